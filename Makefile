@@ -1,0 +1,30 @@
+# Front door: `make` builds build/trelmon, `make run` runs it on a demo swap
+# and spool directory, `make test` runs every test through CTest.
+BUILD ?= build
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_FLAGS ?=
+
+.PHONY: all configure run demo test clean
+
+all: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+configure: $(BUILD)/CMakeCache.txt
+
+$(BUILD)/CMakeCache.txt:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+
+# A sparse SWAPPER.DAT of 3 MB and a few spool files.
+demo:
+	@mkdir -p $(BUILD)/demo/swap $(BUILD)/demo/spool
+	@truncate -s 3M $(BUILD)/demo/swap/SWAPPER.DAT
+	@for i in 1 2 3 4 5; do head -c $$((i * 9000)) /dev/zero > $(BUILD)/demo/spool/SPL0000$$i.SL1; done
+
+run: all demo
+	./$(BUILD)/trelmon $(BUILD)/demo/swap $(BUILD)/demo/spool
+
+test: all
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD)
