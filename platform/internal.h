@@ -87,11 +87,25 @@ void VideoResized();
 // One bell on the terminal (DosBeep; the kernel times the tone).
 void VideoBell();
 
+// Ctrl-Z: give the terminal back before the process stops; repaint after it
+// continues.  Called by the kernel's signal thread.
+void VideoSuspend();
+void VideoResume();
+
+// Test devices: each family returns to the state that testdev::Reset names.
+void VideoTestReset();
+
 // ---- keyboard.cpp -------------------------------------------------------
 
 // The terminal went away (hang-up, end of input): from now on a wait for a
 // key reads ESC.
 void KeyboardGone();
+void KeyboardTestReset();
+
+// ---- memory.cpp, files.cpp ----------------------------------------------
+
+void MemoryTestReset();
+void FilesTestReset();  // closes the search handles
 
 }  // namespace plat
 

@@ -12,6 +12,10 @@
 // when the test moves it (Advance, RunUntilEnd); after every tick the threads
 // run until each is blocked again, so a scenario is repeatable.
 //
+// Services may also be called straight from the test's own thread, outside
+// any process: sleeps and beeps then move the clock themselves instead of
+// waiting, and DosExit throws ExitCalled instead of ending anything.
+//
 // Rows and columns count from 0 here, as in the video services.
 #ifndef TRELVO_PLATFORM_TESTDEV_H
 #define TRELVO_PLATFORM_TESTDEV_H
@@ -19,6 +23,7 @@
 #include "os2.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +31,12 @@
 namespace testdev {
 
 // ---- set-up -------------------------------------------------------------
+
+// Thrown by DosExit called outside a simulated process.
+struct ExitCalled {
+    USHORT action;
+    USHORT code;
+};
 
 // Switches to the test devices with a screen of rows x cols.  Once per binary.
 void Use(USHORT rows = 25, USHORT cols = 80);
@@ -38,9 +49,10 @@ void Reset();
 
 // ---- the simulated process ---------------------------------------------
 
-// Starts a process whose thread 1 runs routine(arg).  If the routine returns,
-// the process ends as if thread 1 had called DosExit(1, 0).
-void Start(void (*routine)(void*), void* arg = nullptr);
+// Starts a process whose thread 1 runs routine().  If the routine returns,
+// the process ends as if thread 1 had called DosExit(1, 0).  Times given to
+// the devices below (atMs) count from Reset, when the clock stands at 0.
+void Start(std::function<void()> routine);
 
 // Moves the clock forward by ms, one 31.25 ms tick at a time, letting every
 // thread run until it blocks again after each tick.  Stops early when the
@@ -60,10 +72,11 @@ void Kill();
 
 bool Ended();
 int ExitCode();          // -1 while running
-uint32_t ElapsedMs();    // clock time since Start
+uint32_t ElapsedMs();    // clock time since Reset
 
-// Same with the routine run at once as a full run: Start, RunUntilEnd.
-int Run(void (*routine)(void*), void* arg = nullptr, uint32_t maxMs = 60000);
+// Start, then RunUntilEnd; a process still running after maxMs is killed
+// and -1 returned.
+int Run(std::function<void()> routine, uint32_t maxMs = 60000);
 
 // ---- devices --------------------------------------------------------------
 
@@ -89,7 +102,7 @@ void SetDetached(bool detached);
 // a resize of the terminal.
 void SetMode(USHORT rows, USHORT cols, bool graphics = false);
 
-// A key that KbdCharIn can read once the clock has passed atMs (since Start).
+// A key that KbdCharIn can read once the clock has reached atMs.
 void PushKey(UCHAR ch, USHORT shift = 0, UCHAR scan = 0, uint32_t atMs = 0);
 
 // Raw bytes from the terminal, decoded as keyboard.cpp decodes the host's
