@@ -4,7 +4,9 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all configure run demo test clean
+PREFIX ?= /usr/local
+
+.PHONY: all configure run demo test clean install uninstall
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -25,6 +27,15 @@ run: all demo
 
 test: all
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# Honours DESTDIR like any install; the file list comes from CMake's rules.
+install: all
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+
+uninstall:
+	@test -f $(BUILD)/install_manifest.txt || { echo "nothing installed from $(BUILD)"; exit 1; }
+	@while read -r f; do rm -f "$$f" && echo "-- Removed: $$f"; done < $(BUILD)/install_manifest.txt
+	@rm -f $(BUILD)/install_manifest.txt
 
 clean:
 	rm -rf $(BUILD)
