@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 
 PREFIX ?= /usr/local
 
-.PHONY: all configure run demo test clean install uninstall
+.PHONY: all configure run demo test bench clean install uninstall
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -27,6 +27,10 @@ run: all demo
 
 test: all
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# BENCH_SECONDS shortens each monitor's 60 s run.
+bench: all
+	./$(BUILD)/bench/trelbench ./$(BUILD)/trelmon ./$(BUILD)/bench/spoolbench $(BUILD)/benchwork bench/RESULTS.md
 
 # Honours DESTDIR like any install; the file list comes from CMake's rules.
 install: all

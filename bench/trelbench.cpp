@@ -1,0 +1,364 @@
+// trelbench.cpp - what the monitor costs the machine it measures, side by
+// side with the monitors installed here, and how well its CPU gauge reads.
+//
+// Each monitor runs alone in an 80 x 24 pseudo-terminal for BENCH_SECONDS
+// (default 60).  The figures come from /proc: CPU time from every thread's
+// schedstat, peak RSS from VmHWM, context switches of all threads, bytes the
+// terminal received.  Screen rows and columns count from 1.
+//
+// Usage: trelbench TRELMON SPOOLBENCH WORKDIR RESULTS.md
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "vtdriver.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::vector<std::string> Tasks(pid_t pid) {
+    std::vector<std::string> out;
+    std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR* d = opendir(dir.c_str())) {
+        while (struct dirent* e = readdir(d))
+            if (e->d_name[0] != '.') out.push_back(dir + "/" + e->d_name);
+        closedir(d);
+    }
+    return out;
+}
+
+// Nanoseconds on a processor, all threads.
+double CpuNs(pid_t pid) {
+    double sum = 0;
+    for (const std::string& t : Tasks(pid)) sum += std::atof(ReadFile(t + "/schedstat").c_str());
+    return sum;
+}
+
+long StatusField(const std::string& text, const char* key) {
+    size_t at = text.find(key);
+    return at == std::string::npos ? 0 : std::atol(text.c_str() + at + std::strlen(key));
+}
+
+long ContextSwitches(pid_t pid) {
+    long sum = 0;
+    for (const std::string& t : Tasks(pid)) {
+        std::string s = ReadFile(t + "/status");
+        sum += StatusField(s, "voluntary_ctxt_switches:") +
+               StatusField(s, "nonvoluntary_ctxt_switches:");
+    }
+    return sum;
+}
+
+long PeakRssKiB(pid_t pid) {
+    return StatusField(ReadFile("/proc/" + std::to_string(pid) + "/status"), "VmHWM:");
+}
+
+int Threads(pid_t pid) { return static_cast<int>(Tasks(pid).size()); }
+
+// Aggregate busy and total jiffies of /proc/stat's first line.
+void CpuTimes(double* busy, double* total) {
+    std::istringstream in(ReadFile("/proc/stat"));
+    std::string cpu;
+    in >> cpu;
+    double v[10] = {0};
+    for (double& x : v) in >> x;
+    double idle = v[3] + v[4];
+    *total = 0;
+    for (int i = 0; i < 8; ++i) *total += v[i];
+    *busy = *total - idle;
+}
+
+struct Figures {
+    std::string name;
+    bool ran = false;
+    double cpuSeconds = 0, cpuPercent = 0, ctxPerSecond = 0, steadyBytesPerSecond = 0;
+    long peakRss = 0;
+    uint64_t firstPaintBytes = 0;
+    double firstScreenMs = -1;
+    int threads = 0;
+};
+
+// Bar length of a gauge row: cells of full blocks from column 25.
+int BarCells(const e2e::Terminal& t, int row) {
+    int n = 0;
+    for (int col = 25; col <= 75; ++col) {
+        char32_t c = t.At(row, col).ch;
+        if (c != U'\u2588' && c != U'#') break;
+        ++n;
+    }
+    return n;
+}
+
+bool TrelmonComplete(const e2e::Terminal& t) {
+    return t.HasText(2, 27, " Trelvo V1.10") && BarCells(t, 7) > 0 && BarCells(t, 11) > 0 &&
+           BarCells(t, 15) > 0 && BarCells(t, 19) > 0 && BarCells(t, 23) > 0;
+}
+
+std::vector<std::pair<std::string, std::string>> Env() {
+    return {{"TERM", "xterm-256color"}, {"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"},
+            {"TAVCOLOR", e2e::unsetValue}, {"HOME", "/tmp"}};
+}
+
+Figures Measure(const std::string& name, const std::vector<std::string>& argv, bool isTrelmon,
+                int seconds) {
+    Figures f;
+    f.name = name;
+    e2e::Terminal t;
+    e2e::Options o;
+    o.argv = argv;
+    o.env = Env();
+    o.rows = 24;
+    o.cols = 80;
+    auto t0 = Clock::now();
+    if (!t.Start(o)) {
+        std::fprintf(stderr, "trelbench: %s: %s\n", name.c_str(), t.Error().c_str());
+        return f;
+    }
+    // First paint: for the monitor, until its screen is complete; for the
+    // others, until their output pauses for 300 ms after the first bytes.
+    if (isTrelmon) {
+        if (t.WaitFor([&] { return TrelmonComplete(t); }, 10000))
+            f.firstScreenMs = SecondsSince(t0) * 1000;
+    } else {
+        t.WaitFor([&] { return t.BytesReceived() > 0; }, 5000);
+        uint64_t last = t.BytesReceived();
+        for (;;) {
+            t.Pump(300);
+            if (t.BytesReceived() == last) break;
+            last = t.BytesReceived();
+        }
+    }
+    f.firstPaintBytes = t.BytesReceived();
+    // Steady state after a short settling time.
+    t.Pump(isTrelmon ? 2000 : 1000);
+    double cpu0 = CpuNs(t.Pid());
+    long ctx0 = ContextSwitches(t.Pid());
+    uint64_t bytes0 = t.BytesReceived();
+    auto w0 = Clock::now();
+    while (SecondsSince(w0) < seconds) t.Pump(200);
+    double window = SecondsSince(w0);
+    f.cpuSeconds = (CpuNs(t.Pid()) - cpu0) / 1e9;
+    f.cpuPercent = 100.0 * f.cpuSeconds / window;
+    f.ctxPerSecond = (ContextSwitches(t.Pid()) - ctx0) / window;
+    f.steadyBytesPerSecond = (t.BytesReceived() - bytes0) / window;
+    f.peakRss = PeakRssKiB(t.Pid());
+    f.threads = Threads(t.Pid());
+    f.ran = true;
+    t.Kill();
+    return f;
+}
+
+bool Installed(const char* path) { return access(path, X_OK) == 0; }
+
+struct Accuracy {
+    int busy = 0;
+    double gauge = 0, actual = 0;
+};
+
+// K processors kept busy by child processes; the gauge against /proc/stat.
+std::vector<Accuracy> MeasureAccuracy(const std::string& trelmon, int seconds) {
+    std::vector<Accuracy> out;
+    int n = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+    std::vector<int> levels;
+    for (double share : {0.0, 0.25, 0.5, 0.75, 1.0}) {
+        int k = static_cast<int>(std::lround(share * n));
+        if (levels.empty() || levels.back() != k) levels.push_back(k);
+    }
+    e2e::Terminal t;
+    e2e::Options o;
+    o.argv = {trelmon, "NULL", "NULL"};
+    o.env = Env();
+    if (!t.Start(o) || !t.WaitFor([&] { return BarCells(t, 7) > 0; }, 10000)) return out;
+    for (int k : levels) {
+        std::vector<pid_t> kids;
+        for (int i = 0; i < k; ++i) {
+            pid_t p = fork();
+            if (p == 0) {
+                volatile unsigned long x = 0;
+                for (;;) x = x + 1;
+            }
+            kids.push_back(p);
+        }
+        t.Pump(3000);  // the gauge shows the last second: let it settle
+        double b0, tot0, b1, tot1;
+        CpuTimes(&b0, &tot0);
+        double gaugeSum = 0;
+        int samples = 0;
+        auto w0 = Clock::now();
+        while (SecondsSince(w0) < seconds) {
+            t.Pump(1000);
+            int cells = BarCells(t, 7);
+            // A bar of c cells shows 2c - 2 to 2c - 1 percent; 51 cells 100.
+            gaugeSum += cells >= 51 ? 100.0 : 2.0 * cells - 1.5;
+            ++samples;
+        }
+        CpuTimes(&b1, &tot1);
+        for (pid_t p : kids) kill(p, SIGKILL);
+        for (pid_t p : kids) waitpid(p, nullptr, 0);
+        Accuracy a;
+        a.busy = k;
+        a.gauge = samples ? gaugeSum / samples : 0;
+        a.actual = tot1 > tot0 ? 100.0 * (b1 - b0) / (tot1 - tot0) : 0;
+        out.push_back(a);
+    }
+    t.Kill();
+    return out;
+}
+
+std::string Run(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[256];
+        while (fgets(buf, sizeof buf, p)) out += buf;
+        pclose(p);
+    }
+    return out;
+}
+
+std::string Value(const std::string& lines, const std::string& key) {
+    size_t at = lines.find(key + " ");
+    if (at == std::string::npos) return "?";
+    size_t end = lines.find('\n', at);
+    return lines.substr(at + key.size() + 1, end - at - key.size() - 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: trelbench TRELMON SPOOLBENCH WORKDIR RESULTS.md\n");
+        return 2;
+    }
+    const std::string trelmon = argv[1], spoolbench = argv[2], work = argv[3], results = argv[4];
+    int seconds = 60;
+    if (const char* s = std::getenv("BENCH_SECONDS")) seconds = std::max(1, std::atoi(s));
+    int accuracySeconds = std::max(2, std::min(8, seconds / 4));
+
+    // The demo directories, as `make run` makes them.
+    mkdir(work.c_str(), 0755);
+    const std::string swap = work + "/swap", spool = work + "/spool";
+    mkdir(swap.c_str(), 0755);
+    mkdir(spool.c_str(), 0755);
+    if (truncate((swap + "/SWAPPER.DAT").c_str(), 3 << 20) != 0) {
+        int fd = open((swap + "/SWAPPER.DAT").c_str(), O_WRONLY | O_CREAT, 0644);
+        if (fd >= 0 && ftruncate(fd, 3 << 20) == 0) close(fd);
+    }
+    for (int i = 1; i <= 5; ++i) {
+        int fd = open((spool + "/SPL0000" + std::to_string(i) + ".SL1").c_str(),
+                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+            if (ftruncate(fd, i * 9000) != 0) std::perror("trelbench");
+            close(fd);
+        }
+    }
+
+    std::vector<Figures> all;
+    std::fprintf(stderr, "trelbench: Trelvo for %d s...\n", seconds);
+    all.push_back(Measure("trelmon", {trelmon, swap, spool}, true, seconds));
+    if (Installed("/usr/bin/htop")) {
+        std::fprintf(stderr, "trelbench: htop for %d s...\n", seconds);
+        all.push_back(Measure("htop", {"/usr/bin/htop"}, false, seconds));
+    }
+    if (Installed("/usr/bin/top")) {
+        std::fprintf(stderr, "trelbench: top for %d s...\n", seconds);
+        all.push_back(Measure("top", {"/usr/bin/top"}, false, seconds));
+    }
+    std::fprintf(stderr, "trelbench: CPU gauge accuracy...\n");
+    std::vector<Accuracy> acc = MeasureAccuracy(trelmon, accuracySeconds);
+    std::fprintf(stderr, "trelbench: spool pass...\n");
+    std::string sb = Run(spoolbench + " " + work + "/spool10000");
+
+    char date[32];
+    std::time_t now = std::time(nullptr);
+    std::strftime(date, sizeof date, "%Y-%m-%d", std::localtime(&now));
+    std::ostringstream md;
+    md << "# Benchmark results\n\n";
+    md << "Measured " << date << " on a machine with " << sysconf(_SC_NPROCESSORS_ONLN)
+       << " processors; each monitor alone in an 80 x 24 pseudo-terminal, " << seconds
+       << " s of steady state, built-in defaults.\n\n";
+    md << "| Monitor | CPU s | CPU, % of one core | peak RSS KiB | threads | context switches / s "
+          "| first paint bytes | steady bytes / s | first complete screen ms |\n";
+    md << "|---|---|---|---|---|---|---|---|---|\n";
+    char line[512];
+    for (const Figures& f : all) {
+        if (!f.ran) continue;
+        std::snprintf(line, sizeof line, "| %s | %.3f | %.3f | %ld | %d | %.1f | %llu | %.1f | %s |\n",
+                      f.name.c_str(), f.cpuSeconds, f.cpuPercent, f.peakRss, f.threads,
+                      f.ctxPerSecond, static_cast<unsigned long long>(f.firstPaintBytes),
+                      f.steadyBytesPerSecond,
+                      f.firstScreenMs >= 0 ? std::to_string(static_cast<int>(f.firstScreenMs)).c_str()
+                                           : "-");
+        md << line;
+    }
+    if (all.size() > 1 && all[0].ran) {
+        md << "\nTrelvo against each peer (Trelvo / peer):\n\n";
+        md << "| Peer | CPU | peak RSS | context switches | steady bytes |\n|---|---|---|---|---|\n";
+        auto ratio = [](double a, double b) {
+            char buf[32];
+            if (b <= 0) return std::string("-");
+            std::snprintf(buf, sizeof buf, "%.2f", a / b);
+            return std::string(buf);
+        };
+        for (size_t i = 1; i < all.size(); ++i) {
+            if (!all[i].ran) continue;
+            md << "| " << all[i].name << " | " << ratio(all[0].cpuPercent, all[i].cpuPercent) << " | "
+               << ratio(all[0].peakRss, all[i].peakRss) << " | "
+               << ratio(all[0].ctxPerSecond, all[i].ctxPerSecond) << " | "
+               << ratio(all[0].steadyBytesPerSecond, all[i].steadyBytesPerSecond) << " |\n";
+        }
+    }
+    md << "\nCPU gauge against the machine's busy share (/proc/stat) over the same " << accuracySeconds
+       << " s, " << sysconf(_SC_NPROCESSORS_ONLN) << " processors:\n\n";
+    md << "| busy processors | gauge % | /proc/stat % | error |\n|---|---|---|---|\n";
+    double errSum = 0, errMax = 0;
+    for (const Accuracy& a : acc) {
+        double e = std::fabs(a.gauge - a.actual);
+        errSum += e;
+        errMax = std::max(errMax, e);
+        std::snprintf(line, sizeof line, "| %d | %.1f | %.1f | %.1f |\n", a.busy, a.gauge, a.actual, e);
+        md << line;
+    }
+    if (!acc.empty()) {
+        std::snprintf(line, sizeof line, "\nMean error %.1f points, largest %.1f points.\n",
+                      errSum / acc.size(), errMax);
+        md << line;
+    }
+    md << "\nDirectory search (the spool gauge's pass):\n\n";
+    md << "| figure | value |\n|---|---|\n";
+    md << "| spool files in the directory | " << Value(sb, "spool_files") << " |\n";
+    md << "| one pass, ms | " << Value(sb, "spool_pass_ms") << " |\n";
+    md << "| descriptors open before | " << Value(sb, "fds_before") << " |\n";
+    md << "| descriptors open after 100,000 searches | " << Value(sb, "fds_after_100000") << " |\n";
+
+    std::string text = md.str();
+    std::fputs(text.c_str(), stdout);
+    std::ofstream(results) << text;
+    return 0;
+}

@@ -1,0 +1,662 @@
+// endings.cpp - the exit list, DosExit, signals, traps and hang-ups.
+//
+// Every ending runs on one thread, the ending thread: the thread that called
+// DosExit(1), thread 1 for a signal that its handler ends the process with,
+// or a thread of the platform's own (given a TID for the purpose) for a
+// signal without a handler, a hang-up or a trap.  From the moment an ending
+// begins every other thread of the process stops at its next service call
+// or when its wait wakes; then the exit-list routines run one after another
+// in the order they were added, each once, and the process ends (on the test
+// devices the ending is recorded and every thread unwinds).
+//
+// On the host the handled signals are blocked in every thread and taken by
+// one platform thread through a signalfd; a host signal handler exists only
+// for traps, and it only records the trap and wakes that thread.  Signals
+// with a handler of DosSetSigHandler run it on thread 1, at its next service
+// call or inside its current wait.  OS/2 signal numbers: 1 Ctrl-C (SIGINT),
+// 3 kill (SIGTERM), 4 Ctrl-Break (SIGQUIT), 5, 6, 7 process flags A, B, C
+// (SIGUSR1, SIGUSR2, SIGRTMIN).
+#include "kernel_private.h"
+#include "testdev.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/signalfd.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace plat {
+namespace kern {
+
+namespace {
+
+constexpr int kTrapSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+
+int gTrapPipe[2] = {-1, -1};
+std::atomic<bool> gTrapSeen{false};
+std::atomic<int> gTrapSig{0};
+std::atomic<pid_t> gSignalThreadHost{0};
+std::atomic<pid_t> gIdleEnderHost{0};
+std::atomic<pid_t> gStarterHost{0};
+bool gSuspended = false;  // signal thread only
+
+// A request for the host's ending thread.
+struct EndRequest {
+    std::mutex m;
+    std::condition_variable cv;
+    bool posted = false;
+    USHORT exitType = TC_KILLPROCESS;
+    int hostSig = 0;
+    bool trap = false;
+};
+
+EndRequest& ER() {
+    static EndRequest* r = new EndRequest;
+    return *r;
+}
+
+bool IsKillSignal(USHORT os2) {
+    return os2 == SIG_CTRLC || os2 == SIG_KILLPROCESS || os2 == SIG_CTRLBREAK;
+}
+
+bool ValidSignal(USHORT os2) { return os2 == 1 || (os2 >= 3 && os2 <= 7); }
+
+}  // namespace
+
+// The host signal that stands for an OS/2 signal (0: a hang-up).
+int HostSignalOf(USHORT os2) {
+    switch (os2) {
+        case SIG_CTRLC: return SIGINT;
+        case SIG_KILLPROCESS: return SIGTERM;
+        case SIG_CTRLBREAK: return SIGQUIT;
+        case SIG_PFLG_A: return SIGUSR1;
+        case SIG_PFLG_B: return SIGUSR2;
+        case SIG_PFLG_C: return SIGRTMIN;
+        default: return SIGHUP;
+    }
+}
+
+namespace {
+
+// Dies of sig with its default action, as the shell should report it.
+[[noreturn]] void DieOf(int sig) {
+    struct sigaction sa = {};
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+    sigset_t s;
+    sigemptyset(&s);
+    sigaddset(&s, sig);
+    sigprocmask(SIG_UNBLOCK, &s, nullptr);
+    raise(sig);
+    _exit(128 + sig);
+}
+
+// Only async-signal-safe calls from here on.
+[[noreturn]] void EmergencyDie(int sig) {
+    VideoRestoreTerminalEmergency();
+    DieOf(sig);
+}
+
+}  // namespace
+
+// ---- the ending -------------------------------------------------------------
+
+// True when the calling thread must stop: its process is ending, and not
+// on this thread.
+bool MustStop(ThreadRec* me) {
+    Proc* p = me->proc;
+    return p && p->stopAll.load() && p->ender.load() != me;
+}
+
+// Stops the calling thread for good: on the test devices it unwinds to its
+// start, on the host it waits until the process is gone.
+void StopThisThread(ThreadRec* /*me*/) {
+    if (Test()) throw ThreadUnwind{};
+    for (;;) pause();
+}
+
+// Runs the exit-list routines not run yet, one after another.
+static void RunExitList(Proc* p) {
+    Kernel& k = K();
+    std::unique_lock<Lock> lk(k.m);
+    p->exitListRunning = true;
+    while (p->exitNext < p->exitList.size()) {
+        PFNEXITLIST fn = p->exitList[p->exitNext++];
+        const USHORT type = p->exitType;
+        lk.unlock();
+        try {
+            fn(type);
+        } catch (RoutineDone&) {
+        }
+        lk.lock();
+    }
+    p->exitListRunning = false;
+    // Signals that came while it ran were held; they go now.
+    p->pending.clear();
+    p->sigPending = false;
+}
+
+// The process's last step after its exit list.
+[[noreturn]] static void Finish(Proc* p, bool emergency) {
+    Kernel& k = K();
+    if (Test()) {
+        {
+            std::lock_guard<Lock> g(k.m);
+            if (p->hostSignal) p->exitCode = 128 + p->hostSignal;
+            p->ended = true;
+            WakeLocked(p);
+            k.settleCv.notify_all();
+        }
+        throw ThreadUnwind{};
+    }
+    if (emergency)
+        VideoRestoreTerminalEmergency();
+    else
+        VideoRestoreTerminal();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (p->hostSignal) DieOf(p->hostSignal);
+    _exit(p->exitCode & 0xFF);
+}
+
+void EndProcess(ThreadRec* me, USHORT exitType, int code, int hostSig) {
+    Kernel& k = K();
+    Proc* p = me->proc;
+    bool first = false;
+    {
+        std::lock_guard<Lock> g(k.m);
+        if (!p->stopAll.load()) {
+            first = true;
+            p->stopAll = true;
+            p->ender = me;
+            p->exitType = exitType;
+            p->exitCode = code;
+            p->hostSignal = hostSig;
+            p->pending.clear();
+            p->sigPending = false;
+            WakeLocked(p);
+        }
+    }
+    // Another ending was first: this thread only stops.
+    if (!first && p->ender.load() != me) StopThisThread(me);
+    RunExitList(p);
+    Finish(p, false);
+}
+
+// A trap ending on the host's ending thread me: the trapped thread is
+// parked in the trap handler for good.
+[[noreturn]] static void TrapEnd(ThreadRec* me, int sig, pid_t trapped) {
+    Kernel& k = K();
+    Proc* p = me->proc;
+    bool heldLocks = true;  // a platform thread, or one holding a lock
+    {
+        std::lock_guard<Lock> g(k.m);
+        for (auto& t : p->threads)
+            if (t.second->host == trapped) heldLocks = t.second->locksHeld.load() > 0;
+        p->stopAll = true;
+        p->ender = me;  // also when the trapped thread was running an ending
+        p->exitType = TC_TRAP;
+        p->hostSignal = sig;
+        p->pending.clear();
+        p->sigPending = false;
+        WakeLocked(p);
+    }
+    RunExitList(p);
+    Finish(p, heldLocks);
+}
+
+// Test devices: the helper that ends the process from outside.
+static void TestEnderBody(ThreadRec* r) {
+    try {
+        EndProcess(r, r->endType, 0, r->endSig);
+    } catch (ThreadUnwind&) {
+    }
+    ThreadDone(r);
+}
+
+// An ending that no thread of the process asked for (a signal without a
+// handler, a hang-up, a trap): it runs on a platform thread given a TID.
+void EndFromOutside(Proc* p, USHORT exitType, int hostSig) {
+    Kernel& k = K();
+    if (Test()) {
+        if (!p->simulated) return;  // the test's own thread: nothing to end
+        ThreadRec* r = new ThreadRec;
+        {
+            std::lock_guard<Lock> g(k.m);
+            if (p->stopAll.load()) {
+                delete r;
+                return;
+            }
+            const TID tid = FreeTidLocked(p);
+            if (!tid) {
+                delete r;
+                return;
+            }
+            r->tid = tid;
+            r->proc = p;
+            r->endType = exitType;
+            r->endSig = hostSig;
+            p->threads[tid] = r;
+            p->running.fetch_add(1);
+            p->alive.fetch_add(1);
+        }
+        if (!LaunchThread(r, TestEnderBody, 0)) {
+            std::fprintf(stderr, "testdev: cannot start the ending thread\n");
+            std::abort();
+        }
+        return;
+    }
+    EndRequest& e = ER();
+    std::lock_guard<std::mutex> g(e.m);
+    if (e.posted) return;
+    e.posted = true;
+    e.exitType = exitType;
+    e.hostSig = hostSig;
+    e.trap = false;
+    e.cv.notify_all();
+}
+
+// ---- signals ------------------------------------------------------------------
+
+// A signal is waiting for thread 1 and may run now.
+bool SignalDue(ThreadRec* me) {
+    Proc* p = me->proc;
+    return me->tid == 1 && p && p->sigPending.load() && !p->handlerRunning.load() &&
+           !p->exitListRunning.load() && !p->stopAll.load();
+}
+
+// Thread 1 runs the signals waiting for it, one after another.
+void RunSignals(ThreadRec* me) {
+    Kernel& k = K();
+    Proc* p = me->proc;
+    for (;;) {
+        PendingSignal s;
+        PFNSIGHANDLER h;
+        USHORT act;
+        {
+            std::lock_guard<Lock> g(k.m);
+            if (!SignalDue(me) || p->pending.empty()) {
+                if (p->pending.empty()) p->sigPending = false;
+                return;
+            }
+            s = p->pending.front();
+            p->pending.pop_front();
+            p->sigPending = !p->pending.empty();
+            h = s.os2 ? p->handler[s.os2] : nullptr;
+            act = s.os2 ? p->action[s.os2] : SIGA_KILL;
+            p->handlerRunning = true;
+        }
+        if (s.os2 == 0) {
+            EndProcess(me, TC_KILLPROCESS, 0, SIGHUP);  // a hang-up held back
+        } else if (act == SIGA_ACCEPT && h) {
+            h(0, s.os2);
+        } else if (act == SIGA_KILL && IsKillSignal(s.os2)) {
+            EndProcess(me, TC_KILLPROCESS, 0, s.host);
+        }
+        std::lock_guard<Lock> g(k.m);
+        p->handlerRunning = false;
+    }
+}
+
+// Wakes thread 1 of p for its signals.  K().m held.
+static void WakeThread1Locked(Proc* p) {
+    ThreadRec* t1 = FindTidLocked(p, 1);
+    if (!t1) return;
+    MarkAwakeLocked(t1);
+    if (std::condition_variable* cv = t1->foreignCv.load()) cv->notify_all();
+}
+
+// A signal arrives for process p.
+void DeliverSignal(Proc* p, USHORT os2, int hostSig) {
+    Kernel& k = K();
+    if (!ValidSignal(os2)) return;
+    {
+        std::lock_guard<Lock> g(k.m);
+        if (p->stopAll.load() || p->ended.load()) return;  // held, then dropped
+        const USHORT act = p->action[os2];
+        const bool handled = act == SIGA_ACCEPT && p->handler[os2];
+        if (handled || (act == SIGA_KILL && IsKillSignal(os2) && p->handlerRunning.load())) {
+            for (const PendingSignal& q : p->pending)
+                if (q.os2 == os2) return;
+            p->pending.push_back({os2, hostSig});
+            p->sigPending = true;
+            WakeThread1Locked(p);
+            return;
+        }
+        if (act != SIGA_KILL || !IsKillSignal(os2)) return;  // ignored
+    }
+    EndFromOutside(p, TC_KILLPROCESS, hostSig);
+}
+
+// The terminal went away: the keyboard reads ESC from now on, and the
+// process ends with exit type 3 (after a handler that runs now, if one does).
+void Hangup(Proc* p) {
+    Kernel& k = K();
+    KeyboardGone();
+    {
+        std::lock_guard<Lock> g(k.m);
+        if (p->stopAll.load() || p->ended.load()) return;
+        if (p->handlerRunning.load()) {
+            p->pending.push_back({0, SIGHUP});
+            p->sigPending = true;
+            WakeThread1Locked(p);
+            return;
+        }
+    }
+    EndFromOutside(p, TC_KILLPROCESS, SIGHUP);
+}
+
+// ---- host start-up, the signal thread, traps --------------------------------
+
+// The host signals that the signal thread takes.
+void HandledSignals(sigset_t* set) {
+    sigemptyset(set);
+    for (int s : {SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGUSR2, SIGHUP, SIGWINCH, SIGTSTP, SIGCONT,
+                  SIGPIPE})
+        sigaddset(set, s);
+    sigaddset(set, SIGRTMIN);
+}
+
+// An alternate stack for the trap handler on the calling thread.
+void* InstallAltStack() {
+    size_t size = 64 * 1024;
+    long min = sysconf(_SC_SIGSTKSZ);
+    if (min > 0 && size_t(min) * 4 > size) size = size_t(min) * 4;
+    void* mem = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mem == MAP_FAILED) return nullptr;
+    stack_t ss = {};
+    ss.ss_sp = mem;
+    ss.ss_size = size;
+    if (sigaltstack(&ss, nullptr) != 0) {
+        munmap(mem, size);
+        return nullptr;
+    }
+    return mem;
+}
+
+// Takes the alternate stack away again before the thread ends.
+void RemoveAltStack(void* alt) {
+    stack_t ss = {}, old = {};
+    ss.ss_flags = SS_DISABLE;
+    if (sigaltstack(&ss, &old) == 0 && old.ss_sp == alt) munmap(alt, old.ss_size);
+}
+
+// The trap handler: records the trap, wakes the signal thread and parks the
+// trapped thread for good.  A trap while a trap ending runs, or in a thread
+// that the ending needs, ends the process at once.
+static void TrapHandler(int sig, siginfo_t*, void*) {
+    const pid_t me = static_cast<pid_t>(syscall(SYS_gettid));
+    if (gTrapSeen.exchange(true) || me == gSignalThreadHost.load() || me == gIdleEnderHost.load() ||
+        gTrapPipe[1] < 0)
+        EmergencyDie(sig);
+    gTrappedHost = me;
+    gTrapSig = sig;
+    const char c = static_cast<char>(sig);
+    ssize_t ignored = write(gTrapPipe[1], &c, 1);
+    (void)ignored;
+    sigset_t all;
+    sigfillset(&all);
+    for (;;) sigsuspend(&all);
+}
+
+// Puts the trap handler on SIGSEGV, SIGBUS, SIGILL and SIGFPE.
+void InstallTrapHandlers() {
+    struct sigaction sa = {};
+    sa.sa_sigaction = TrapHandler;
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigfillset(&sa.sa_mask);
+    for (int s : kTrapSignals) sigaction(s, &sa, nullptr);
+}
+
+// The host's ending thread: waits for a request, then becomes the ending
+// thread of the process.
+static void EnderBody(ThreadRec* r) {
+    gIdleEnderHost = HostTid();
+    EndRequest& e = ER();
+    std::unique_lock<std::mutex> g(e.m);
+    e.cv.wait(g, [&] { return e.posted; });
+    const bool trap = e.trap;
+    const USHORT type = e.exitType;
+    const int sig = e.hostSig;
+    g.unlock();
+    Kernel& k = K();
+    Proc* p = K().host;
+    {
+        std::lock_guard<Lock> lk(k.m);
+        r->proc = p;
+        r->tid = FreeTidLocked(p);
+        if (r->tid) p->threads[r->tid] = r;
+    }
+    gIdleEnderHost = 0;
+    if (trap) {
+        gEnderHost = HostTid();
+        gTrapEnding = true;
+        TrapEnd(r, sig, gTrappedHost.load());
+    }
+    EndProcess(r, type, 0, sig);
+}
+
+// A trap was recorded: the ending thread takes over, unless the process is
+// already ending on another thread (then the trapped thread just stays
+// parked).
+static void HandleTrap() {
+    const int sig = gTrapSig.load();
+    const pid_t trapped = gTrappedHost.load();
+    Kernel& k = K();
+    Proc* p = k.host;
+    {
+        std::lock_guard<Lock> g(k.m);
+        ThreadRec* ender = p->ender.load();
+        if (p->stopAll.load() && !(ender && ender->host == trapped)) return;
+    }
+    EndRequest& e = ER();
+    std::lock_guard<std::mutex> g(e.m);
+    if (e.posted && !e.trap) {
+        // The ending thread is busy with another ending and trapped itself.
+        EmergencyDie(sig);
+    }
+    e.posted = true;
+    e.trap = true;
+    e.exitType = TC_TRAP;
+    e.hostSig = sig;
+    e.cv.notify_all();
+}
+
+// One host signal, as the signal thread takes it.
+static void HandleHostSignal(int sig) {
+    Proc* p = K().host;
+    switch (sig) {
+        case SIGINT: DeliverSignal(p, SIG_CTRLC, sig); break;
+        case SIGTERM: DeliverSignal(p, SIG_KILLPROCESS, sig); break;
+        case SIGQUIT: DeliverSignal(p, SIG_CTRLBREAK, sig); break;
+        case SIGUSR1: DeliverSignal(p, SIG_PFLG_A, sig); break;
+        case SIGUSR2: DeliverSignal(p, SIG_PFLG_B, sig); break;
+        case SIGHUP: Hangup(p); break;
+        case SIGWINCH: VideoResized(); break;
+        case SIGTSTP:
+            VideoSuspend();
+            gSuspended = true;
+            kill(getpid(), SIGSTOP);
+            break;
+        case SIGCONT:
+            if (gSuspended) {
+                gSuspended = false;
+                VideoResume();
+            }
+            break;
+        case SIGPIPE: break;
+        default:
+            if (sig == SIGRTMIN) DeliverSignal(p, SIG_PFLG_C, sig);
+            break;
+    }
+}
+
+// The signal thread: the handled signals through a signalfd, traps through
+// a pipe.
+static void SignalBody(ThreadRec* /*r*/) {
+    gSignalThreadHost = HostTid();
+    sigset_t set;
+    HandledSignals(&set);
+    const int sfd = signalfd(-1, &set, SFD_CLOEXEC);
+    for (;;) {
+        struct pollfd fds[2] = {{sfd, POLLIN, 0}, {gTrapPipe[0], POLLIN, 0}};
+        const int n = poll(fds, 2, -1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[1].revents & POLLIN) {
+            char c;
+            if (read(gTrapPipe[0], &c, 1) == 1) HandleTrap();
+        }
+        if (sfd >= 0 && (fds[0].revents & POLLIN)) {
+            struct signalfd_siginfo si;
+            if (read(sfd, &si, sizeof si) == ssize_t(sizeof si)) HandleHostSignal(int(si.ssi_signo));
+        }
+    }
+}
+
+// The first service call on the host: thread 1, the blocked signals (before
+// any other thread exists), the trap handler, the signal and ending threads.
+void HostStartUp() {
+    Kernel& k = K();
+    int expected = 0;
+    if (!k.started.compare_exchange_strong(expected, 1)) {
+        if (gStarterHost.load() == HostTid()) return;  // re-entered from start-up
+        while (k.started.load(std::memory_order_acquire) != 2) sched_yield();
+        return;
+    }
+    gStarterHost = HostTid();
+    sigset_t set;
+    HandledSignals(&set);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    struct sigaction ign = {};
+    ign.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ign, nullptr);
+    // The host's process; the main thread is its thread 1 (if start-up
+    // comes from another thread, thread 1 joins when it first calls).
+    HostProcess();
+    Self();
+    InstallTrapHandlers();
+    if (getpid() == HostTid()) InstallAltStack();
+    if (pipe2(gTrapPipe, O_CLOEXEC) == 0) fcntl(gTrapPipe[1], F_SETFL, O_NONBLOCK);
+    std::atexit(AtExitHook);
+    LaunchThread(new ThreadRec, EnderBody, 256 * 1024);
+    LaunchThread(new ThreadRec, SignalBody, 256 * 1024);
+    k.started.store(2, std::memory_order_release);
+}
+
+// The process ends through exit() (main returned): the exit list runs on
+// the way out, unless an ending already ran it.
+void AtExitHook() {
+    Kernel& k = K();
+    Proc* p = k.host;
+    if (!p || Test()) return;
+    ThreadRec* me = Self();
+    {
+        std::lock_guard<Lock> g(k.m);
+        if (p->stopAll.load()) return;
+        p->stopAll = true;
+        p->ender = me;
+        p->exitType = TC_EXIT;
+        WakeLocked(p);
+    }
+    if (me->proc != p) me->proc = p;
+    RunExitList(p);
+    VideoRestoreTerminal();
+}
+
+}  // namespace kern
+}  // namespace plat
+
+using namespace plat;
+using namespace plat::kern;
+
+// Action 1 ends the process with the code after its exit list; action 0
+// ends the calling thread (on thread 1 the process).  Inside an exit-list
+// routine it ends that routine's turn and the code becomes the process's.
+void DosExit(USHORT action, USHORT exitCode) {
+    ServiceEnter("DosExit");  // it cannot fail; the gate may stop the caller
+    ThreadRec* me = Self();
+    Proc* p = ProcOf(me);
+    if (Test() && (!p || me->outside)) throw testdev::ExitCalled{action, exitCode};
+    if (!p) {
+        VideoRestoreTerminal();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(exitCode & 0xFF);
+    }
+    if (p->exitListRunning.load() && p->ender.load() == me) {
+        {
+            std::lock_guard<Lock> g(K().m);
+            if (!p->hostSignal) p->exitCode = exitCode;
+        }
+        throw RoutineDone{};
+    }
+    if (action == EXIT_THREAD && me->tid != 1) throw ThreadUnwind{};
+    EndProcess(me, TC_EXIT, exitCode, 0);
+}
+
+// 1 adds a routine (kept in order, once), 2 removes one, 3 ends the
+// running routine's turn (only during exit processing).
+USHORT DosExitList(USHORT fnCode, PFNEXITLIST routine) {
+    if (USHORT rc = ServiceEnter("DosExitList")) return rc;
+    ThreadRec* me = Self();
+    Proc* p = ProcOf(me);
+    if (!p) return ERROR_INVALID_FUNCTION;
+    Kernel& k = K();
+    switch (fnCode) {
+        case EXLST_ADD: {
+            if (!routine) return ERROR_INVALID_PARAMETER;
+            std::lock_guard<Lock> g(k.m);
+            for (PFNEXITLIST f : p->exitList)
+                if (f == routine) return NO_ERROR;
+            p->exitList.push_back(routine);
+            return NO_ERROR;
+        }
+        case EXLST_REMOVE: {
+            std::lock_guard<Lock> g(k.m);
+            for (size_t i = 0; i < p->exitList.size(); ++i)
+                if (p->exitList[i] == routine) {
+                    p->exitList.erase(p->exitList.begin() + long(i));
+                    if (i < p->exitNext) --p->exitNext;
+                    return NO_ERROR;
+                }
+            return ERROR_INVALID_FUNCTION;
+        }
+        case EXLST_EXIT:
+            if (p->exitListRunning.load() && p->ender.load() == me) throw RoutineDone{};
+            return ERROR_INVALID_FUNCTION;
+        default:
+            return ERROR_INVALID_FUNCTION;
+    }
+}
+
+// Installs a handler (action 2), the default (0: Ctrl-C, Ctrl-Break and kill
+// end the process) or ignore (1) for signals 1, 3, 4, 5, 6, 7; 4
+// (acknowledge) leaves things as they are.  The previous routine and action
+// are handed back where asked.
+USHORT DosSetSigHandler(PFNSIGHANDLER routine, PFNSIGHANDLER* prevRoutine, PUSHORT prevAction,
+                        USHORT action, USHORT sigNum) {
+    if (USHORT rc = ServiceEnter("DosSetSigHandler")) return rc;
+    if (!ValidSignal(sigNum)) return ERROR_INVALID_SIGNAL_NUMBER;
+    if (action > SIGA_ACKNOWLEDGE || action == SIGA_ERROR) return ERROR_INVALID_PARAMETER;
+    if (action == SIGA_ACCEPT && !routine) return ERROR_INVALID_PARAMETER;
+    Proc* p = ProcOf(Self());
+    if (!p) return ERROR_INVALID_FUNCTION;
+    std::lock_guard<Lock> g(K().m);
+    if (prevRoutine) *prevRoutine = p->handler[sigNum];
+    if (prevAction) *prevAction = p->action[sigNum];
+    if (action == SIGA_ACKNOWLEDGE) return NO_ERROR;
+    p->action[sigNum] = action;
+    p->handler[sigNum] = action == SIGA_ACCEPT ? routine : nullptr;
+    return NO_ERROR;
+}

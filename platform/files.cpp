@@ -1,0 +1,307 @@
+// files.cpp - directory search: DosFindFirst, DosFindNext, DosFindClose.
+//
+// Owns the table of search handles.  Handle 1 is the system search handle;
+// HDIR_CREATE hands out 2, 3, ... (the smallest free number).  A search keeps
+// its directory stream open only while entries may remain: the stream is
+// closed when the search reaches its end, when a new DosFindFirst replaces it
+// and at DosFindClose, so no search holds a descriptor for long.
+//
+// A failed DosFindFirst allocates nothing for HDIR_CREATE; on handle 1 or a
+// handle already open it leaves that handle open with nothing more to find.
+//
+// Dates and times in the records are FAT dates and times in local time;
+// nothing here counts rows or columns.
+#include "internal.h"
+#include "ospath.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace {
+
+// More open handles than this answer ERROR_NO_SEARCH_HANDLES, so that a
+// program that never closes its searches cannot hold descriptors without end.
+constexpr size_t kMaxHandles = 256;
+
+struct Search {
+    DIR* dir = nullptr;   // the directory stream while entries may remain
+    std::string pattern;  // the last component of the search path
+    USHORT attr = 0;
+};
+
+std::mutex gMutex;
+std::map<HDIR, Search> gSearches;
+
+// Closes the stream of a search, if it still has one.
+void CloseStream(Search& search) {
+    if (search.dir != nullptr) {
+        closedir(search.dir);
+        search.dir = nullptr;
+    }
+}
+
+// What one directory entry looks like to the search.
+struct EntryInfo {
+    uint32_t mode;
+    uint64_t size;
+    uint64_t blocks;
+    int64_t created, accessed, written;
+};
+
+std::atomic<bool> gNoStatx{false};
+
+// Reads an entry's status, following a symbolic link to what it points to.
+bool StatEntry(int dirFd, const char* name, EntryInfo* info) {
+    if (!gNoStatx.load(std::memory_order_relaxed)) {
+        struct statx stx;
+        if (statx(dirFd, name, 0, STATX_BASIC_STATS | STATX_BTIME, &stx) == 0) {
+            info->mode = stx.stx_mode;
+            info->size = stx.stx_size;
+            info->blocks = stx.stx_blocks;
+            info->created = (stx.stx_mask & STATX_BTIME) ? stx.stx_btime.tv_sec
+                                                         : stx.stx_ctime.tv_sec;
+            info->accessed = stx.stx_atime.tv_sec;
+            info->written = stx.stx_mtime.tv_sec;
+            return true;
+        }
+        if (errno != ENOSYS) return false;
+        gNoStatx.store(true, std::memory_order_relaxed);
+    }
+    struct stat st;
+    if (fstatat(dirFd, name, &st, 0) != 0) return false;
+    info->mode = st.st_mode;
+    info->size = static_cast<uint64_t>(st.st_size);
+    info->blocks = static_cast<uint64_t>(st.st_blocks);
+    info->created = st.st_ctime;
+    info->accessed = st.st_atime;
+    info->written = st.st_mtime;
+    return true;
+}
+
+// Saturates a 64-bit count at the 32 bits of the record.
+ULONG Saturate32(uint64_t value) {
+    return value > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<ULONG>(value);
+}
+
+// A host time as FAT date and time in local time.  FAT dates run from 1980
+// to 2107: earlier times read as 1 January 1980 00:00:00, later ones as
+// 31 December 2107 23:59:58.
+void PutFatDateTime(int64_t seconds, USHORT* date, USHORT* time) {
+    time_t t = static_cast<time_t>(seconds);
+    struct tm tm;
+    if (localtime_r(&t, &tm) == nullptr || tm.tm_year + 1900 < 1980) {
+        *date = (1 << 5) | 1;
+        *time = 0;
+        return;
+    }
+    if (tm.tm_year + 1900 > 2107) {
+        *date = (127 << 9) | (12 << 5) | 31;
+        *time = (23 << 11) | (59 << 5) | 29;
+        return;
+    }
+    *date = static_cast<USHORT>(((tm.tm_year + 1900 - 1980) << 9) | ((tm.tm_mon + 1) << 5) |
+                                tm.tm_mday);
+    *time = static_cast<USHORT>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
+}
+
+// Fills one record for the entry name of dirFd if the search attribute admits
+// it: regular files always, directories with FILE_DIRECTORY, dot files (the
+// host's hidden files) with FILE_HIDDEN; nothing else.  Returns whether the
+// entry was taken.
+bool FillEntry(int dirFd, const char* name, USHORT attr, FILEFINDBUF* out) {
+    bool hidden = name[0] == '.';
+    if (hidden && !(attr & FILE_HIDDEN)) return false;
+    EntryInfo info;
+    if (!StatEntry(dirFd, name, &info)) return false;
+    bool directory = S_ISDIR(info.mode);
+    if (directory ? !(attr & FILE_DIRECTORY) : !S_ISREG(info.mode)) return false;
+
+    memset(out, 0, sizeof *out);
+    PutFatDateTime(info.created, &out->fdateCreation, &out->ftimeCreation);
+    PutFatDateTime(info.accessed, &out->fdateLastAccess, &out->ftimeLastAccess);
+    PutFatDateTime(info.written, &out->fdateLastWrite, &out->ftimeLastWrite);
+    out->cbFile = Saturate32(info.size);
+    out->cbFileAlloc = Saturate32(info.blocks * 512);
+    USHORT fileAttr = 0;
+    if (!(info.mode & S_IWUSR)) fileAttr |= FILE_READONLY;
+    if (hidden) fileAttr |= FILE_HIDDEN;
+    if (directory) fileAttr |= FILE_DIRECTORY;
+    out->attrFile = fileAttr;
+    // The record holds 12 characters; cchName tells how many it holds, so
+    // that nobody reads past the name's end.
+    size_t length = strnlen(name, sizeof out->achName - 1);
+    memcpy(out->achName, name, length);
+    out->achName[length] = '\0';
+    out->cchName = static_cast<UCHAR>(length);
+    return true;
+}
+
+// Reads on in the search's stream until want records are filled or the
+// directory ends; at its end the stream is closed.
+USHORT ReadEntries(Search& search, PFILEFINDBUF buf, USHORT want, PUSHORT found) {
+    USHORT count = 0;
+    while (count < want && search.dir != nullptr) {
+        struct dirent* entry = readdir(search.dir);
+        if (entry == nullptr) {
+            CloseStream(search);
+            break;
+        }
+        // The name first: only a matching name costs a status call.
+        if (!ospath::WildMatch(search.pattern.c_str(), entry->d_name)) continue;
+        if (FillEntry(dirfd(search.dir), entry->d_name, search.attr, &buf[count])) ++count;
+    }
+    *found = count;
+    return count > 0 ? NO_ERROR : ERROR_NO_MORE_FILES;
+}
+
+// A name without wildcards finds one entry: the name as typed if the
+// attribute admits it, otherwise the first in byte order of the admitted
+// names that equal it without regard to case.
+USHORT FindSingle(DIR* dir, const std::string& name, USHORT attr, PFILEFINDBUF buf,
+                  PUSHORT found) {
+    *found = 0;
+    if (name.empty()) return ERROR_NO_MORE_FILES;
+    if (FillEntry(dirfd(dir), name.c_str(), attr, buf)) {
+        *found = 1;
+        return NO_ERROR;
+    }
+    std::string best;
+    FILEFINDBUF record;
+    bool any = false;
+    while (struct dirent* entry = readdir(dir)) {
+        if (!ospath::SameNoCase(entry->d_name, name.c_str())) continue;
+        if (!ospath::BetterCandidate(name.c_str(), entry->d_name, any ? best.c_str() : nullptr))
+            continue;
+        if (!FillEntry(dirfd(dir), entry->d_name, attr, &record)) continue;
+        best = entry->d_name;
+        *buf = record;
+        any = true;
+    }
+    if (!any) return ERROR_NO_MORE_FILES;
+    *found = 1;
+    return NO_ERROR;
+}
+
+// Opens the directory that the search path names, for reading.
+USHORT OpenSearchDir(const ospath::SplitPath& path, DIR** outDir) {
+    int dirFd = -1;
+    if (USHORT rc = ospath::ResolveDirectory(path, &dirFd)) return rc;
+    int listFd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int err = errno;
+    close(dirFd);
+    if (listFd < 0) return err == EACCES || err == EPERM ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
+    DIR* dir = fdopendir(listFd);
+    if (dir == nullptr) {
+        close(listFd);
+        return ERROR_PATH_NOT_FOUND;
+    }
+    *outDir = dir;
+    return NO_ERROR;
+}
+
+// The smallest free handle from 2 on, or 0 when the table is full.
+HDIR FreeHandle() {
+    if (gSearches.size() >= kMaxHandles) return 0;
+    HDIR handle = 2;
+    for (auto it = gSearches.lower_bound(2); it != gSearches.end() && it->first == handle; ++it)
+        ++handle;
+    return handle;
+}
+
+}  // namespace
+
+// Starts a search; *pcSearch in: records wanted, out: records filled.
+extern "C" USHORT DosFindFirst(PSZ searchPath, PHDIR phdir, USHORT attr, PFILEFINDBUF buf,
+                               USHORT cbBuf, PUSHORT pcSearch, ULONG /*reserved*/) {
+    if (USHORT rc = plat::ServiceEnter("DosFindFirst")) return rc;
+    if (cbBuf < sizeof(FILEFINDBUF)) return ERROR_BUFFER_OVERFLOW;
+    if (*pcSearch == 0) return ERROR_INVALID_PARAMETER;
+    USHORT want = static_cast<USHORT>(
+        *pcSearch < cbBuf / sizeof(FILEFINDBUF) ? *pcSearch : cbBuf / sizeof(FILEFINDBUF));
+
+    std::lock_guard<std::mutex> guard(gMutex);
+    HDIR handle = *phdir;
+    bool create = handle == HDIR_CREATE;
+    if (create) {
+        handle = FreeHandle();
+        if (handle == 0) return ERROR_NO_SEARCH_HANDLES;
+    } else if (handle != HDIR_SYSTEM && gSearches.find(handle) == gSearches.end()) {
+        return ERROR_INVALID_HANDLE;
+    }
+    // The search that this one replaces ends here, whatever becomes of it.
+    auto old = gSearches.find(handle);
+    if (old != gSearches.end()) CloseStream(old->second);
+
+    ospath::SplitPath path;
+    DIR* dir = nullptr;
+    USHORT rc = ospath::SplitSearchPath(searchPath, &path);
+    if (rc == NO_ERROR) rc = OpenSearchDir(path, &dir);
+
+    Search search;
+    search.pattern = path.last;
+    search.attr = attr;
+    USHORT found = 0;
+    if (rc == NO_ERROR) {
+        if (ospath::HasWild(path.last.c_str())) {
+            search.dir = dir;
+            rc = ReadEntries(search, buf, want, &found);
+        } else {
+            rc = FindSingle(dir, path.last, attr, buf, &found);
+            closedir(dir);
+        }
+    }
+    *pcSearch = found;
+    if (rc != NO_ERROR && create) {
+        CloseStream(search);
+        return rc;
+    }
+    gSearches[handle] = search;
+    if (create) *phdir = handle;
+    return rc;
+}
+
+// Goes on with a search; 18 once nothing more matches.
+extern "C" USHORT DosFindNext(HDIR hdir, PFILEFINDBUF buf, USHORT cbBuf, PUSHORT pcSearch) {
+    if (USHORT rc = plat::ServiceEnter("DosFindNext")) return rc;
+    if (cbBuf < sizeof(FILEFINDBUF)) return ERROR_BUFFER_OVERFLOW;
+    if (*pcSearch == 0) return ERROR_INVALID_PARAMETER;
+    USHORT want = static_cast<USHORT>(
+        *pcSearch < cbBuf / sizeof(FILEFINDBUF) ? *pcSearch : cbBuf / sizeof(FILEFINDBUF));
+
+    std::lock_guard<std::mutex> guard(gMutex);
+    auto it = gSearches.find(hdir);
+    if (it == gSearches.end()) return ERROR_INVALID_HANDLE;
+    return ReadEntries(it->second, buf, want, pcSearch);
+}
+
+// Ends a search and frees its handle.
+extern "C" USHORT DosFindClose(HDIR hdir) {
+    if (USHORT rc = plat::ServiceEnter("DosFindClose")) return rc;
+    std::lock_guard<std::mutex> guard(gMutex);
+    auto it = gSearches.find(hdir);
+    if (it == gSearches.end()) return ERROR_INVALID_HANDLE;
+    CloseStream(it->second);
+    gSearches.erase(it);
+    return NO_ERROR;
+}
+
+namespace plat {
+
+// Test devices: no search open.
+void FilesTestReset() {
+    std::lock_guard<std::mutex> guard(gMutex);
+    for (auto& entry : gSearches) CloseStream(entry.second);
+    gSearches.clear();
+}
+
+}  // namespace plat

@@ -1,0 +1,283 @@
+// kernel_private.h - the kernel's own state, shared by its files only.
+//
+// kernel.cpp owns the clock, the service gate, the waits, semaphores, the
+// critical section and the small services; threads.cpp the segments, threads
+// and priorities; endings.cpp the exit list, DosExit, signals, traps and the
+// host's signal thread; errclass.cpp DosErrClass; testdev_kernel.cpp the
+// kernel half of the test devices.  Nothing outside these files includes it.
+//
+// Times are nanoseconds on NowNs()'s scale (the host's CLOCK_MONOTONIC, or
+// the settable clock that starts at 0 at testdev::Reset).  The idle clock
+// counts the same unit, but only while processors are idle.
+#ifndef TRELVO_PLATFORM_KERNEL_PRIVATE_H
+#define TRELVO_PLATFORM_KERNEL_PRIVATE_H
+
+#include "internal.h"
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace plat {
+namespace kern {
+
+constexpr int64_t kMsNs = 1000000;
+constexpr int64_t kTickNs = 31250000;       // 32 ticks a second
+constexpr int64_t kHalfTickNs = kTickNs / 2;
+constexpr TID kMaxTid = 255;
+
+struct Proc;
+
+// One host thread as the kernel knows it.  OS/2 threads have a TID; the
+// test's own thread and the platform's threads (TID 0) get one lazily too,
+// so that every caller of a wait has a condition variable of its own.
+struct ThreadRec {
+    TID tid = 0;
+    pid_t host = 0;
+    Proc* proc = nullptr;       // the process whose OS/2 thread this is
+    bool outside = false;       // test devices: the test's own thread
+
+    // Priority as set by DosSetPrty, and what the host was asked for.
+    USHORT prtyClass = PRTYC_REGULAR;
+    USHORT prtyLevel = 0;
+    USHORT hostClass = PRTYC_REGULAR;
+    USHORT hostLevel = 0;
+
+    // An own wait (sleep, semaphore, gate), all under K().m.  blocked is
+    // cleared by whoever wakes the thread for a reason (then the thread
+    // counts as running again at once); deadline is when the clock should
+    // wake it (-1 none), idleWait that every tick of the settable clock
+    // should (the idle clock moves with it).
+    bool blocked = false;
+    bool waiting = false;       // in the waiter list
+    int64_t deadline = -1;
+    bool idleWait = false;
+    void* waitSem = nullptr;
+    std::condition_variable_any cv;
+
+    // A wait in WaitUntil on another family's condition variable.
+    std::atomic<std::condition_variable*> foreignCv{nullptr};
+    std::atomic<bool> foreignBlocked{false};
+    std::atomic<uint64_t> ack{0};
+
+    // Idle-time class: where the last sleep ended on the idle clock, and
+    // when (real time), so that a thread that comes straight back does not
+    // drift.
+    double idleLastDeadline = 0;
+    int64_t idleLastWakeNs = INT64_MIN;
+
+    // Platform locks held now (a trapped thread holding one gets the
+    // emergency restore of the terminal).
+    std::atomic<int> locksHeld{0};
+
+    // Where the thread runs (DosCreateThread).
+    PFNTHREAD routine = nullptr;
+    PBYTE stackBase = nullptr;
+    PBYTE stackTop = nullptr;
+    bool ended = false;
+
+    // Test devices: what a helper that ends the process was asked for.
+    USHORT endType = TC_KILLPROCESS;
+    int endSig = 0;
+    void* startArg = nullptr;   // test devices: thread 1's routine
+};
+
+struct PendingSignal {
+    USHORT os2;    // 1, 3, 4, 5, 6, 7
+    int host;      // the host signal it came as (0 on the test devices)
+};
+
+// One process: on the host the only one; on the test devices the simulated
+// process of Start(), or the "outside" process of the test's own thread.
+struct Proc {
+    bool simulated = false;     // started by testdev::Start
+    std::map<TID, ThreadRec*> threads;
+
+    // Test devices: OS/2 threads not blocked in a platform wait, host
+    // threads not finished.
+    std::atomic<int> running{0};
+    std::atomic<int> alive{0};
+
+    // Critical section.
+    std::atomic<ThreadRec*> critOwner{nullptr};
+    unsigned critCount = 0;
+
+    // Ending.  stopAll: every thread but the ender stops at its next
+    // service or wait; ender == nullptr with stopAll is a kill (Kill()).
+    std::atomic<bool> stopAll{false};
+    std::atomic<ThreadRec*> ender{nullptr};
+    std::atomic<bool> exitListRunning{false};
+    std::atomic<bool> ended{false};
+    int exitCode = -1;
+    USHORT exitType = TC_EXIT;
+    int hostSignal = 0;         // die of it at the end (kills, traps)
+    std::vector<PFNEXITLIST> exitList;
+    size_t exitNext = 0;
+
+    // Signals.
+    PFNSIGHANDLER handler[8] = {};
+    USHORT action[8] = {};
+    std::deque<PendingSignal> pending;
+    std::atomic<bool> sigPending{false};
+    std::atomic<bool> handlerRunning{false};
+
+    USHORT errorFlags = 0;
+};
+
+// Internal unwinding: a thread of an ending process leaves its routine.
+struct ThreadUnwind {};
+// An exit-list routine's turn ends (DosExitList(3), or DosExit inside it).
+struct RoutineDone {};
+
+// What a wait waits for (K().m held while it is asked).
+struct WaitFor {
+    bool (*ready)(void* ctx) = nullptr;   // nullptr: only the deadline
+    void* ctx = nullptr;
+    int64_t deadline = -1;      // real: NowNs scale; -1 none
+    bool idle = false;          // the deadline is on the idle clock
+    double idleStart = 0;       // idle clock at the start
+    double idleNeed = 0;        // idle nanoseconds to pass
+    void* sem = nullptr;        // woken by DosSemClear of this word
+};
+
+struct Kernel {
+    // One lock for the kernel's state; a Lock, so that a trap ending can
+    // take it over from the trapped thread.
+    Lock m;
+    std::vector<ThreadRec*> waiters;   // own waits, K().m held
+    std::vector<ThreadRec*> foreign;   // WaitUntil waits, K().m held
+    std::condition_variable_any settleCv;  // a thread blocked or ended
+    std::vector<ThreadRec*> dead;      // records of ended threads, kept
+    std::vector<Proc*> deadProcs;      // processes of earlier tests, kept
+
+    std::atomic<bool> testMode{false};
+    std::atomic<int> started{0};       // host start-up: 0, 1 running, 2 done
+
+    Proc* host = nullptr;              // the host's process
+    Proc* outside = nullptr;           // test devices: the test's own thread
+    std::atomic<Proc*> sim{nullptr};   // test devices: the simulated process
+
+    // Settable clock and the test's time base.
+    std::atomic<int64_t> virtNs{0};
+    std::atomic<int64_t> wallBaseMs{0};  // wall clock (ms since 1970) at virtual 0
+    std::atomic<uint64_t> activity{0};
+
+    // Idle clock on the test devices: idle ns at virtual idleBaseNs.
+    double idleShare = 1.0;
+    double idleBase = 0;
+    int64_t idleBaseNs = 0;
+
+    // Fault injection.
+    struct Fault {
+        std::string service;
+        USHORT rc;
+        unsigned skip;
+        unsigned times;    // 0: for ever
+    };
+    std::atomic<bool> faultsArmed{false};
+    std::mutex faultM;
+    std::vector<Fault> faults;
+
+    std::mutex beepM;
+    std::vector<std::pair<USHORT, USHORT>> beeps;
+
+    // Timed events of the test devices (signals, hang-ups).
+    struct Event {
+        int64_t atNs;
+        USHORT os2Signal;    // 0: hang-up
+    };
+    std::vector<Event> events;         // K().m held
+    std::atomic<bool> eventsArmed{false};
+};
+
+Kernel& K();
+bool Test();
+void SetSelf(ThreadRec* r);
+void MarkTestThread();
+int64_t VirtNow();
+ThreadRec* Self();
+Proc* HostProcess();
+pid_t HostTid();
+Proc* ProcOf(ThreadRec* me);
+
+// Waits on the kernel's lock (held by lk) as a platform wait: the gate,
+// endings and thread 1's signals are seen to inside.  Returns ready(), or
+// false when the deadline passed.
+bool Wait(std::unique_lock<Lock>& lk, ThreadRec* me, WaitFor& w);
+// Wakes the own waits of the threads of p (nullptr: all), K().m held.
+void WakeLocked(Proc* p);
+// Wakes own waits on one semaphore word, K().m held.
+void WakeSemLocked(void* sem);
+// Test devices: a thread woken for a reason counts as running at once.
+void MarkAwakeLocked(ThreadRec* r);
+
+// Ticks: whole ticks in ms (rounded up); the wake-up time of a sleep of
+// that many ticks from now.
+int64_t TicksFor(uint32_t ms);
+int64_t TickDeadline(int64_t now, int64_t ticks);
+// The idle clock now (host: /proc/stat, read only when asked).
+double IdleClock(int64_t now);
+double IdleShareNow();
+// Sets up a wait of ms on the clock proper, or on the idle clock for an
+// idle-time thread.
+void SetUpTimeout(WaitFor& w, ThreadRec* me, LONG ms, bool isSleep);
+void NoteIdleWake(ThreadRec* me, const WaitFor& w);
+
+// Information segments.
+void RefreshInfoSeg();
+void InitInfoSeg();
+void InfoSegClockSet();
+SEL InfoSegSelector(bool global);
+int64_t WallMsNow();
+
+// Host start-up (ServiceEnter's first call).
+void HostStartUp();
+void HostStartSignals();
+
+// Endings (endings.cpp).
+[[noreturn]] void StopThisThread(ThreadRec* me);
+bool MustStop(ThreadRec* me);
+void RunSignals(ThreadRec* me);
+bool SignalDue(ThreadRec* me);
+void DeliverSignal(Proc* p, USHORT os2, int hostSig);
+int HostSignalOf(USHORT os2);
+void Hangup(Proc* p);
+void EndFromOutside(Proc* p, USHORT exitType, int hostSig);
+void AtExitHook();
+void InstallTrapHandlers();
+void HandledSignals(sigset_t* set);
+void* InstallAltStack();
+void RemoveAltStack(void* alt);
+// Ends the process from the calling thread, which becomes the ending
+// thread: the exit list, then the end (host) or the record of it (test).
+[[noreturn]] void EndProcess(ThreadRec* me, USHORT exitType, int code, int hostSig);
+
+// Trap endings: the lock takeover of Lock.
+extern std::atomic<bool> gTrapEnding;
+extern std::atomic<pid_t> gTrappedHost;
+extern std::atomic<pid_t> gEnderHost;
+
+// Threads (threads.cpp).
+SEL AddSegment(PBYTE base, size_t size);
+TID FreeTidLocked(Proc* p);
+ThreadRec* FindTidLocked(Proc* p, TID tid);
+void ApplyHostPriority(ThreadRec* r);
+bool LaunchThread(ThreadRec* r, void (*body)(ThreadRec*), size_t stack);
+void ThreadDone(ThreadRec* r);
+
+// Test devices (testdev_kernel.cpp).
+void FireDueEventsLocked(std::unique_lock<Lock>& lk);
+void OutsideTick(std::unique_lock<Lock>& lk);
+
+}  // namespace kern
+}  // namespace plat
+
+#endif  // TRELVO_PLATFORM_KERNEL_PRIVATE_H

@@ -1,0 +1,128 @@
+// memory.cpp - memory status: DosMemAvail.
+//
+// Owns the descriptor of /proc/meminfo and the test devices' memory figure.
+// The host's answer is MemAvailable (kB) times 1024, saturated at 0xFFFFFFFF.
+// The file stays open for the life of the process and is read with pread
+// into a buffer on the stack, so a call allocates nothing and opens nothing.
+// A file that cannot be read, or that has no MemAvailable line, answers
+// ERROR_GEN_FAILURE: the device that reports the figure is not working.
+// Nothing here counts rows or columns.
+#include "internal.h"
+#include "meminfo.h"
+#include "testdev.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+constexpr uint64_t kTestDefault = 16u * 1024 * 1024;
+
+std::atomic<uint64_t> gTestFigure{kTestDefault};
+std::atomic<int> gMeminfoFd{-1};
+
+// Saturates a byte count at the 32 bits of the answer.
+ULONG Saturate32(uint64_t value) {
+    return value > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<ULONG>(value);
+}
+
+// The descriptor of /proc/meminfo, opened on first use; -1 if it cannot be.
+int MeminfoFd() {
+    int fd = gMeminfoFd.load(std::memory_order_acquire);
+    if (fd >= 0) return fd;
+    int opened = open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
+    if (opened < 0) return -1;
+    // Two threads may open it at once: one keeps its descriptor.
+    int expected = -1;
+    if (!gMeminfoFd.compare_exchange_strong(expected, opened, std::memory_order_acq_rel)) {
+        close(opened);
+        return expected;
+    }
+    return opened;
+}
+
+}  // namespace
+
+namespace plat {
+
+// Looks at the lines of /proc/meminfo only up to the MemAvailable line.
+bool ParseMemAvailable(const char* text, size_t len, uint64_t* bytes) {
+    static const char kKey[] = "MemAvailable:";
+    const size_t keyLen = sizeof kKey - 1;
+    size_t pos = 0;
+    while (pos < len) {
+        const char* line = text + pos;
+        size_t rest = len - pos;
+        const char* eol = static_cast<const char*>(memchr(line, '\n', rest));
+        size_t lineLen = eol ? static_cast<size_t>(eol - line) : rest;
+        if (lineLen >= keyLen && memcmp(line, kKey, keyLen) == 0) {
+            size_t i = keyLen;
+            while (i < lineLen && line[i] == ' ') ++i;
+            if (i == lineLen || line[i] < '0' || line[i] > '9') return false;
+            uint64_t kb = 0;
+            for (; i < lineLen && line[i] >= '0' && line[i] <= '9'; ++i) {
+                // Past 2^54 kB the product saturates anyway.
+                if (kb < (1ull << 54)) kb = kb * 10 + static_cast<uint64_t>(line[i] - '0');
+            }
+            *bytes = kb * 1024;
+            return true;
+        }
+        if (eol == nullptr) break;
+        pos += lineLen + 1;
+    }
+    return false;
+}
+
+// Test devices: the figure goes back to 16 MiB.
+void MemoryTestReset() {
+    gTestFigure.store(kTestDefault, std::memory_order_relaxed);
+}
+
+// The host's MemAvailable, read with one pread on the descriptor kept open.
+USHORT HostMemAvail(PULONG pcbFree) {
+    int fd = MeminfoFd();
+    if (fd < 0) return ERROR_GEN_FAILURE;
+    // MemAvailable is the third line; 1 KiB holds it with room to spare.
+    char text[1024];
+    ssize_t got;
+    do {
+        got = pread(fd, text, sizeof text, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) return ERROR_GEN_FAILURE;
+    size_t len = static_cast<size_t>(got);
+    // A full buffer may end inside a line: parse whole lines only.
+    if (len == sizeof text) {
+        const char* lastEol = static_cast<const char*>(memrchr(text, '\n', len));
+        len = lastEol ? static_cast<size_t>(lastEol - text) + 1 : 0;
+    }
+    uint64_t bytes = 0;
+    if (!ParseMemAvailable(text, len, &bytes))
+        return ERROR_GEN_FAILURE;
+    *pcbFree = Saturate32(bytes);
+    return NO_ERROR;
+}
+
+}  // namespace plat
+
+// The memory available, in bytes: the host's figure or the test devices'.
+extern "C" USHORT DosMemAvail(PULONG pcbFree) {
+    if (USHORT rc = plat::ServiceEnter("DosMemAvail")) return rc;
+    if (plat::TestMode()) {
+        *pcbFree = Saturate32(gTestFigure.load(std::memory_order_relaxed));
+        return NO_ERROR;
+    }
+    return plat::HostMemAvail(pcbFree);
+}
+
+namespace testdev {
+
+// DosMemAvail's answer on the test devices.
+void SetMemAvail(uint64_t bytes) {
+    gTestFigure.store(bytes, std::memory_order_relaxed);
+}
+
+}  // namespace testdev

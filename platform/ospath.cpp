@@ -1,0 +1,187 @@
+// ospath.cpp - OS/2 file names on the host's file system: splitting, case-blind
+// comparison, wildcards, and the walk down the directory components.
+//
+// Names are byte strings; only ASCII letters are folded.  Nothing here counts
+// rows or columns.
+#include "ospath.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace ospath {
+
+// True for the two separators OS/2 accepts.
+static bool IsSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+
+// True for an ASCII letter, as a drive letter must be.
+static bool IsDriveLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+USHORT SplitSearchPath(const char* path, SplitPath* out) {
+    *out = SplitPath();
+    if (strnlen(path, kMaxPath + 1) > kMaxPath) return ERROR_FILENAME_EXCED_RANGE;
+
+    const char* p = path;
+    if (IsDriveLetter(p[0]) && p[1] == ':') {
+        // Every drive letter is the host's one tree.
+        out->absolute = true;
+        p += 2;
+    } else if (IsSeparator(p[0])) {
+        out->absolute = true;
+    }
+
+    std::string component;
+    for (;; ++p) {
+        if (*p == '\0' || IsSeparator(*p)) {
+            if (component.size() > kMaxComponent) return ERROR_FILENAME_EXCED_RANGE;
+            if (*p == '\0') {
+                out->last = component;
+                return NO_ERROR;
+            }
+            if (!component.empty()) out->dirs.push_back(component);
+            component.clear();
+        } else {
+            component.push_back(*p);
+        }
+    }
+}
+
+bool SameNoCase(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        unsigned char ca = FoldCase(static_cast<unsigned char>(*a));
+        unsigned char cb = FoldCase(static_cast<unsigned char>(*b));
+        if (ca != cb) return false;
+        if (ca == '\0') return true;
+    }
+}
+
+bool HasWild(const char* name) {
+    return strpbrk(name, "*?") != nullptr;
+}
+
+// Matches the first plen bytes of the pattern against the whole name.  On a
+// mismatch after a *, the * takes one more character and the rest is tried
+// again, so the cost stays at most pattern length times name length.
+static bool MatchRun(const char* p, size_t plen, const char* n) {
+    size_t pi = 0, ni = 0;
+    size_t star = static_cast<size_t>(-1), mark = 0;
+    while (n[ni] != '\0') {
+        if (pi < plen && p[pi] == '*') {
+            star = pi++;
+            mark = ni;
+        } else if (pi < plen &&
+                   (p[pi] == '?' || FoldCase(static_cast<unsigned char>(p[pi])) ==
+                                        FoldCase(static_cast<unsigned char>(n[ni])))) {
+            ++pi;
+            ++ni;
+        } else if (star != static_cast<size_t>(-1)) {
+            pi = star + 1;
+            ni = ++mark;
+        } else {
+            return false;
+        }
+    }
+    while (pi < plen && p[pi] == '*') ++pi;
+    return pi == plen;
+}
+
+bool WildMatch(const char* pattern, const char* name) {
+    size_t plen = strlen(pattern);
+    if (MatchRun(pattern, plen, name)) return true;
+    // "NAME.*" stands for NAME with any extension or none, as on OS/2.
+    if (plen >= 2 && pattern[plen - 2] == '.' && pattern[plen - 1] == '*')
+        return MatchRun(pattern, plen - 2, name);
+    return false;
+}
+
+bool BetterCandidate(const char* wanted, const char* candidate, const char* best) {
+    if (best == nullptr) return true;
+    bool candidateExact = strcmp(candidate, wanted) == 0;
+    bool bestExact = strcmp(best, wanted) == 0;
+    if (candidateExact != bestExact) return candidateExact;
+    return strcmp(candidate, best) < 0;
+}
+
+// Maps the errno of a failed look-up to the OS/2 code of a path search.
+static USHORT PathError(int err) {
+    switch (err) {
+    case EACCES:
+    case EPERM:
+        return ERROR_ACCESS_DENIED;
+    case ENAMETOOLONG:
+        return ERROR_FILENAME_EXCED_RANGE;
+    default:
+        return ERROR_PATH_NOT_FOUND;
+    }
+}
+
+// Looks for a directory in dirFd whose name equals wanted without regard to
+// case; the exact-case name is known not to be one.  Returns through *outFd a
+// descriptor of the chosen directory.
+static USHORT OpenDirNoCase(int dirFd, const std::string& wanted, int* outFd) {
+    int listFd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0) return PathError(errno);
+    DIR* dir = fdopendir(listFd);
+    if (dir == nullptr) {
+        int err = errno;
+        close(listFd);
+        return PathError(err);
+    }
+    std::string best;
+    bool found = false;
+    while (struct dirent* entry = readdir(dir)) {
+        if (!SameNoCase(entry->d_name, wanted.c_str())) continue;
+        if (!BetterCandidate(wanted.c_str(), entry->d_name, found ? best.c_str() : nullptr))
+            continue;
+        struct stat st;
+        if (fstatat(dirfd(dir), entry->d_name, &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;
+        best = entry->d_name;
+        found = true;
+    }
+    USHORT rc = ERROR_PATH_NOT_FOUND;
+    if (found) {
+        int fd = openat(dirfd(dir), best.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            *outFd = fd;
+            rc = NO_ERROR;
+        } else {
+            rc = PathError(errno);
+        }
+    }
+    closedir(dir);
+    return rc;
+}
+
+USHORT ResolveDirectory(const SplitPath& path, int* outFd) {
+    int cur = open(path.absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (cur < 0) return PathError(errno);
+    for (const std::string& component : path.dirs) {
+        if (component == ".") continue;
+        int next = openat(cur, component.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (next < 0) {
+            int err = errno;
+            USHORT rc = PathError(err);
+            // Missing as typed, or a file as typed: another case may still
+            // name a directory.  ".." always exists, so it never gets here.
+            if (err == ENOENT || err == ENOTDIR) rc = OpenDirNoCase(cur, component, &next);
+            if (rc != NO_ERROR) {
+                close(cur);
+                return rc;
+            }
+        }
+        close(cur);
+        cur = next;
+    }
+    *outFd = cur;
+    return NO_ERROR;
+}
+
+}  // namespace ospath

@@ -1,0 +1,283 @@
+// terminal.cpp - the terminal: ncursesw on standard output, the one writer
+// thread that owns it, and giving it back at every ending.
+//
+// The writer copies the visible screen out of video.cpp, sends only the
+// cells that differ from what it showed last (its ShownScreen), then the
+// cursor.  Every ncurses call is made under term.mu, by the writer or by the
+// kernel's signal thread (resize, suspend, resume) and the ending.  Rows and
+// columns count from 0, as in the video services.
+#include "colour.h"
+#include "cp437.h"
+#include "internal.h"
+#include "videoint.h"
+
+#ifndef NCURSES_WIDECHAR
+#define NCURSES_WIDECHAR 1
+#endif
+#include <curses.h>
+
+#include <langinfo.h>
+#include <locale.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace plat {
+
+namespace {
+
+// Read by the emergency restore, which may run in a signal handler: plain
+// data, set before gOpen and never changed afterwards.
+std::atomic<bool> gOpen{false};
+std::atomic<bool> gRestored{false};
+struct termios gSaved;
+char gExitSeq[256];  // sgr0 cnorm rmcup
+size_t gExitLen = 0;
+char gResetSeq[128];  // sgr0 cnorm, after endwin
+size_t gResetLen = 0;
+
+struct Term {
+    std::mutex mu;  // every ncurses call
+    SCREEN* screen = nullptr;
+    std::thread writer;
+    std::mutex endMu;  // one normal restore at a time
+    bool utf8 = false;
+    int colours = 0;
+    bool suspended = false;
+    ShownScreen shown;
+    bool cursorKnown = false;
+    bool cursorVisible = false;
+    USHORT cursorRow = 0;
+    USHORT cursorCol = 0;
+};
+
+// Never destroyed: the writer may still run while the process exits.
+Term& T() {
+    static Term* t = new Term;
+    return *t;
+}
+
+// Appends a terminfo string to a precomputed sequence, if the terminal has
+// it and it fits.
+void AddString(char* seq, size_t size, size_t* len, const char* cap) {
+    char* s = tigetstr(const_cast<char*>(cap));
+    if (s == nullptr || s == reinterpret_cast<char*>(-1)) return;
+    const size_t n = std::strlen(s);
+    if (*len + n > size) return;
+    std::memcpy(seq + *len, s, n);
+    *len += n;
+}
+
+// The terminal's size now, or what ncurses last knew.
+void QuerySize(USHORT* rows, USHORT* cols) {
+    struct winsize ws;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+        *rows = ws.ws_row;
+        *cols = ws.ws_col;
+    } else {
+        *rows = static_cast<USHORT>(LINES > 0 ? LINES : 25);
+        *cols = static_cast<USHORT>(COLS > 0 ? COLS : 80);
+    }
+}
+
+// One cell to ncurses: the glyph of the character set chosen at open, the
+// colour pair and attributes of the terminal's colours.
+void PutCell(void* ctx, USHORT row, USHORT col, VCell cell) {
+    Term& t = *static_cast<Term*>(ctx);
+    wchar_t text[2] = {0, 0};
+    text[0] = t.utf8 ? static_cast<wchar_t>(kCp437Unicode[cell.ch])
+                     : static_cast<wchar_t>(static_cast<unsigned char>(Cp437Ascii(cell.ch)));
+    const TermColour tc = ColourForAttr(cell.attr, t.colours);
+    attr_t attrs = A_NORMAL;
+    if (tc.attrs & kTermBold) attrs |= A_BOLD;
+    if (tc.attrs & kTermReverse) attrs |= A_REVERSE;
+    if (tc.attrs & kTermBlink) attrs |= A_BLINK;
+    short pair = 0;
+    if (tc.fg >= 0) {
+        const int p = alloc_pair(tc.fg, tc.bg);
+        if (p > 0) pair = static_cast<short>(p);
+    }
+    cchar_t cc;
+    if (setcchar(&cc, text, attrs, pair, nullptr) != OK) return;
+    // The bottom right cell answers ERR (the cursor cannot move on) but is
+    // drawn all the same.
+    mvwadd_wch(stdscr, row, col, &cc);
+}
+
+// The changes of one frame to the terminal.  term.mu held.
+void Paint(Term& t, const VFrame& f) {
+    const unsigned sent = SendChanges(f, t.shown, PutCell, &t);
+    const bool cursorChanged = !t.cursorKnown || f.curVisible != t.cursorVisible ||
+                               (f.curVisible && (f.curRow != t.cursorRow || f.curCol != t.cursorCol));
+    if (cursorChanged) {
+        curs_set(f.curVisible ? 1 : 0);
+        leaveok(stdscr, f.curVisible ? FALSE : TRUE);
+        t.cursorKnown = true;
+        t.cursorVisible = f.curVisible;
+        t.cursorRow = f.curRow;
+        t.cursorCol = f.curCol;
+    }
+    if (sent > 0 || cursorChanged) {
+        if (f.curVisible) wmove(stdscr, f.curRow, f.curCol);
+        wnoutrefresh(stdscr);
+        doupdate();
+    }
+    for (unsigned i = 0; i < f.bells; ++i) beep();
+}
+
+// The writer: waits for a frame, paints it, until told to stop.
+void WriterMain() {
+    Term& t = T();
+    VFrame f;
+    while (VideoWaitFrame(f)) {
+        std::lock_guard<std::mutex> lock(t.mu);
+        // While the terminal is given back (Ctrl-Z) nothing is drawn; shown
+        // stays as the terminal last was, so the resume sends the rest.
+        if (t.suspended || gRestored) continue;
+        Paint(t, f);
+    }
+}
+
+// Starts the writer with every asynchronous signal blocked, so that they
+// reach the kernel's signal thread; traps stay with the thread that causes
+// them.
+void StartWriter(Term& t) {
+    sigset_t all, old;
+    sigfillset(&all);
+    sigdelset(&all, SIGSEGV);
+    sigdelset(&all, SIGBUS);
+    sigdelset(&all, SIGILL);
+    sigdelset(&all, SIGFPE);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    t.writer = std::thread(WriterMain);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+}  // namespace
+
+// Opens ncursesw on standard output in the modes this program reads keys in.
+bool TermOpen(USHORT* rows, USHORT* cols) {
+    Term& t = T();
+    if (!isatty(STDOUT_FILENO)) return false;
+    if (tcgetattr(STDOUT_FILENO, &gSaved) != 0) return false;
+
+    // The character set is chosen once, by the codeset, never by the
+    // locale's name.
+    setlocale(LC_CTYPE, "");
+    const char* codeset = nl_langinfo(CODESET);
+    t.utf8 = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
+
+    // ncurses installs handlers for these where none is set; the kernel's
+    // signal thread owns them, so whatever ncurses sets is undone.
+    static const int kSignals[] = {SIGINT, SIGTERM, SIGTSTP, SIGWINCH, SIGQUIT};
+    struct sigaction saved[5];
+    for (int i = 0; i < 5; ++i) sigaction(kSignals[i], nullptr, &saved[i]);
+    std::lock_guard<std::mutex> lock(t.mu);
+    t.screen = newterm(nullptr, stdout, stdin);
+    for (int i = 0; i < 5; ++i) sigaction(kSignals[i], &saved[i], nullptr);
+    if (t.screen == nullptr) return false;
+    set_term(t.screen);
+
+    cbreak();  // signals stay: Ctrl-C, Ctrl-\ and Ctrl-Z reach the kernel
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    keypad(stdscr, FALSE);  // keys are decoded by keyboard.cpp
+    idlok(stdscr, FALSE);
+    scrollok(stdscr, FALSE);
+    if (has_colors() && start_color() == OK) t.colours = COLORS >= 16 ? 16 : COLORS >= 8 ? 8 : 0;
+
+    AddString(gExitSeq, sizeof gExitSeq, &gExitLen, "sgr0");
+    AddString(gExitSeq, sizeof gExitSeq, &gExitLen, "cnorm");
+    AddString(gExitSeq, sizeof gExitSeq, &gExitLen, "rmcup");
+    AddString(gResetSeq, sizeof gResetSeq, &gResetLen, "sgr0");
+    AddString(gResetSeq, sizeof gResetSeq, &gResetLen, "cnorm");
+
+    QuerySize(rows, cols);
+    if (*rows != LINES || *cols != COLS) resizeterm(*rows, *cols);
+    gOpen = true;
+    StartWriter(t);
+    return true;
+}
+
+// Gives the terminal back for good: last frame, main screen, cursor, modes.
+void VideoRestoreTerminal() {
+    if (TestMode() || !gOpen) return;
+    Term& t = T();
+    std::lock_guard<std::mutex> end(t.endMu);
+    if (gRestored) return;
+    VideoStopWriter();
+    if (t.writer.joinable() && t.writer.get_id() != std::this_thread::get_id()) t.writer.join();
+    std::lock_guard<std::mutex> lock(t.mu);
+    if (!t.suspended) endwin();
+    tcsetattr(STDOUT_FILENO, TCSADRAIN, &gSaved);
+    if (!gRestored.exchange(true)) {
+        // endwin has left the alternate screen; make sure of the rest.
+        ssize_t ignored = write(STDOUT_FILENO, gResetSeq, gResetLen);
+        (void)ignored;
+    }
+}
+
+// The same with async-signal-safe calls only: no lock, no ncurses.
+void VideoRestoreTerminalEmergency() {
+    if (!gOpen.load() || gRestored.exchange(true)) return;
+    ssize_t ignored = write(STDOUT_FILENO, gExitSeq, gExitLen);
+    (void)ignored;
+    tcsetattr(STDOUT_FILENO, TCSANOW, &gSaved);
+}
+
+// The terminal changed size: ncurses learns it and everything is repainted.
+void VideoResized() {
+    if (TestMode() || !gOpen || gRestored) return;
+    Term& t = T();
+    USHORT rows, cols;
+    {
+        std::lock_guard<std::mutex> lock(t.mu);
+        if (gRestored) return;
+        QuerySize(&rows, &cols);
+        if (t.suspended) return;  // the resume looks at the size
+        resizeterm(rows, cols);
+        clearok(curscr, TRUE);
+        t.shown.Forget();
+        t.cursorKnown = false;
+    }
+    VideoTerminalSize(rows, cols);
+}
+
+// Ctrl-Z: the shell gets the terminal as it was found; the cells are kept.
+void VideoSuspend() {
+    if (TestMode() || !gOpen || gRestored) return;
+    Term& t = T();
+    std::lock_guard<std::mutex> lock(t.mu);
+    if (t.suspended || gRestored) return;
+    endwin();
+    tcsetattr(STDOUT_FILENO, TCSADRAIN, &gSaved);
+    t.suspended = true;
+}
+
+// Back from the shell: ncurses takes the terminal again at the next update
+// and everything is repainted, at the size the terminal has now.
+void VideoResume() {
+    if (TestMode() || !gOpen || gRestored) return;
+    Term& t = T();
+    USHORT rows, cols;
+    {
+        std::lock_guard<std::mutex> lock(t.mu);
+        if (!t.suspended || gRestored) return;
+        t.suspended = false;
+        QuerySize(&rows, &cols);
+        if (rows != LINES || cols != COLS) resizeterm(rows, cols);
+        clearok(curscr, TRUE);
+        t.shown.Forget();
+        t.cursorKnown = false;
+    }
+    VideoTerminalSize(rows, cols);
+}
+
+}  // namespace plat

@@ -1,0 +1,120 @@
+/*
+ * tavsig.cpp - the signal handler and the exit-list routine: how the process
+ * ends and what the user is told about it.
+ *
+ * The screen calls here are video services and count from 0: the screen is
+ * cleared from row 0, column 0 to 0xFFFF, 0xFFFF, the last row and column.
+ */
+#include "tavframe.h"
+
+#include <stddef.h>
+
+#include "taverr.h"
+#include "tavvio.h"
+
+/* Hands a failure to the error pop-up with exit code 255. */
+static void SigReport(USHORT rc, const char* message) {
+    TavErrPopup(255, rc, (PSZ)message);
+}
+
+/* Shows a termination notice until the user presses ESC. */
+static void SigNotice(const char* message) {
+    TavTermPopup(0, (PSZ)message);
+}
+
+/* True when a screen call failed for another reason than having no screen. */
+static int SigScreenFailed(USHORT rc) {
+    return rc != 0 && rc != ERROR_VIO_DETACHED;
+}
+
+/* Notes Ctrl-C, Ctrl-Break and kill for TavPgmTerm, tells the user about any
+ * other signal, and ends the process with exit code 255. */
+void TavSigHandler(USHORT sigArg, USHORT sigNum) {
+    (void)sigArg;
+    switch (sigNum) {
+    case SIG_CTRLC:
+        TavCtrlCFlag = 1;
+        break;
+    case SIG_KILLPROCESS:
+        TavKillFlag = 1;
+        break;
+    case SIG_CTRLBREAK:
+        TavCtrlBreakFlag = 1;
+        break;
+    case SIG_PFLG_A:
+        SigNotice("Unsupported user flag A signal received.");
+        break;
+    case SIG_PFLG_B:
+        SigNotice("Unsupported user flag B signal received.");
+        break;
+    case SIG_PFLG_C:
+        SigNotice("Unsupported user flag C signal received.");
+        break;
+    default:
+        SigNotice("Unsupported signal received.");
+        break;
+    }
+    DosExit(EXIT_PROCESS, 255);
+}
+
+/* The exit-list routine: cursor back, and after an ending the program did not
+ * choose, a cleared screen and a notice saying why. */
+void TavPgmTerm(USHORT exitType) {
+    VIOCURSORINFO cursor = {0, 0, 0, 0};
+    USHORT rc;
+
+    /* A process without a screen answers 465 to all four screen calls; that is
+     * passed over and the ending goes on. */
+    rc = VioGetCurType(&cursor, 0);
+    if (SigScreenFailed(rc))
+        SigReport(rc, "Unable to get cursor type in function TavPgmTerm.");
+    if (rc == 0) {
+        /* Only a shape that was read is written back. */
+        cursor.attr = 0;
+        rc = VioSetCurType(&cursor, 0);
+        if (SigScreenFailed(rc))
+            SigReport(rc, "Unable to set cursor type in function TavPgmTerm.");
+    }
+
+    if (exitType != TC_EXIT || TavCtrlCFlag || TavCtrlBreakFlag || TavKillFlag) {
+        BYTE cell[2];
+        cell[0] = 0x20;
+        cell[1] = 0x07;
+        TavCnvVioAttr('n', &cell[1]);
+        rc = VioScrollUp(0, 0, 0xFFFF, 0xFFFF, 0xFFFF, cell, 0);
+        if (SigScreenFailed(rc))
+            SigReport(rc, "Unable to clear screen in function TavPgmTerm.");
+        rc = VioSetCurPos(0, 0, 0);
+        if (SigScreenFailed(rc))
+            SigReport(rc, "Unable to set cursor position in function TavPgmTerm.");
+    }
+
+    switch (exitType) {
+    case TC_EXIT:
+        /* The texts are the ones the users of this library know; the Ctrl-C
+         * flag's notice names both keys. */
+        if (TavCtrlCFlag)
+            SigNotice("Ctrl-Break or Ctrl-C user intervention received - Process terminated.");
+        if (TavCtrlBreakFlag)
+            SigNotice("Ctrl-C user intervention received - Process terminated.");
+        if (TavKillFlag)
+            SigNotice("Process kill signal received - Process terminated.");
+        break;
+    case TC_HARDERROR:
+        SigNotice("Hard error abort received - Process terminated.");
+        break;
+    case TC_TRAP:
+        SigNotice("Trap operation condition received - Process terminated.");
+        break;
+    case TC_KILLPROCESS:
+        SigNotice("Unsolicited Ctrl-C, Ctrl-Break or kill signal received - Process terminated.");
+        break;
+    default:
+        SigNotice("Unsupported exit indicator received - Process terminated.");
+        break;
+    }
+
+    rc = DosExitList(EXLST_EXIT, NULL);
+    if (rc != 0)
+        SigReport(rc, "Unable to exit termination function in function TavPgmTerm.");
+}

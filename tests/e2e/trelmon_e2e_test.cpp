@@ -1,0 +1,515 @@
+// trelmon_e2e_test.cpp - the built program in a pseudo-terminal: what the user
+// sees on the screen, how each ending leaves the terminal, exit codes.
+//
+// Rows and columns count from 1, as the program's own screen routines do.
+// Nothing here sleeps a fixed time: every step waits for what the screen, the
+// bell or the process shows, with a deadline.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "vtdriver.h"
+
+#ifndef TRELMON_PATH
+#error "TRELMON_PATH must name the program under test"
+#endif
+
+namespace {
+
+using e2e::Ansi16;
+using e2e::ExitStatus;
+using e2e::Options;
+using e2e::PcToAnsi;
+using e2e::Terminal;
+
+// Deadlines: the program should need a fraction of these.
+constexpr int kShowMs = 5000;
+constexpr int kExitMs = 5000;
+
+const char* const kProgramName = "Trelvo V1.10 - Written by Quenmoss";
+const char* const kUsage =
+    "Command syntax error - Usage: TRELMON [swappath|NULL] [spoolpath|NULL]";
+const char* const kTerminatePrompt = "Press ESC key to terminate program.";
+const char* const kContinuePrompt = "Press ESC key to continue.";
+const char* const kFullBlock = "\u2588";
+
+// The colours of one cell as a PC attribute byte would give them.
+::testing::AssertionResult HasAttr(const Terminal& t, int row, int col, int attr) {
+    e2e::Cell cell = t.At(row, col);
+    int fg = Ansi16(cell.fg), bg = Ansi16(cell.bg);
+    int wantFg = PcToAnsi(attr & 0x0F), wantBg = PcToAnsi((attr >> 4) & 0x07);
+    if (fg == wantFg && bg == wantBg) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << "cell " << row << "," << col << " has ANSI colours " << fg << " on " << bg
+           << ", attribute 0x" << std::hex << attr << " gives " << std::dec << wantFg << " on "
+           << wantBg;
+}
+
+// The background of one cell as a PC attribute byte would give it.
+::testing::AssertionResult HasBackground(const Terminal& t, int row, int col, int attr) {
+    int bg = Ansi16(t.At(row, col).bg), want = PcToAnsi((attr >> 4) & 0x07);
+    if (bg == want) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "cell " << row << "," << col << " background " << bg
+                                         << ", expected " << want;
+}
+
+// Number of full blocks from column 25 of a bar row.
+int BarCells(const Terminal& t, int row) {
+    int n = 0;
+    while (25 + n <= 80 && t.HasText(row, 25 + n, kFullBlock)) ++n;
+    return n;
+}
+
+bool RowBlank(const Terminal& t, int row) {
+    return t.Row(row).find_first_not_of(' ') == std::string::npos;
+}
+
+class TrelmonTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/trelvo-e2e-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        swap_ = dir_ + "/swap";
+        spool_ = dir_ + "/spool";
+        ASSERT_EQ(mkdir(swap_.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(spool_.c_str(), 0755), 0);
+        // 3 MB: (3,145,728 - 655,360) / 131,072 + 1 = 20 cells.
+        MakeFile(swap_ + "/SWAPPER.DAT", 3 * 1024 * 1024);
+        // Three spool files, 16 KB in all: 4 cells of count, 5 of size.  The
+        // lower-case one counts too; a directory and another extension don't.
+        MakeFile(spool_ + "/SPL0001.SL1", 4096);
+        MakeFile(spool_ + "/SPL0002.SL1", 4096);
+        MakeFile(spool_ + "/spl0003.sl1", 8192);
+        MakeFile(spool_ + "/SPL0005.TXT", 100000);
+        ASSERT_EQ(mkdir((spool_ + "/SPL0004.SL1").c_str(), 0755), 0);
+    }
+
+    void TearDown() override {
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        if (system(cmd.c_str()) != 0) ADD_FAILURE() << "cleanup of " << dir_;
+    }
+
+    void MakeFile(const std::string& path, off_t size) {
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0) << path;
+        ASSERT_EQ(ftruncate(fd, size), 0) << path;
+        close(fd);
+    }
+
+    // The options of a usual run: UTF-8, a 256-colour terminal, no TAVCOLOR.
+    Options Base(std::vector<std::string> args) const {
+        Options o;
+        o.argv.push_back(TRELMON_PATH);
+        for (std::string& a : args) o.argv.push_back(a);
+        o.env = {{"LANG", "C.UTF-8"},
+                 {"LC_ALL", "C.UTF-8"},
+                 {"TERM", "xterm-256color"},
+                 {"TAVCOLOR", e2e::unsetValue}};
+        o.cwd = dir_;
+        return o;
+    }
+
+    Options Monitor() const { return Base({swap_, spool_}); }
+
+    void Start(Terminal& t, const Options& o) {
+        ASSERT_TRUE(t.Start(o)) << t.Error();
+    }
+
+    // The title is up: the program is initialised and its handlers are in.
+    void WaitTitle(Terminal& t) {
+        ASSERT_TRUE(t.WaitText(3, 27, "Written by Quenmoss", kShowMs)) << t.Dump();
+        t.Settle();
+    }
+
+    // A pop-up or notice is up with this message; the rest of it is drawn.
+    void WaitMessage(Terminal& t, const std::string& message, const std::string& title) {
+        ASSERT_TRUE(t.WaitText(4, 3, message, kShowMs)) << title << "\n" << t.Dump();
+        t.Settle();
+    }
+
+    // A key that the pop-up refuses sounds the bell and changes nothing.
+    void ExpectRefused(Terminal& t, const std::string& key, const std::string& title) {
+        unsigned bells = t.Bells();
+        t.Send(key);
+        EXPECT_TRUE(t.WaitFor([&] { return t.Bells() > bells; }, kShowMs))
+            << title << ": no bell for a refused key";
+        EXPECT_TRUE(t.Running()) << title << ": the process ended on a refused key";
+    }
+
+    // Sends ESC and expects the process to end with exit code 255.
+    void EscEnds(Terminal& t, const std::string& title) {
+        t.Send("\x1b");
+        ExitStatus st = t.WaitExit(kExitMs);
+        ASSERT_TRUE(st.ended) << title << ": still running after ESC\n" << t.Dump();
+        EXPECT_TRUE(st.exited) << title << ": died of signal " << st.signal;
+        EXPECT_EQ(st.code, 255) << title;
+    }
+
+    // Every ending gives the terminal back as it was found.
+    void ExpectTerminalGivenBack(Terminal& t, const std::string& title) {
+        EXPECT_FALSE(t.AltScreen()) << title << ": still on the alternate screen";
+        EXPECT_TRUE(t.CursorVisible()) << title << ": cursor still hidden";
+        struct termios modes;
+        ASSERT_TRUE(t.GetTermios(&modes)) << title;
+        EXPECT_TRUE(modes.c_lflag & ECHO) << title << ": echo off";
+        EXPECT_TRUE(modes.c_lflag & ICANON) << title << ": line mode off";
+    }
+
+    // A 7-row frame with rules on rows 3 and 5, as both pop-ups draw it.
+    void ExpectSevenRowFrame(const Terminal& t, const std::string& title) {
+        EXPECT_TRUE(t.HasText(1, 1, "\u250C\u2500")) << title << "\n" << t.Dump();
+        EXPECT_TRUE(t.HasText(1, 80, "\u2510")) << title;
+        EXPECT_TRUE(t.HasText(3, 1, "\u251C\u2500")) << title;
+        EXPECT_TRUE(t.HasText(3, 80, "\u2524")) << title;
+        EXPECT_TRUE(t.HasText(5, 1, "\u251C\u2500")) << title;
+        EXPECT_TRUE(t.HasText(5, 80, "\u2524")) << title;
+        EXPECT_TRUE(t.HasText(7, 1, "\u2514\u2500")) << title;
+        EXPECT_TRUE(t.HasText(7, 79, "\u2500\u2518")) << title;
+        EXPECT_TRUE(t.HasText(2, 1, "\u2502")) << title;
+        EXPECT_TRUE(t.HasText(6, 80, "\u2502")) << title;
+    }
+
+    std::string dir_, swap_, spool_;
+};
+
+// ---- title and start-up -------------------------------------------------------
+
+TEST_F(TrelmonTest, TitleScreen) {
+    Terminal t;
+    Start(t, Monitor());
+    WaitTitle(t);
+    EXPECT_TRUE(t.HasText(1, 25, "\u250C\u2500")) << t.Dump();
+    EXPECT_TRUE(t.HasText(1, 50, "\u2500\u2510"));
+    EXPECT_TRUE(t.HasText(2, 25, "\u2502"));
+    EXPECT_TRUE(t.HasText(2, 51, "\u2502"));
+    EXPECT_TRUE(t.HasText(4, 25, "\u2514\u2500"));
+    EXPECT_TRUE(t.HasText(4, 50, "\u2500\u2518"));
+    EXPECT_TRUE(t.HasText(2, 27, " Trelvo V1.10"));
+    EXPECT_TRUE(t.HasText(3, 27, "Written by Quenmoss"));
+    EXPECT_TRUE(HasAttr(t, 2, 28, 0x17));
+    EXPECT_TRUE(HasAttr(t, 3, 27, 0x17));
+    EXPECT_TRUE(HasAttr(t, 1, 25, 0x17));
+    // The rest of the screen is blank in 0x1F; row 25 is never used.
+    EXPECT_TRUE(RowBlank(t, 25));
+    EXPECT_TRUE(HasBackground(t, 25, 1, 0x1F));
+    EXPECT_TRUE(HasBackground(t, 1, 1, 0x1F));
+    EXPECT_TRUE(HasBackground(t, 3, 60, 0x1F));
+    EXPECT_FALSE(t.CursorVisible());
+    EXPECT_TRUE(t.AltScreen());
+    EXPECT_GT(t.BytesReceived(), 0u);
+}
+
+TEST_F(TrelmonTest, WrongArgumentCountShowsUsageUntilEsc) {
+    const std::vector<std::vector<std::string>> argLists = {
+        {}, {"NULL"}, {"NULL", "NULL", "NULL"}};
+    for (const auto& args : argLists) {
+        const std::string title = std::to_string(args.size()) + " arguments";
+        Terminal t;
+        Start(t, Base(args));
+        WaitMessage(t, kUsage, title);
+        ExpectSevenRowFrame(t, title);
+        EXPECT_TRUE(t.HasText(2, 3, kProgramName)) << title;
+        EXPECT_TRUE(t.HasText(6, 3, kTerminatePrompt)) << title;
+        EXPECT_TRUE(HasAttr(t, 4, 3, 0x4F)) << title;
+        EXPECT_TRUE(HasAttr(t, 6, 3, 0x47)) << title;
+        EXPECT_TRUE(HasAttr(t, 6, 9, 0x4F)) << title << ": ESC highlighted";
+        EXPECT_TRUE(HasAttr(t, 6, 12, 0x47)) << title;
+        // A running clock: a time stamp that changes while the pop-up waits.
+        const std::regex stamp(R"(\d\d-(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)-\d{4} \d\d:\d\d:\d\d)");
+        std::string first = t.Text(2, 59, 20);
+        EXPECT_TRUE(std::regex_match(first, stamp)) << title << ": clock \"" << first << "\"";
+        EXPECT_TRUE(t.WaitFor([&] { return t.Text(2, 59, 20) != first; }, 3000))
+            << title << ": the clock stands still";
+
+        ExpectRefused(t, "\x1b\x1b", title + ", Alt+ESC");
+        ExpectRefused(t, "x", title + ", a letter");
+        EXPECT_TRUE(t.HasText(4, 3, kUsage)) << title << ": the pop-up went away";
+        EscEnds(t, title);
+        ExpectTerminalGivenBack(t, title);
+    }
+}
+
+TEST_F(TrelmonTest, NarrowTerminalIsRefused) {
+    Terminal t;
+    Options o = Monitor();
+    o.cols = 79;
+    Start(t, o);
+    // An opaque 80-column pop-up, clipped at column 79.
+    WaitMessage(t, "Screen must be in text mode with at least 80 columns.", "79 columns");
+    EscEnds(t, "79 columns");
+    ExpectTerminalGivenBack(t, "79 columns");
+}
+
+TEST_F(TrelmonTest, StandardOutputNotATerminalEndsWithoutHanging) {
+    Terminal t;
+    Options o = Monitor();
+    o.stdoutPath = dir_ + "/stdout.txt";
+    Start(t, o);
+    // Nothing to draw on: the program gives up (exit code 255) on its own.
+    ExitStatus st = t.WaitExit(10000);
+    ASSERT_TRUE(st.ended) << "still running with standard output in a file\n" << t.Dump();
+    EXPECT_TRUE(st.exited) << "died of signal " << st.signal;
+    EXPECT_EQ(st.code, 255);
+    EXPECT_FALSE(t.Contains("Error:")) << "the detached mode query is not an error\n" << t.Dump();
+}
+
+// ---- endings ------------------------------------------------------------------------
+
+struct Ending {
+    const char* title;
+    const char* keys;  // typed, or nullptr
+    int sig;           // sent, when keys is nullptr
+    const char* notice;
+};
+
+TEST_F(TrelmonTest, InterruptionsClearTheScreenAndWaitForEsc) {
+    const Ending endings[] = {
+        {"Ctrl-C", "\x03", 0,
+         "Ctrl-Break or Ctrl-C user intervention received - Process terminated."},
+        {"Ctrl-\\", "\x1c", 0, "Ctrl-C user intervention received - Process terminated."},
+        {"SIGTERM", nullptr, SIGTERM, "Process kill signal received - Process terminated."},
+    };
+    for (const Ending& e : endings) {
+        Terminal t;
+        Start(t, Monitor());
+        WaitTitle(t);
+        if (e.keys != nullptr)
+            t.Send(e.keys);
+        else
+            t.Signal(e.sig);
+        WaitMessage(t, e.notice, e.title);
+        ExpectSevenRowFrame(t, e.title);
+        EXPECT_TRUE(t.HasText(2, 3, kProgramName)) << e.title;
+        EXPECT_TRUE(t.HasText(6, 3, kContinuePrompt)) << e.title;
+        EXPECT_TRUE(HasAttr(t, 4, 3, 0x1F)) << e.title;
+        EXPECT_TRUE(HasAttr(t, 6, 3, 0x17)) << e.title;
+        EXPECT_TRUE(HasAttr(t, 6, 9, 0x1F)) << e.title << ": ESC highlighted";
+        // The monitor's screen is gone: cleared in the normal colour.
+        for (int row = 8; row <= 25; ++row)
+            EXPECT_TRUE(RowBlank(t, row)) << e.title << ": row " << row << "\n" << t.Dump();
+        EXPECT_TRUE(HasBackground(t, 12, 40, 0x17)) << e.title;
+        EXPECT_TRUE(t.CursorVisible()) << e.title;
+
+        ExpectRefused(t, "q", e.title);
+        ExpectRefused(t, "\x1b\x1b", e.title + std::string(", Alt+ESC"));
+        EXPECT_TRUE(t.HasText(4, 3, e.notice)) << e.title;
+        EscEnds(t, e.title);
+        ExpectTerminalGivenBack(t, e.title);
+    }
+}
+
+TEST_F(TrelmonTest, ProcessFlagsShowTheirNoticeOverTheMonitor) {
+    const struct {
+        int sig;
+        const char* notice;
+    } flags[] = {
+        {SIGUSR1, "Unsupported user flag A signal received."},
+        {SIGUSR2, "Unsupported user flag B signal received."},
+        {SIGRTMIN, "Unsupported user flag C signal received."},
+    };
+    for (const auto& f : flags) {
+        Terminal t;
+        Start(t, Monitor());
+        WaitTitle(t);
+        ASSERT_TRUE(t.WaitText(10, 5, "Largest contiguous", kShowMs)) << f.notice << "\n"
+                                                                       << t.Dump();
+        t.Signal(f.sig);
+        WaitMessage(t, f.notice, f.notice);
+        ExpectSevenRowFrame(t, f.notice);
+        // Not cleared: the monitor's screen stays below the notice.
+        EXPECT_TRUE(t.HasText(10, 5, "Largest contiguous")) << f.notice << "\n" << t.Dump();
+        EXPECT_TRUE(t.HasText(9, 3, "\u250C\u2500")) << f.notice;
+        ExpectRefused(t, "q", f.notice);
+        // After ESC the process ends at once: a second notice would wait.
+        EscEnds(t, f.notice);
+        ExpectTerminalGivenBack(t, f.notice);
+    }
+}
+
+TEST_F(TrelmonTest, TrapShowsNoticeThenDiesOfTheSignal) {
+    Terminal t;
+    Start(t, Monitor());
+    WaitTitle(t);
+    t.Signal(SIGSEGV);
+    WaitMessage(t, "Trap operation condition received - Process terminated.", "trap");
+    ExpectSevenRowFrame(t, "trap");
+    EXPECT_TRUE(t.CursorVisible());
+    t.Send("\x1b");
+    ExitStatus st = t.WaitExit(kExitMs);
+    ASSERT_TRUE(st.ended) << t.Dump();
+    EXPECT_FALSE(st.exited) << "exit code " << st.code;
+    EXPECT_EQ(st.signal, SIGSEGV);
+    ExpectTerminalGivenBack(t, "trap");
+}
+
+TEST_F(TrelmonTest, HangupLeavesNoProcessBehind) {
+    Terminal t;
+    Start(t, Monitor());
+    WaitTitle(t);
+    pid_t pid = t.Pid();
+    t.Hangup();
+    ExitStatus st = t.WaitExit(2000);
+    EXPECT_TRUE(st.ended) << "still running 2 s after the hang-up";
+    // Nothing of its process group is left either.
+    EXPECT_EQ(kill(-pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+}
+
+// ---- colours and terminals ---------------------------------------------------------
+
+TEST_F(TrelmonTest, TavColorSetsTheTitleColour) {
+    Terminal t;
+    Options o = Monitor();
+    o.env.push_back({"TAVCOLOR", "-nred/black"});
+    Start(t, o);
+    WaitTitle(t);
+    EXPECT_TRUE(HasAttr(t, 2, 28, 0x04)) << t.Dump();
+    EXPECT_TRUE(HasAttr(t, 1, 25, 0x04));
+    EXPECT_TRUE(HasBackground(t, 25, 1, 0x1F)) << "N keeps its default";
+}
+
+TEST_F(TrelmonTest, InvalidTavColorIsReported) {
+    Terminal t;
+    Options o = Monitor();
+    o.env.push_back({"TAVCOLOR", "-xRED/BLUE"});
+    Start(t, o);
+    WaitMessage(t, "Invalid switch character in TavColor environment variable found.",
+                "TAVCOLOR -xRED/BLUE");
+    EscEnds(t, "TAVCOLOR -xRED/BLUE");
+    ExpectTerminalGivenBack(t, "TAVCOLOR -xRED/BLUE");
+}
+
+TEST_F(TrelmonTest, FewerColoursStayReadable) {
+    // xterm: 8 colours, bright as bold.  vt100: no colours at all, so the
+    // pop-up's text stands out in reverse video.
+    for (const char* term : {"xterm", "vt100"}) {
+        const bool colour = std::string(term) == "xterm";
+        {
+            Terminal t;
+            Options o = Monitor();
+            o.env.push_back({"TERM", term});
+            Start(t, o);
+            WaitTitle(t);
+            EXPECT_TRUE(t.HasText(2, 27, " Trelvo V1.10")) << term << "\n" << t.Dump();
+            if (colour) {
+                e2e::Cell c = t.At(2, 28);
+                EXPECT_NE(Ansi16(c.fg), Ansi16(c.bg)) << term << ": title unreadable";
+            }
+            t.Kill();
+        }
+        Terminal t;
+        Options o = Base({"NULL"});
+        o.env.push_back({"TERM", term});
+        Start(t, o);
+        WaitMessage(t, kUsage, term);
+        e2e::Cell text = t.At(6, 3), key = t.At(6, 9);
+        if (colour) {
+            EXPECT_NE(Ansi16(text.fg), Ansi16(text.bg)) << term;
+            EXPECT_EQ(Ansi16(text.bg), PcToAnsi(4)) << term << ": red pop-up";
+            EXPECT_TRUE(key.bold) << term << ": bright white is bold on 8 colours";
+        } else {
+            EXPECT_TRUE(text.reverse) << term << ": pop-up text not in reverse video";
+        }
+        EscEnds(t, term);
+        ExpectTerminalGivenBack(t, term);
+    }
+}
+
+// ---- gauges -------------------------------------------------------------------------
+
+TEST_F(TrelmonTest, GaugesShowBoxesCaptionsAndBars) {
+    Terminal t;
+    Start(t, Monitor());
+    WaitTitle(t);
+    const struct {
+        int top;
+        const char* first;
+        const char* second;
+        const char* scale;
+    } gauges[] = {
+        {5, "Total CPU usage", "in percent", "0...10...20...30...40...50...60...70...80...90..100"},
+        {9, "Largest contiguous", "free RAM in KB",
+         ">......640.....512.....384.....256.....128........0"},
+        {13, "Swap file size", "increase in KB",
+         "0....1024....2048....3072....4096....5120....6144.>"},
+        {17, "Total number of", "all spool files",
+         "0....:...10....:....20....:....30....:....40....:.>"},
+        {21, "Total size of all", "spool files in KB",
+         "0..16..32......64......96.....128.....160.....192.>"},
+    };
+    // The last frame drawn is the spool size gauge's.
+    ASSERT_TRUE(t.WaitText(23, 25, kFullBlock, kShowMs)) << t.Dump();
+    t.Settle();
+    for (const auto& g : gauges) {
+        const std::string title = g.first;
+        EXPECT_TRUE(t.HasText(g.top, 3, "\u250C\u2500")) << title << "\n" << t.Dump();
+        EXPECT_TRUE(t.HasText(g.top, 76, "\u2500\u2510")) << title;
+        EXPECT_TRUE(t.HasText(g.top + 3, 3, "\u2514\u2500")) << title;
+        EXPECT_TRUE(t.HasText(g.top + 3, 76, "\u2500\u2518")) << title;
+        EXPECT_TRUE(t.HasText(g.top + 1, 3, "\u2502")) << title;
+        EXPECT_TRUE(t.HasText(g.top + 2, 77, "\u2502")) << title;
+        EXPECT_TRUE(t.HasText(g.top + 1, 5, g.first)) << title;
+        EXPECT_TRUE(t.HasText(g.top + 2, 5, g.second)) << title;
+        EXPECT_TRUE(t.HasText(g.top + 1, 25, g.scale)) << title;
+        EXPECT_TRUE(HasAttr(t, g.top + 1, 5, 0x17)) << title;
+        int bar = BarCells(t, g.top + 2);
+        EXPECT_GE(bar, 1) << title;
+        EXPECT_LE(bar, 51) << title;
+    }
+    EXPECT_TRUE(t.WaitFor([&] { return BarCells(t, 15) == 20; }, kShowMs))
+        << "swap bar of a 3 MB file\n" << t.Dump();
+    EXPECT_TRUE(t.WaitFor([&] { return BarCells(t, 19) == 4; }, kShowMs))
+        << "count bar of 3 spool files\n" << t.Dump();
+    EXPECT_TRUE(t.WaitFor([&] { return BarCells(t, 23) == 5; }, kShowMs))
+        << "size bar of 16 KB of spool files\n" << t.Dump();
+    EXPECT_TRUE(HasAttr(t, 15, 25, 0x17));
+    EXPECT_TRUE(RowBlank(t, 25));
+}
+
+TEST_F(TrelmonTest, NullArgumentsLeaveTheirGaugesOut) {
+    const struct {
+        const char* title;
+        std::vector<std::string> args;
+        bool swap, spool;
+    } cases[] = {
+        {"swap nuLL", {"nuLL", "SPOOL"}, false, true},
+        {"spool NULL\\", {"SWAP", "NULL\\"}, true, false},
+        {"both", {"NULL", "null"}, false, false},
+    };
+    for (const auto& c : cases) {
+        Terminal t;
+        Start(t, Base(c.args));
+        WaitTitle(t);
+        ASSERT_TRUE(t.WaitText(11, 25, kFullBlock, kShowMs)) << c.title << "\n" << t.Dump();
+        if (c.swap) {
+            EXPECT_TRUE(t.WaitFor([&] { return BarCells(t, 15) == 20; }, kShowMs)) << c.title;
+        }
+        if (c.spool) {
+            // The spool thread starts after the swap thread: by its bar, a
+            // swap gauge would have drawn itself.
+            EXPECT_TRUE(t.WaitFor([&] { return BarCells(t, 23) == 5; }, kShowMs)) << c.title;
+        } else {
+            // Nothing comes after it; give a wrongly started gauge three of
+            // its rounds to show itself.
+            EXPECT_FALSE(t.WaitFor([&] { return !RowBlank(t, 17) || !RowBlank(t, 21); }, 750))
+                << c.title << "\n" << t.Dump();
+        }
+        t.Settle();
+        for (int row = 13; row <= 16; ++row)
+            EXPECT_EQ(RowBlank(t, row), !c.swap) << c.title << ": row " << row << "\n" << t.Dump();
+        for (int row = 17; row <= 24; ++row)
+            EXPECT_EQ(RowBlank(t, row), !c.spool) << c.title << ": row " << row << "\n" << t.Dump();
+    }
+}
+
+}  // namespace

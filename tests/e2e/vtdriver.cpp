@@ -1,0 +1,428 @@
+// vtdriver.cpp - a program in a pseudo-terminal, its output fed into a
+// libvterm screen.
+//
+// The driver keeps both sides of the pseudo-terminal: the master to read and
+// type, the slave so that the terminal's modes can still be read after the
+// program has ended.  Rows and columns count from 1 in the interface and
+// from 0 inside libvterm.
+#include "vtdriver.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+
+extern char** environ;
+
+namespace e2e {
+
+const char* const unsetValue = "\x01unset";
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Milliseconds left until a deadline, never negative.
+int Remaining(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// libvterm's own palette for the 16 ANSI colours, so that an RGB colour maps
+// back to the index that produced it.
+const uint8_t kPalette[16][3] = {
+    {0, 0, 0},       {224, 0, 0},     {0, 224, 0},     {224, 224, 0},
+    {0, 0, 224},     {224, 0, 224},   {0, 224, 224},   {224, 224, 224},
+    {128, 128, 128}, {255, 64, 64},   {64, 255, 64},   {255, 255, 64},
+    {64, 64, 255},   {255, 64, 255},  {64, 255, 255},  {255, 255, 255},
+};
+
+// Appends one code point as UTF-8.
+void AppendUtf8(std::string* out, char32_t c) {
+    if (c < 0x80) {
+        out->push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out->push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out->push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out->push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+// Number of code points in a UTF-8 string.
+int CodePoints(const std::string& s) {
+    int n = 0;
+    for (unsigned char c : s)
+        if ((c & 0xC0) != 0x80) ++n;
+    return n;
+}
+
+}  // namespace
+
+int Ansi16(const Color& color) {
+    if (color.kind == Color::Default) return -1;
+    if (color.kind == Color::Indexed && color.index >= 0 && color.index < 16) return color.index;
+    int best = 0;
+    long bestDistance = LONG_MAX;
+    for (int i = 0; i < 16; ++i) {
+        long dr = color.r - kPalette[i][0], dg = color.g - kPalette[i][1],
+             db = color.b - kPalette[i][2];
+        long distance = dr * dr + dg * dg + db * db;
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = i;
+        }
+    }
+    return best;
+}
+
+int PcToAnsi(int pc) {
+    static const int kMap[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+    return kMap[pc & 7] + (pc & 8);
+}
+
+// The libvterm screen callbacks the driver listens to.
+struct Callbacks {
+    static int SetTermProp(VTermProp prop, VTermValue* value, void* user) {
+        Terminal* t = static_cast<Terminal*>(user);
+        if (prop == VTERM_PROP_CURSORVISIBLE) t->cursorVisible_ = value->boolean != 0;
+        if (prop == VTERM_PROP_ALTSCREEN) t->altScreen_ = value->boolean != 0;
+        return 1;
+    }
+    static int Bell(void* user) {
+        ++static_cast<Terminal*>(user)->bells_;
+        return 1;
+    }
+    // Answers to the terminal's queries go back to the program.
+    static void Output(const char* s, size_t len, void* user) {
+        Terminal* t = static_cast<Terminal*>(user);
+        if (t->master_ >= 0) {
+            ssize_t ignored = write(t->master_, s, len);
+            (void)ignored;
+        }
+    }
+};
+
+Terminal::Terminal() {
+    // A write to a terminal whose program is gone must not end the test.
+    signal(SIGPIPE, SIG_IGN);
+}
+
+Terminal::~Terminal() {
+    Kill();
+    if (master_ >= 0) close(master_);
+    if (slave_ >= 0) close(slave_);
+    if (vt_ != nullptr) vterm_free(vt_);
+}
+
+bool Terminal::Start(const Options& options) {
+    if (pid_ > 0 || options.argv.empty()) {
+        error_ = "already started, or no program";
+        return false;
+    }
+    rows_ = options.rows;
+    cols_ = options.cols;
+
+    vt_ = vterm_new(rows_, cols_);
+    vterm_set_utf8(vt_, 1);
+    vterm_output_set_callback(vt_, &Callbacks::Output, this);
+    screen_ = vterm_obtain_screen(vt_);
+    static const VTermScreenCallbacks kCallbacks = {
+        nullptr,                   // damage
+        nullptr,                   // moverect
+        nullptr,                   // movecursor
+        &Callbacks::SetTermProp,   // settermprop
+        &Callbacks::Bell,          // bell
+        nullptr,                   // resize
+        nullptr,                   // sb_pushline
+        nullptr,                   // sb_popline
+    };
+    vterm_screen_set_callbacks(screen_, &kCallbacks, this);
+    vterm_screen_enable_altscreen(screen_, 1);
+    vterm_screen_reset(screen_, 1);
+
+    struct winsize size = {};
+    size.ws_row = static_cast<unsigned short>(rows_);
+    size.ws_col = static_cast<unsigned short>(cols_);
+    if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
+        error_ = std::string("openpty: ") + strerror(errno);
+        return false;
+    }
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    fcntl(slave_, F_SETFD, FD_CLOEXEC);
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+
+    // Everything the child needs is built before the fork.
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string entry = *e;
+        std::string name = entry.substr(0, entry.find('='));
+        if (name == "LINES" || name == "COLUMNS") continue;
+        env.push_back(entry);
+    }
+    for (const auto& change : options.env) {
+        std::string prefix = change.first + "=";
+        for (auto it = env.begin(); it != env.end();)
+            it = it->compare(0, prefix.size(), prefix) == 0 ? env.erase(it) : it + 1;
+        if (change.second != unsetValue) env.push_back(prefix + change.second);
+    }
+    std::vector<char*> envp, argv;
+    for (std::string& e : env) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    std::vector<std::string> args = options.argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+
+    pid_ = fork();
+    if (pid_ < 0) {
+        error_ = std::string("fork: ") + strerror(errno);
+        return false;
+    }
+    if (pid_ == 0) {
+        setsid();
+        ioctl(slave_, TIOCSCTTY, 0);
+        dup2(slave_, 0);
+        dup2(slave_, 1);
+        dup2(slave_, 2);
+        if (!options.stdoutPath.empty()) {
+            int out = open(options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0) _exit(126);
+            dup2(out, 1);
+            close(out);
+        }
+        // The program starts with the signal state of a fresh login.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+        struct rlimit noCore = {0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(125);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    return true;
+}
+
+void Terminal::FeedBytes(const char* data, size_t len) {
+    bytes_ += len;
+    vterm_input_write(vt_, data, len);
+    vterm_screen_flush_damage(screen_);
+}
+
+void Terminal::Pump(int ms) {
+    if (master_ < 0) {
+        if (ms > 0) poll(nullptr, 0, ms < 10 ? ms : 10);
+        return;
+    }
+    struct pollfd p = {master_, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return;
+    char buf[8192];
+    for (;;) {
+        ssize_t got = read(master_, buf, sizeof buf);
+        if (got > 0) {
+            FeedBytes(buf, static_cast<size_t>(got));
+            continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        // EAGAIN: all read for now.  EIO: no slave open (cannot happen
+        // while the driver holds one, but never spin on it).
+        if (got < 0 && errno == EIO && ms > 0) poll(nullptr, 0, 10);
+        return;
+    }
+}
+
+bool Terminal::Running() {
+    if (pid_ <= 0 || status_.ended) return false;
+    int st = 0;
+    pid_t got = waitpid(pid_, &st, WNOHANG);
+    if (got != pid_) return true;
+    status_.ended = true;
+    if (WIFEXITED(st)) {
+        status_.exited = true;
+        status_.code = WEXITSTATUS(st);
+    } else if (WIFSIGNALED(st)) {
+        status_.signal = WTERMSIG(st);
+    }
+    return false;
+}
+
+bool Terminal::WaitFor(const std::function<bool()>& pred, int ms) {
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        if (pred()) return true;
+        if (!Running()) {
+            // Whatever the program wrote before it ended is already in the
+            // terminal: read it all, then the screen changes no more.
+            Pump(0);
+            return pred();
+        }
+        int left = Remaining(deadline);
+        if (left == 0) return false;
+        Pump(left < 50 ? left : 50);
+    }
+}
+
+bool Terminal::WaitText(int row, int col, const std::string& text, int ms) {
+    return WaitFor([&] { return HasText(row, col, text); }, ms);
+}
+
+bool Terminal::WaitTextAnywhere(const std::string& text, int ms) {
+    return WaitFor([&] { return Contains(text); }, ms);
+}
+
+bool Terminal::Settle(int quietMs, int maxMs) {
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(maxMs);
+    for (;;) {
+        int left = Remaining(deadline);
+        if (left == 0) return false;
+        uint64_t before = bytes_;
+        Pump(left < quietMs ? left : quietMs);
+        if (bytes_ == before) return left >= quietMs;
+    }
+}
+
+Cell Terminal::At(int row, int col) const {
+    Cell cell;
+    if (vt_ == nullptr || row < 1 || row > rows_ || col < 1 || col > cols_) return cell;
+    VTermScreenCell vc;
+    VTermPos pos = {row - 1, col - 1};
+    if (!vterm_screen_get_cell(screen_, pos, &vc)) return cell;
+    cell.ch = vc.chars[0] != 0 ? static_cast<char32_t>(vc.chars[0]) : U' ';
+    cell.bold = vc.attrs.bold;
+    cell.reverse = vc.attrs.reverse;
+    cell.blink = vc.attrs.blink;
+    auto convert = [this](VTermColor c, bool foreground) {
+        Color out;
+        bool isDefault = foreground ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c);
+        if (isDefault) return out;
+        if (VTERM_COLOR_IS_INDEXED(&c)) {
+            out.kind = Color::Indexed;
+            out.index = c.indexed.idx;
+        } else {
+            out.kind = Color::Rgb;
+        }
+        vterm_screen_convert_color_to_rgb(screen_, &c);
+        out.r = c.rgb.red;
+        out.g = c.rgb.green;
+        out.b = c.rgb.blue;
+        return out;
+    };
+    cell.fg = convert(vc.fg, true);
+    cell.bg = convert(vc.bg, false);
+    return cell;
+}
+
+std::string Terminal::Text(int row, int col, int cells) const {
+    std::string out;
+    for (int c = col; c < col + cells && c <= cols_; ++c) AppendUtf8(&out, At(row, c).ch);
+    return out;
+}
+
+std::string Terminal::Row(int row) const {
+    return Text(row, 1, cols_);
+}
+
+bool Terminal::HasText(int row, int col, const std::string& text) const {
+    return Text(row, col, CodePoints(text)) == text;
+}
+
+bool Terminal::Contains(const std::string& text) const {
+    for (int row = 1; row <= rows_; ++row)
+        if (Row(row).find(text) != std::string::npos) return true;
+    return false;
+}
+
+std::string Terminal::Dump() const {
+    std::string out = "screen (" + std::to_string(rows_) + "x" + std::to_string(cols_) +
+                      ", cursor " + std::to_string(CursorPos().first) + "," +
+                      std::to_string(CursorPos().second) +
+                      (cursorVisible_ ? " visible" : " hidden") +
+                      (altScreen_ ? ", alternate screen" : ", main screen") + "):\n";
+    for (int row = 1; row <= rows_; ++row) {
+        char number[16];
+        snprintf(number, sizeof number, "%2d|", row);
+        out += number + Row(row) + "|\n";
+    }
+    return out;
+}
+
+std::pair<int, int> Terminal::CursorPos() const {
+    if (vt_ == nullptr) return {0, 0};
+    VTermPos pos;
+    vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+    return {pos.row + 1, pos.col + 1};
+}
+
+void Terminal::Send(const std::string& bytes) {
+    size_t done = 0;
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(2000);
+    while (master_ >= 0 && done < bytes.size()) {
+        ssize_t n = write(master_, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+            // The program is not reading: take its output meanwhile.
+            if (Remaining(deadline) == 0) return;
+            Pump(10);
+        } else {
+            return;
+        }
+    }
+}
+
+void Terminal::Signal(int sig) {
+    if (pid_ > 0 && !status_.ended) kill(pid_, sig);
+}
+
+ExitStatus Terminal::WaitExit(int ms) {
+    Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
+    while (Running()) {
+        int left = Remaining(deadline);
+        if (left == 0) return status_;
+        Pump(left < 20 ? left : 20);
+    }
+    Pump(0);
+    return status_;
+}
+
+bool Terminal::GetTermios(struct termios* modes) const {
+    return slave_ >= 0 && tcgetattr(slave_, modes) == 0;
+}
+
+void Terminal::Hangup() {
+    if (master_ >= 0) {
+        close(master_);
+        master_ = -1;
+    }
+}
+
+void Terminal::Kill() {
+    if (pid_ <= 0 || status_.ended) return;
+    kill(-pid_, SIGKILL);
+    kill(pid_, SIGKILL);
+    int st = 0;
+    while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+    }
+    status_.ended = true;
+    status_.signal = SIGKILL;
+}
+
+}  // namespace e2e

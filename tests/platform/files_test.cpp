@@ -1,0 +1,678 @@
+// files_test.cpp - directory search: DosFindFirst, DosFindNext, DosFindClose
+// on a small directory tree that each test makes under /tmp, and the pure
+// name helpers of ospath.h.
+//
+// The services are called from the test's own thread.  Nothing here counts
+// rows or columns.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "internal.h"
+#include "os2.h"
+#include "ospath.h"
+#include "testdev.h"
+
+namespace {
+
+// Open descriptors of this process.
+int CountFds() {
+    int count = 0;
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return -1;
+    while (struct dirent* entry = readdir(dir))
+        if (entry->d_name[0] != '.') ++count;
+    closedir(dir);
+    return count - 1;  // the descriptor of the listing itself
+}
+
+// Sets a record count to 1 and hands back its address: a search that
+// found nothing leaves 0 there, and 0 records wanted is a bad parameter.
+PUSHORT One(PUSHORT count) {
+    *count = 1;
+    return count;
+}
+
+// Upper-cases a to z, as the monitor does with its paths.
+std::string Upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+// Turns "/" into "\", as an OS/2 user would type a path.
+std::string Backslashed(std::string s) {
+    std::replace(s.begin(), s.end(), '/', '\\');
+    return s;
+}
+
+// A temporary tree, made fresh for each test; the test's working directory
+// is its root while the test runs.
+class FindTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        testdev::Reset();
+        char tmpl[] = "/tmp/trelvo-find-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        ASSERT_EQ(getcwd(oldCwd_, sizeof oldCwd_), oldCwd_);
+        ASSERT_EQ(chdir(root_.c_str()), 0);
+    }
+
+    void TearDown() override {
+        plat::FilesTestReset();
+        if (chdir(oldCwd_) != 0) ADD_FAILURE() << "chdir back";
+        std::string cmd = "chmod -R u+rwx '" + root_ + "' && rm -rf '" + root_ + "'";
+        if (system(cmd.c_str()) != 0) ADD_FAILURE() << "cleanup of " << root_;
+    }
+
+    // Makes the directories of a path relative to the root.
+    void Dir(const std::string& rel) {
+        std::string path = root_;
+        size_t pos = 0;
+        while (pos != std::string::npos) {
+            size_t slash = rel.find('/', pos);
+            path = root_ + "/" + rel.substr(0, slash);
+            mkdir(path.c_str(), 0755);
+            pos = slash == std::string::npos ? slash : slash + 1;
+        }
+    }
+
+    // Makes a file of size bytes (zeros), its directories first.
+    void File(const std::string& rel, size_t size = 0) {
+        size_t slash = rel.rfind('/');
+        if (slash != std::string::npos) Dir(rel.substr(0, slash));
+        std::string path = root_ + "/" + rel;
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0) << path;
+        std::string zeros(size, '\0');
+        ASSERT_EQ(write(fd, zeros.data(), size), static_cast<ssize_t>(size));
+        close(fd);
+    }
+
+    // Every name a search finds, taken one record at a time, sorted; the
+    // code of DosFindFirst goes to *firstRc.
+    std::vector<std::string> FindAll(const std::string& path, USHORT attr, USHORT* firstRc,
+                                     HDIR hdir = HDIR_SYSTEM) {
+        std::vector<std::string> names;
+        FILEFINDBUF rec;
+        USHORT count = 1;
+        *firstRc = DosFindFirst(const_cast<PSZ>(path.c_str()), &hdir, attr, &rec, sizeof rec,
+                                &count, 0);
+        USHORT rc = *firstRc;
+        int guard = 0;
+        while (rc == NO_ERROR && guard++ < 100000) {
+            EXPECT_EQ(count, 1) << path;
+            names.push_back(rec.achName);
+            count = 1;
+            rc = DosFindNext(hdir, &rec, sizeof rec, &count);
+        }
+        if (*firstRc == NO_ERROR) {
+            EXPECT_EQ(rc, ERROR_NO_MORE_FILES) << path;
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // The one record a search on handle 1 finds first.
+    USHORT FindOne(const std::string& path, FILEFINDBUF* rec, USHORT attr = 0) {
+        HDIR hdir = HDIR_SYSTEM;
+        USHORT count = 1;
+        memset(rec, 0, sizeof *rec);
+        return DosFindFirst(const_cast<PSZ>(path.c_str()), &hdir, attr, rec, sizeof *rec, &count,
+                            0);
+    }
+
+    std::string root_;
+    char oldCwd_[4096];
+};
+
+// ---- pure helpers -----------------------------------------------------------
+
+TEST(WildMatch, PatternTable) {
+    struct Case {
+        const char* pattern;
+        const char* name;
+        bool match;
+    } cases[] = {
+        {"SPL*.SL1", "spl0001.sl1", true},
+        {"SPL*.SL1", "SPL.SL1", true},
+        {"SPL*.SL1", "SPL0001.SL10", false},
+        {"SPL*.SL1", "XSPL1.SL1", false},
+        {"SPL*.SL1", "SPL1SL1", false},
+        {"*.*", "README", true},
+        {"*.*", "a.b.c", true},
+        {"*", "anything.at.all", true},
+        {"**", "x", true},
+        {"?", "a", true},
+        {"?", "ab", false},
+        {"A?C", "AC", false},
+        {"A?C", "abc", true},
+        {"*?", "a", true},
+        {"*?", "", false},
+        {"*A", "bbba", true},
+        {"*a*b", "xaxxb", true},
+        {"*a*b", "xaxxbx", false},
+        {"*ab", "aab", true},
+        {"a*b*c*d", "abcd", true},
+        {"a*b*c*d", "abdc", false},
+        {"*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaa", false},
+        {"SPL*.*", "SPL1", true},
+        {"SPL*.*", "SP", false},
+        {"x.*", "x", true},
+        {"x.*", "x.", true},
+        {"x.*", "xy", false},
+        {"ab", "AB", true},
+        {"[a]", "a", false},
+        {"\xe4*", "\xe4" "bc", true},
+        {"\xe4", "\xc4", false},
+        {"", "", true},
+        {"", "a", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ospath::WildMatch(c.pattern, c.name), c.match)
+            << "pattern \"" << c.pattern << "\" name \"" << c.name << "\"";
+}
+
+TEST(SplitSearchPath, FormsTable) {
+    struct Case {
+        const char* path;
+        bool absolute;
+        const char* dirs;  // joined with "|"
+        const char* last;
+    } cases[] = {
+        {"C:\\A\\B\\c.txt", true, "A|B", "c.txt"},
+        {"c:/a/b", true, "a", "b"},
+        {"a/b\\c", false, "a|b", "c"},
+        {"\\SPL*.SL1", true, "", "SPL*.SL1"},
+        {"C:", true, "", ""},
+        {"x:foo", true, "", "foo"},
+        {"dir\\", false, "dir", ""},
+        {"a\\\\b", false, "a", "b"},
+        {"1:foo", false, "", "1:foo"},
+        {"./../x", false, ".|..", "x"},
+        {"", false, "", ""},
+    };
+    for (const Case& c : cases) {
+        ospath::SplitPath path;
+        ASSERT_EQ(ospath::SplitSearchPath(c.path, &path), NO_ERROR) << c.path;
+        std::string dirs;
+        for (const std::string& d : path.dirs) dirs += (dirs.empty() ? "" : "|") + d;
+        EXPECT_EQ(path.absolute, c.absolute) << c.path;
+        EXPECT_EQ(dirs, c.dirs) << c.path;
+        EXPECT_EQ(path.last, c.last) << c.path;
+    }
+}
+
+TEST(SplitSearchPath, LengthLimits) {
+    ospath::SplitPath path;
+    std::string path259 = "C:\\" + std::string(120, 'a') + "\\" + std::string(135, 'b');
+    ASSERT_EQ(path259.size(), 259u);
+    EXPECT_EQ(ospath::SplitSearchPath(path259.c_str(), &path), NO_ERROR);
+    EXPECT_EQ(ospath::SplitSearchPath((path259 + "b").c_str(), &path), ERROR_FILENAME_EXCED_RANGE);
+    EXPECT_EQ(ospath::SplitSearchPath(std::string(255, 'c').c_str(), &path), NO_ERROR);
+    EXPECT_EQ(ospath::SplitSearchPath(std::string(256, 'c').c_str(), &path), ERROR_FILENAME_EXCED_RANGE);
+    EXPECT_EQ(ospath::SplitSearchPath((std::string(256, 'd') + "\\x").c_str(), &path),
+              ERROR_FILENAME_EXCED_RANGE);
+}
+
+TEST(BetterCandidate, ExactCaseThenByteOrder) {
+    EXPECT_TRUE(ospath::BetterCandidate("Data", "Data", "DATA"));
+    EXPECT_FALSE(ospath::BetterCandidate("Data", "DATA", "Data"));
+    EXPECT_TRUE(ospath::BetterCandidate("dATA", "DATA", "Data"));
+    EXPECT_FALSE(ospath::BetterCandidate("dATA", "data", "Data"));
+    EXPECT_TRUE(ospath::BetterCandidate("x", "X", nullptr));
+}
+
+// ---- paths on the file system ------------------------------------------------
+
+TEST_F(FindTest, UpperCasedPathsFindLowerCaseTree) {
+    File("build/demo/spool/spl0001.sl1", 10);
+    const std::string upperRoot = Upper(root_);
+    const std::string paths[] = {
+        "BUILD/DEMO/SPOOL\\SPL*.SL1",
+        "build\\demo\\spool\\spl*.sl1",
+        "./BUILD//DEMO/SPOOL/SPL0001.SL1",
+        "BUILD/./DEMO/../DEMO/SPOOL/SPL*.SL1",
+        "BUILD/DEMO/SPOOL/../../DEMO/SPOOL/spl0001.sl1" + std::string(),
+        "C:" + Backslashed(upperRoot) + "\\BUILD\\DEMO\\SPOOL\\SPL*.SL1",
+        "c:" + upperRoot + "/build/demo/spool/SPL0001.SL1",
+        upperRoot + "\\BUILD\\DEMO\\SPOOL\\SPL0001.SL1",
+    };
+    for (const std::string& path : paths) {
+        FILEFINDBUF rec;
+        EXPECT_EQ(FindOne(path, &rec), NO_ERROR) << path;
+        EXPECT_STREQ(rec.achName, "spl0001.sl1") << path;
+        EXPECT_EQ(rec.cbFile, 10u) << path;
+    }
+}
+
+TEST_F(FindTest, ExactCaseWinsThenFirstInByteOrder) {
+    // Three directories and three files that differ only in case; the size
+    // of the file inside tells which directory was taken.
+    File("Data/f", 1);
+    File("DATA/f", 2);
+    File("data/f", 3);
+    File("Name.txt", 11);
+    File("NAME.TXT", 12);
+    File("name.txt", 13);
+    struct Case {
+        const char* path;
+        ULONG size;
+    } cases[] = {
+        {"Data/f", 1}, {"DATA/f", 2}, {"data/f", 3}, {"dATA/f", 2}, {"daTa\\F", 2},
+        {"Name.txt", 11}, {"NAME.TXT", 12}, {"name.txt", 13}, {"nAME.TXT", 12},
+    };
+    for (const Case& c : cases) {
+        FILEFINDBUF rec;
+        EXPECT_EQ(FindOne(c.path, &rec), NO_ERROR) << c.path;
+        EXPECT_EQ(rec.cbFile, c.size) << c.path;
+    }
+}
+
+TEST_F(FindTest, ComponentThatIsAFileAsTypedFallsBackToADirectoryOfAnotherCase) {
+    File("x", 1);
+    File("X/inner", 7);
+    FILEFINDBUF rec;
+    EXPECT_EQ(FindOne("x\\inner", &rec), NO_ERROR);
+    EXPECT_EQ(rec.cbFile, 7u);
+}
+
+TEST_F(FindTest, NameWithoutWildcardsSkipsEntriesTheAttributeRefuses) {
+    // SWAPPER.DAT as typed is a directory; its lower-case twin is the file.
+    Dir("swap/SWAPPER.DAT");
+    File("swap/swapper.dat", 5);
+    FILEFINDBUF rec;
+    EXPECT_EQ(FindOne("SWAP\\SWAPPER.DAT", &rec), NO_ERROR);
+    EXPECT_STREQ(rec.achName, "swapper.dat");
+    EXPECT_EQ(rec.cbFile, 5u);
+}
+
+TEST_F(FindTest, AttributeSelectsFilesHiddenFilesAndDirectories) {
+    File("s/normal.sl1", 1);
+    File("s/.hidden.sl1", 2);
+    Dir("s/dir.sl1");
+    ASSERT_EQ(symlink("normal.sl1", (root_ + "/s/link.sl1").c_str()), 0);
+    ASSERT_EQ(symlink("dir.sl1", (root_ + "/s/linkdir.sl1").c_str()), 0);
+    ASSERT_EQ(symlink("missing", (root_ + "/s/dangling.sl1").c_str()), 0);
+    ASSERT_EQ(mkfifo((root_ + "/s/pipe.sl1").c_str(), 0644), 0);
+    struct Case {
+        const char* title;
+        USHORT attr;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"normal", FILE_NORMAL, {"link.sl1", "normal.sl1"}},
+        {"read-only and archived change nothing", FILE_READONLY | FILE_ARCHIVED,
+         {"link.sl1", "normal.sl1"}},
+        {"hidden", FILE_HIDDEN, {".hidden.sl1", "link.sl1", "normal.sl1"}},
+        {"directory", FILE_DIRECTORY, {"dir.sl1", "link.sl1", "linkdir.sl1", "normal.sl1"}},
+    };
+    for (const Case& c : cases) {
+        USHORT rc;
+        EXPECT_EQ(FindAll("S\\*.SL1", c.attr, &rc), c.names) << c.title;
+        EXPECT_EQ(rc, NO_ERROR) << c.title;
+    }
+    FILEFINDBUF rec;
+    EXPECT_EQ(FindOne("s\\dir.sl1", &rec), ERROR_NO_MORE_FILES);
+    EXPECT_EQ(FindOne("s\\.hidden.sl1", &rec), ERROR_NO_MORE_FILES);
+    EXPECT_EQ(FindOne("s\\pipe.sl1", &rec, FILE_HIDDEN | FILE_DIRECTORY | FILE_SYSTEM),
+              ERROR_NO_MORE_FILES);
+    ASSERT_EQ(FindOne("s\\.hidden.sl1", &rec, FILE_HIDDEN), NO_ERROR);
+    EXPECT_EQ(rec.attrFile & FILE_HIDDEN, FILE_HIDDEN);
+    ASSERT_EQ(FindOne("s\\dir.sl1", &rec, FILE_DIRECTORY), NO_ERROR);
+    EXPECT_EQ(rec.attrFile & FILE_DIRECTORY, FILE_DIRECTORY);
+}
+
+TEST_F(FindTest, RecordHoldsDatesSizesAttributesAndName) {
+    File("r/spl0001.sl1", 1234);
+    File("r/longfilename.sl1", 1);
+    std::string path = root_ + "/r/spl0001.sl1";
+    struct tm when = {};
+    when.tm_year = 2026 - 1900;
+    when.tm_mon = 11;
+    when.tm_mday = 22;
+    when.tm_hour = 10;
+    when.tm_min = 7;
+    when.tm_sec = 5;
+    when.tm_isdst = -1;
+    time_t written = mktime(&when);
+    when.tm_mday = 21;
+    when.tm_hour = 23;
+    when.tm_min = 59;
+    when.tm_sec = 58;
+    when.tm_isdst = -1;
+    time_t accessed = mktime(&when);
+    struct timespec times[2] = {{accessed, 0}, {written, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+
+    FILEFINDBUF rec;
+    ASSERT_EQ(FindOne("R\\SPL*.SL1", &rec), NO_ERROR);
+    EXPECT_EQ(rec.fdateLastWrite, ((2026 - 1980) << 9) | (12 << 5) | 22);
+    EXPECT_EQ(rec.ftimeLastWrite, (10 << 11) | (7 << 5) | 2);
+    EXPECT_EQ(rec.fdateLastAccess, ((2026 - 1980) << 9) | (12 << 5) | 21);
+    EXPECT_EQ(rec.ftimeLastAccess, (23 << 11) | (59 << 5) | 29);
+    // Creation: the birth or change time, which is now.
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    EXPECT_EQ(rec.fdateCreation >> 9, local.tm_year + 1900 - 1980);
+    EXPECT_EQ(rec.cbFile, 1234u);
+    EXPECT_EQ(rec.cbFileAlloc, static_cast<ULONG>(st.st_blocks * 512));
+    EXPECT_EQ(rec.attrFile, FILE_READONLY);
+    EXPECT_EQ(rec.cchName, 11);
+    EXPECT_STREQ(rec.achName, "spl0001.sl1");
+
+    // A long host name is cut to the 12 characters the record holds.
+    ASSERT_EQ(FindOne("r\\LONG*", &rec), NO_ERROR);
+    EXPECT_EQ(rec.cchName, 12);
+    EXPECT_EQ(std::string(rec.achName, 13), std::string("longfilename") + '\0');
+    EXPECT_EQ(rec.attrFile, 0);
+}
+
+TEST_F(FindTest, SizeOverFourGigabytesSaturates) {
+    File("big/SWAPPER.DAT");
+    if (truncate((root_ + "/big/SWAPPER.DAT").c_str(), 5LL << 30) != 0)
+        GTEST_SKIP() << "this file system takes no sparse 5 GiB file";
+    FILEFINDBUF rec;
+    ASSERT_EQ(FindOne("BIG\\SWAPPER.DAT", &rec), NO_ERROR);
+    EXPECT_EQ(rec.cbFile, 0xFFFFFFFFu);
+    EXPECT_LT(rec.cbFileAlloc, 0xFFFFFFFFu) << "a sparse file allocates little";
+}
+
+TEST_F(FindTest, ReturnCodes) {
+    File("spool/spl0001.sl1");
+    File("file.txt");
+    Dir("empty");
+    std::string longPath = "spool\\" + std::string(254, 'x') + "\\" + std::string(10, 'y');
+    ASSERT_GT(longPath.size(), 259u);
+    struct Case {
+        std::string path;
+        USHORT rc;
+    } cases[] = {
+        {"nodir\\*.sl1", ERROR_PATH_NOT_FOUND},
+        {"spool\\nodir\\spl0001.sl1", ERROR_PATH_NOT_FOUND},
+        {"file.txt\\x", ERROR_PATH_NOT_FOUND},
+        {"spool\\*.XYZ", ERROR_NO_MORE_FILES},
+        {"spool\\nothing.sl1", ERROR_NO_MORE_FILES},
+        {"empty\\*", ERROR_NO_MORE_FILES},
+        {"spool\\", ERROR_NO_MORE_FILES},
+        {longPath, ERROR_FILENAME_EXCED_RANGE},
+        {std::string(256, 'z') + "\\x", ERROR_FILENAME_EXCED_RANGE},
+        {"spool\\" + std::string(256, 'z'), ERROR_FILENAME_EXCED_RANGE},
+    };
+    for (const Case& c : cases) {
+        FILEFINDBUF rec;
+        HDIR hdir = HDIR_CREATE;
+        USHORT count = 1;
+        EXPECT_EQ(DosFindFirst(const_cast<PSZ>(c.path.c_str()), &hdir, 0, &rec, sizeof rec,
+                               &count, 0),
+                  c.rc)
+            << c.path;
+        EXPECT_EQ(count, 0) << c.path;
+        EXPECT_EQ(hdir, HDIR_CREATE) << c.path << ": a failed search allocates no handle";
+    }
+
+    FILEFINDBUF rec;
+    HDIR hdir = HDIR_SYSTEM;
+    USHORT count = 1;
+    EXPECT_EQ(DosFindFirst(const_cast<PSZ>("spool\\*"), &hdir, 0, &rec, sizeof rec - 1, &count, 0),
+              ERROR_BUFFER_OVERFLOW);
+    EXPECT_EQ(DosFindNext(77, &rec, sizeof rec, &count), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(DosFindClose(77), ERROR_INVALID_HANDLE);
+    hdir = 77;
+    EXPECT_EQ(DosFindFirst(const_cast<PSZ>("spool\\*"), &hdir, 0, &rec, sizeof rec, &count, 0),
+              ERROR_INVALID_HANDLE);
+}
+
+TEST_F(FindTest, UnreadableDirectoryIsAccessDenied) {
+    File("locked/spl0001.sl1");
+    File("locked/sub/spl0002.sl1");
+    ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+    ASSERT_EQ(chmod((root_ + "/locked").c_str(), 0), 0);
+    const std::string paths[] = {root_ + "\\LOCKED\\*.SL1", root_ + "\\LOCKED\\SUB\\*.SL1",
+                                 root_ + "\\LOCKED\\spl0001.sl1"};
+    for (const std::string& path : paths) {
+        USHORT rc;
+        if (geteuid() != 0) {
+            FILEFINDBUF rec;
+            rc = FindOne(path, &rec);
+        } else {
+            // Root passes every access check: search as an unprivileged user
+            // in a child process instead.
+            pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                if (setgid(65534) != 0 || setuid(65534) != 0) _exit(200);
+                FILEFINDBUF rec;
+                HDIR hdir = HDIR_CREATE;
+                USHORT count = 1;
+                _exit(DosFindFirst(const_cast<PSZ>(path.c_str()), &hdir, 0, &rec, sizeof rec,
+                                   &count, 0));
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFEXITED(status));
+            if (WEXITSTATUS(status) == 200) GTEST_SKIP() << "cannot drop root here";
+            rc = static_cast<USHORT>(WEXITSTATUS(status));
+        }
+        EXPECT_EQ(rc, ERROR_ACCESS_DENIED) << path;
+    }
+}
+
+// ---- handles and records per call ---------------------------------------------
+
+TEST_F(FindTest, SystemHandleIsReplacedByTheNextSearch) {
+    File("d/a1", 1);
+    File("d/a2", 1);
+    File("d/a3", 1);
+    File("d/b1", 1);
+    File("d/b2", 1);
+    FILEFINDBUF rec;
+    HDIR hdir = HDIR_SYSTEM;
+    USHORT count = 1;
+    ASSERT_EQ(DosFindFirst(const_cast<PSZ>("d\\A*"), &hdir, 0, &rec, sizeof rec, One(&count), 0),
+              NO_ERROR);
+    EXPECT_EQ(hdir, HDIR_SYSTEM);
+    // The second search on handle 1 replaces the first: DosFindNext goes on
+    // with the B names only.
+    ASSERT_EQ(DosFindFirst(const_cast<PSZ>("d\\B*"), &hdir, 0, &rec, sizeof rec, One(&count), 0),
+              NO_ERROR);
+    std::set<std::string> names = {rec.achName};
+    while (DosFindNext(HDIR_SYSTEM, &rec, sizeof rec, One(&count)) == NO_ERROR) {
+        EXPECT_EQ(rec.achName[0], 'b') << rec.achName;
+        names.insert(rec.achName);
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"b1", "b2"}));
+    EXPECT_EQ(DosFindNext(HDIR_SYSTEM, &rec, sizeof rec, One(&count)), ERROR_NO_MORE_FILES);
+    EXPECT_EQ(count, 0);
+
+    // A failed search on handle 1 leaves it open with nothing more to find.
+    ASSERT_EQ(DosFindFirst(const_cast<PSZ>("d\\A*"), &hdir, 0, &rec, sizeof rec, One(&count), 0),
+              NO_ERROR);
+    EXPECT_EQ(DosFindFirst(const_cast<PSZ>("d\\Z*"), &hdir, 0, &rec, sizeof rec, One(&count), 0),
+              ERROR_NO_MORE_FILES);
+    EXPECT_EQ(DosFindNext(HDIR_SYSTEM, &rec, sizeof rec, One(&count)), ERROR_NO_MORE_FILES);
+    EXPECT_EQ(DosFindClose(HDIR_SYSTEM), NO_ERROR);
+    EXPECT_EQ(DosFindNext(HDIR_SYSTEM, &rec, sizeof rec, One(&count)), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(FindTest, CreatedHandlesAreNumberedFromTwoAndIndependent) {
+    File("d/a1");
+    File("d/a2");
+    File("d/b1");
+    File("d/b2");
+    FILEFINDBUF rec;
+    USHORT count = 1;
+    HDIR first = HDIR_CREATE, second = HDIR_CREATE, third = HDIR_CREATE;
+    ASSERT_EQ(DosFindFirst(const_cast<PSZ>("d\\a*"), &first, 0, &rec, sizeof rec, One(&count), 0),
+              NO_ERROR);
+    std::set<std::string> a = {rec.achName};
+    ASSERT_EQ(DosFindFirst(const_cast<PSZ>("d\\b*"), &second, 0, &rec, sizeof rec, One(&count), 0),
+              NO_ERROR);
+    std::set<std::string> b = {rec.achName};
+    EXPECT_EQ(first, 2);
+    EXPECT_EQ(second, 3);
+    // Interleaved: each handle goes on with its own search.
+    ASSERT_EQ(DosFindNext(first, &rec, sizeof rec, One(&count)), NO_ERROR);
+    a.insert(rec.achName);
+    ASSERT_EQ(DosFindNext(second, &rec, sizeof rec, One(&count)), NO_ERROR);
+    b.insert(rec.achName);
+    EXPECT_EQ(a, (std::set<std::string>{"a1", "a2"}));
+    EXPECT_EQ(b, (std::set<std::string>{"b1", "b2"}));
+    EXPECT_EQ(DosFindNext(first, &rec, sizeof rec, One(&count)), ERROR_NO_MORE_FILES);
+
+    EXPECT_EQ(DosFindClose(first), NO_ERROR);
+    EXPECT_EQ(DosFindNext(first, &rec, sizeof rec, One(&count)), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(DosFindClose(first), ERROR_INVALID_HANDLE);
+    ASSERT_EQ(DosFindFirst(const_cast<PSZ>("d\\a1"), &third, 0, &rec, sizeof rec, One(&count), 0),
+              NO_ERROR);
+    EXPECT_EQ(third, 2) << "the smallest free handle is used again";
+    // A search may also be started again on a handle already open.
+    ASSERT_EQ(DosFindFirst(const_cast<PSZ>("d\\b2"), &second, 0, &rec, sizeof rec, One(&count), 0),
+              NO_ERROR);
+    EXPECT_EQ(second, 3);
+    EXPECT_STREQ(rec.achName, "b2");
+}
+
+TEST_F(FindTest, RecordsPerCallAreLimitedByCountAndBuffer) {
+    for (int i = 1; i <= 5; ++i) File("d/spl000" + std::to_string(i) + ".sl1", i);
+    FILEFINDBUF recs[4];
+    HDIR hdir = HDIR_CREATE;
+    // Five wanted, room for three.
+    USHORT count = 5;
+    ASSERT_EQ(DosFindFirst(const_cast<PSZ>("d\\SPL*.SL1"), &hdir, 0, recs, 3 * sizeof recs[0] + 35,
+                           &count, 0),
+              NO_ERROR);
+    ASSERT_EQ(count, 3);
+    std::set<std::string> names;
+    for (int i = 0; i < 3; ++i) names.insert(recs[i].achName);
+    // Four wanted, two left.
+    count = 4;
+    ASSERT_EQ(DosFindNext(hdir, recs, sizeof recs, &count), NO_ERROR);
+    ASSERT_EQ(count, 2);
+    for (int i = 0; i < 2; ++i) names.insert(recs[i].achName);
+    EXPECT_EQ(names.size(), 5u);
+    count = 4;
+    EXPECT_EQ(DosFindNext(hdir, recs, sizeof recs, &count), ERROR_NO_MORE_FILES);
+    EXPECT_EQ(count, 0);
+    count = 0;
+    EXPECT_EQ(DosFindNext(hdir, recs, sizeof recs, &count), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(FindTest, LargeDirectoryStreamsEveryMatch) {
+    Dir("big");
+    for (int i = 0; i < 3000; ++i) {
+        char name[32];
+        snprintf(name, sizeof name, i % 3 == 0 ? "big/SPL%04d.SL1" : "big/OTHER%04d.DAT", i);
+        File(name, 1);
+    }
+    FILEFINDBUF recs[7];
+    HDIR hdir = HDIR_CREATE;
+    USHORT count = 7;
+    std::set<std::string> names;
+    USHORT rc = DosFindFirst(const_cast<PSZ>("BIG\\spl*.sl1"), &hdir, 0, recs, sizeof recs,
+                             &count, 0);
+    while (rc == NO_ERROR) {
+        for (int i = 0; i < count; ++i) names.insert(recs[i].achName);
+        count = 7;
+        rc = DosFindNext(hdir, recs, sizeof recs, &count);
+    }
+    EXPECT_EQ(rc, ERROR_NO_MORE_FILES);
+    EXPECT_EQ(names.size(), 1000u);
+}
+
+TEST_F(FindTest, NoSearchLeaksADescriptor) {
+    File("spool/spl0001.sl1");
+    File("spool/spl0002.sl1");
+    File("spool/spl0003.sl1");
+    File("swap/SWAPPER.DAT");
+    const int before = CountFds();
+    ASSERT_GT(before, 0);
+    FILEFINDBUF rec;
+    for (int i = 0; i < 10000; ++i) {
+        // The monitor's own pattern: handle 1, never closed, replaced.
+        HDIR hdir = HDIR_SYSTEM;
+        USHORT count = 1;
+        ASSERT_EQ(DosFindFirst(const_cast<PSZ>("SPOOL\\SPL*.SL1"), &hdir, 0, &rec, sizeof rec,
+                               One(&count), 0),
+                  NO_ERROR);
+        if (i % 2 == 0) {
+            ASSERT_EQ(DosFindFirst(const_cast<PSZ>("SWAP\\SWAPPER.DAT"), &hdir, 0, &rec,
+                                   sizeof rec, One(&count), 0),
+                      NO_ERROR);
+        }
+        if (i % 10 == 0) {
+            HDIR created = HDIR_CREATE;
+            ASSERT_EQ(DosFindFirst(const_cast<PSZ>("spool\\*"), &created, 0, &rec, sizeof rec,
+                                   One(&count), 0),
+                      NO_ERROR);
+            while (DosFindNext(created, &rec, sizeof rec, One(&count)) == NO_ERROR) {
+            }
+            // Exhausted: it holds no descriptor even before it is closed.
+            ASSERT_LE(CountFds(), before + 1);
+            ASSERT_EQ(DosFindClose(created), NO_ERROR);
+            created = HDIR_CREATE;
+            ASSERT_EQ(DosFindFirst(const_cast<PSZ>("nodir\\*"), &created, 0, &rec, sizeof rec,
+                                   One(&count), 0),
+                      ERROR_PATH_NOT_FOUND);
+        }
+    }
+    // At most the stream of handle 1, which may still have entries.
+    EXPECT_LE(CountFds(), before + 1);
+    USHORT count = 1;
+    while (DosFindNext(HDIR_SYSTEM, &rec, sizeof rec, One(&count)) == NO_ERROR) {
+    }
+    EXPECT_EQ(CountFds(), before);
+}
+
+TEST_F(FindTest, TestResetClosesEverySearch) {
+    File("d/a1");
+    File("d/a2");
+    const int before = CountFds();
+    FILEFINDBUF rec;
+    USHORT count = 1;
+    HDIR created = HDIR_CREATE, system = HDIR_SYSTEM;
+    ASSERT_EQ(DosFindFirst(const_cast<PSZ>("d\\*"), &created, 0, &rec, sizeof rec, One(&count), 0),
+              NO_ERROR);
+    ASSERT_EQ(DosFindFirst(const_cast<PSZ>("d\\*"), &system, 0, &rec, sizeof rec, One(&count), 0),
+              NO_ERROR);
+    testdev::Reset();
+    EXPECT_EQ(CountFds(), before);
+    EXPECT_EQ(DosFindNext(created, &rec, sizeof rec, One(&count)), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(DosFindClose(HDIR_SYSTEM), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(FindTest, ServicesAnswerTheCodeTheTestSeamChose) {
+    File("d/a1");
+    FILEFINDBUF rec;
+    USHORT count = 1;
+    HDIR hdir = HDIR_SYSTEM;
+    testdev::Fail("DosFindFirst", ERROR_GEN_FAILURE, 0, 1);
+    EXPECT_EQ(DosFindFirst(const_cast<PSZ>("d\\*"), &hdir, 0, &rec, sizeof rec, One(&count), 0),
+              ERROR_GEN_FAILURE);
+    ASSERT_EQ(DosFindFirst(const_cast<PSZ>("d\\*"), &hdir, 0, &rec, sizeof rec, One(&count), 0),
+              NO_ERROR);
+    testdev::Fail("DosFindNext", ERROR_INTERRUPT, 0, 1);
+    EXPECT_EQ(DosFindNext(hdir, &rec, sizeof rec, One(&count)), ERROR_INTERRUPT);
+    testdev::Fail("DosFindClose", ERROR_INTERRUPT, 0, 1);
+    EXPECT_EQ(DosFindClose(hdir), ERROR_INTERRUPT);
+    EXPECT_EQ(DosFindClose(hdir), NO_ERROR);
+}
+
+}  // namespace

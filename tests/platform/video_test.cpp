@@ -1,0 +1,513 @@
+// Video services on the test devices: cells, clipping, scrolling, cursor,
+// mode, pop-ups, the terminal writer's difference, colours and characters.
+// Rows and columns count from 0, as in the video services.
+#include <gtest/gtest.h>
+
+#include "colour.h"
+#include "cp437.h"
+#include "internal.h"
+#include "os2.h"
+#include "testdev.h"
+
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+class VideoTest : public ::testing::Test {
+  protected:
+    void SetUp() override { testdev::Reset(); }
+
+    static USHORT Write(USHORT row, USHORT col, const std::string& text, BYTE attr = 0x17) {
+        return VioWrtCharStrAtt(const_cast<PCH>(text.data()), static_cast<USHORT>(text.size()), row,
+                                col, &attr, 0);
+    }
+
+    static USHORT Fill(USHORT top, USHORT left, USHORT bottom, USHORT right, USHORT lines,
+                       UCHAR ch = ' ', BYTE attr = 0x17) {
+        BYTE cell[2] = {ch, attr};
+        return VioScrollUp(top, left, bottom, right, lines, cell, 0);
+    }
+
+    static VIOMODEINFO Mode() {
+        VIOMODEINFO m;
+        std::memset(&m, 0, sizeof m);
+        m.cb = sizeof m;
+        EXPECT_EQ(0, VioGetMode(&m, 0));
+        return m;
+    }
+
+    // Count of cells whose character is ch on screen row `row`.
+    static int CountOnRow(USHORT row, char ch) {
+        int n = 0;
+        for (char c : testdev::Row(row)) n += c == ch;
+        return n;
+    }
+};
+
+// ---- writes ---------------------------------------------------------------
+
+TEST_F(VideoTest, WritesAreClippedAtTheBufferEdgeWithoutWrapping) {
+    struct Case {
+        const char* name;
+        USHORT row, col;
+        const char* text;
+        USHORT rc;
+        const char* rowAfter;  // expected characters from col on (nullptr: untouched)
+    } cases[] = {
+        {"fits", 3, 10, "abc", 0, "abc"},
+        {"runs past the right edge", 4, 77, "ABCDEF", 0, "ABC"},
+        {"last cell of the screen", 24, 79, "Zq", 0, "Z"},
+        {"empty text", 5, 0, "", 0, nullptr},
+        {"row beyond the screen", 25, 0, "x", ERROR_INVALID_ROW, nullptr},
+        {"column beyond the screen", 0, 80, "x", ERROR_INVALID_COLUMN, nullptr},
+        {"both beyond", 0xFFFF, 0xFFFF, "x", ERROR_INVALID_ROW, nullptr},
+    };
+    for (const Case& c : cases) {
+        testdev::Reset();
+        EXPECT_EQ(c.rc, Write(c.row, c.col, c.text, 0x4F)) << c.name;
+        if (c.rowAfter) {
+            const std::string row = testdev::Row(c.row);
+            EXPECT_EQ(c.rowAfter, row.substr(c.col, std::strlen(c.rowAfter))) << c.name;
+            EXPECT_EQ(0x4F, testdev::At(c.row, c.col).attr) << c.name;
+            // Nothing wrapped onto the next row.
+            if (c.row + 1 < 25) {
+                EXPECT_EQ(std::string(80, ' '), testdev::Row(c.row + 1)) << c.name;
+            }
+        }
+        int written = 0;
+        for (USHORT r = 0; r < 25; ++r) written += 80 - CountOnRow(r, ' ');
+        EXPECT_EQ(c.rowAfter ? static_cast<int>(std::strlen(c.rowAfter)) : 0, written) << c.name;
+    }
+}
+
+TEST_F(VideoTest, WrtNCellRepeatsOneCellAndClips) {
+    BYTE cell[2] = {0xC4, 0x1F};
+    EXPECT_EQ(0, VioWrtNCell(cell, 5, 2, 10, 0));
+    EXPECT_EQ(0, VioWrtNCell(cell, 500, 3, 75, 0));
+    EXPECT_EQ(0, VioWrtNCell(cell, 0, 4, 0, 0));
+    EXPECT_EQ(ERROR_INVALID_ROW, VioWrtNCell(cell, 1, 25, 0, 0));
+    EXPECT_EQ(ERROR_INVALID_COLUMN, VioWrtNCell(cell, 1, 0, 80, 0));
+    EXPECT_EQ(std::string(10, ' ') + std::string(5, '\xC4') + std::string(65, ' '), testdev::Row(2));
+    EXPECT_EQ(std::string(75, ' ') + std::string(5, '\xC4'), testdev::Row(3));
+    EXPECT_EQ(std::string(80, ' '), testdev::Row(4));
+    EXPECT_EQ(std::string(80, ' '), testdev::Row(0));
+    EXPECT_EQ(0x1F, testdev::At(3, 79).attr);
+}
+
+// What was drawn beyond a shrunk terminal is still there when it grows back;
+// writes reach the whole buffer, the mode reports the terminal.
+TEST_F(VideoTest, SessionBufferOnlyGrows) {
+    testdev::SetMode(30, 100);
+    EXPECT_EQ(100, Mode().col);
+    EXPECT_EQ(0, Write(29, 95, "edge"));
+    testdev::SetMode(10, 40);
+    const VIOMODEINFO m = Mode();
+    EXPECT_EQ(40, m.col);
+    EXPECT_EQ(10, m.row);
+    EXPECT_EQ(0, Write(29, 90, "kept"));
+    testdev::SetMode(30, 100);
+    EXPECT_EQ("kept edge", testdev::Row(29).substr(90, 9));
+}
+
+// ---- scrolling and filling --------------------------------------------------
+
+TEST_F(VideoTest, ScrollUpFillsWithBeyondTheScreenAsTheLast) {
+    struct Case {
+        const char* name;
+        USHORT top, left, bottom, right, lines;
+        USHORT rc;
+        int filled;  // cells that took the fill
+    } cases[] = {
+        {"-1 everywhere fills the screen", 0, 0, 0xFFFF, 0xFFFF, 0xFFFF, 0, 25 * 80},
+        {"-2 stands for the last too", 0, 0, 0xFFFE, 0xFFFE, 0xFFFF, 0, 25 * 80},
+        {"beyond by one", 0, 0, 25, 80, 25, 0, 25 * 80},
+        {"rectangle with lines = height", 6, 24, 6, 74, 1, 0, 51},
+        {"lines above height", 2, 3, 4, 10, 9, 0, 3 * 8},
+        {"bottom row beyond, one column", 20, 79, 0xFFFF, 79, 100, 0, 5},
+        {"lines 0 does nothing", 0, 0, 0xFFFF, 0xFFFF, 0, 0, 0},
+        {"top beyond", 25, 0, 0xFFFF, 0xFFFF, 1, ERROR_INVALID_ROW, 0},
+        {"left beyond", 0, 80, 0xFFFF, 0xFFFF, 1, ERROR_INVALID_COLUMN, 0},
+        {"bottom above top", 5, 0, 4, 10, 1, ERROR_INVALID_ROW, 0},
+        {"right left of left", 0, 10, 3, 9, 1, ERROR_INVALID_COLUMN, 0},
+    };
+    for (const Case& c : cases) {
+        testdev::Reset();
+        EXPECT_EQ(c.rc, Fill(c.top, c.left, c.bottom, c.right, c.lines, '.', 0x47)) << c.name;
+        int filled = 0;
+        for (USHORT r = 0; r < 25; ++r) {
+            filled += CountOnRow(r, '.');
+            for (USHORT col = 0; col < 80; ++col) {
+                if (testdev::At(r, col).ch == '.') {
+                    EXPECT_EQ(0x47, testdev::At(r, col).attr) << c.name;
+                }
+            }
+        }
+        EXPECT_EQ(c.filled, filled) << c.name;
+    }
+}
+
+TEST_F(VideoTest, PartialScrollMovesRowsUpInsideTheRectangle) {
+    for (USHORT r = 0; r < 6; ++r) Write(r, 0, std::string(8, static_cast<char>('a' + r)), 0x17);
+    // Rows 1-4, columns 2-5 up by one: column 6 and rows 0 and 5 stay.
+    EXPECT_EQ(0, Fill(1, 2, 4, 5, 1, '-', 0x70));
+    EXPECT_EQ("aaaaaaaa", testdev::Row(0).substr(0, 8));
+    EXPECT_EQ("bbccccbb", testdev::Row(1).substr(0, 8));
+    EXPECT_EQ("ccddddcc", testdev::Row(2).substr(0, 8));
+    EXPECT_EQ("ddeeeedd", testdev::Row(3).substr(0, 8));
+    EXPECT_EQ("ee----ee", testdev::Row(4).substr(0, 8));
+    EXPECT_EQ("ffffffff", testdev::Row(5).substr(0, 8));
+    EXPECT_EQ(0x70, testdev::At(4, 3).attr);
+    EXPECT_EQ(0x17, testdev::At(3, 3).attr);
+}
+
+// ---- cursor and mode -----------------------------------------------------
+
+TEST_F(VideoTest, CursorShapeRoundTripsAndHides) {
+    VIOCURSORINFO c;
+    ASSERT_EQ(0, VioGetCurType(&c, 0));
+    EXPECT_EQ(6, c.yStart);
+    EXPECT_EQ(7, c.cEnd);
+    EXPECT_EQ(1, c.cx);
+    EXPECT_EQ(0, c.attr);
+    EXPECT_EQ(std::make_pair(USHORT(0), USHORT(0)), testdev::CursorPos());
+
+    c.attr = 0xFFFF;
+    ASSERT_EQ(0, VioSetCurType(&c, 0));
+    VIOCURSORINFO back;
+    ASSERT_EQ(0, VioGetCurType(&back, 0));
+    EXPECT_EQ(0, std::memcmp(&c, &back, sizeof c));
+    EXPECT_EQ(0xFFFF, testdev::Cursor().attr);
+    EXPECT_EQ(6, testdev::Cursor().yStart);
+
+    back.attr = 0;
+    ASSERT_EQ(0, VioSetCurType(&back, 0));
+    EXPECT_EQ(0, testdev::Cursor().attr);
+
+    EXPECT_EQ(0, VioSetCurPos(24, 79, 0));
+    EXPECT_EQ(std::make_pair(USHORT(24), USHORT(79)), testdev::CursorPos());
+    EXPECT_EQ(ERROR_INVALID_ROW, VioSetCurPos(25, 0, 0));
+    EXPECT_EQ(ERROR_INVALID_COLUMN, VioSetCurPos(0, 80, 0));
+    EXPECT_EQ(std::make_pair(USHORT(24), USHORT(79)), testdev::CursorPos());
+}
+
+TEST_F(VideoTest, GetModeReportsTheTerminalAndHonoursTheLength) {
+    VIOMODEINFO m = Mode();
+    EXPECT_EQ(VGMT_OTHER, m.fbType);
+    EXPECT_EQ(4, m.color);
+    EXPECT_EQ(80, m.col);
+    EXPECT_EQ(25, m.row);
+    EXPECT_EQ(640, m.hres);
+    EXPECT_EQ(400, m.vres);
+
+    // cb 6: type, colour and columns only; the rest keeps what was there.
+    VIOMODEINFO part;
+    std::memset(&part, 0xAB, sizeof part);
+    part.cb = 6;
+    ASSERT_EQ(0, VioGetMode(&part, 0));
+    EXPECT_EQ(6, part.cb);
+    EXPECT_EQ(VGMT_OTHER, part.fbType);
+    EXPECT_EQ(80, part.col);
+    EXPECT_EQ(0xABAB, part.row);
+    EXPECT_EQ(0xABAB, part.hres);
+
+    testdev::SetMode(25, 132, true);
+    m = Mode();
+    EXPECT_EQ(VGMT_OTHER | VGMT_GRAPHICS, m.fbType);
+    EXPECT_EQ(132, m.col);
+}
+
+// ---- pop-ups ----------------------------------------------------------------
+
+TEST_F(VideoTest, TransparentPopupStartsAsACopyAndGivesTheSessionBack) {
+    Write(2, 5, "gauge", 0x17);
+    USHORT flags = VP_TRANSPARENT;
+    ASSERT_EQ(0, VioPopUp(&flags, 0));
+    EXPECT_TRUE(testdev::PopupUp());
+    EXPECT_EQ("gauge", testdev::Row(2).substr(5, 5));
+    EXPECT_EQ(0x17, testdev::At(2, 5).attr);
+
+    Write(2, 5, "ERROR", 0x47);
+    EXPECT_EQ("ERROR", testdev::Row(2).substr(5, 5));
+    EXPECT_EQ("gauge", testdev::SessionRow(2).substr(5, 5));
+    EXPECT_EQ(80, Mode().col);
+
+    ASSERT_EQ(0, VioEndPopUp(0));
+    EXPECT_FALSE(testdev::PopupUp());
+    EXPECT_EQ("gauge", testdev::Row(2).substr(5, 5));
+    EXPECT_EQ(ERROR_VIO_NO_POPUP, VioEndPopUp(0));
+}
+
+TEST_F(VideoTest, OpaquePopupIsBlank80x25ClippedOnASmallTerminal) {
+    testdev::SetMode(10, 40);
+    Fill(0, 0, 0xFFFF, 0xFFFF, 0xFFFF, ' ', 0x1F);
+    Write(0, 0, "session");
+    testdev::TakeCellsSent();
+
+    USHORT flags = VP_WAIT | VP_OPAQUE;
+    ASSERT_EQ(0, VioPopUp(&flags, 0));
+    EXPECT_EQ(std::string(80, ' '), testdev::Row(0));
+    EXPECT_EQ(0x07, testdev::At(0, 0).attr);
+    EXPECT_EQ(0x07, testdev::At(24, 79).attr);
+    VIOMODEINFO m = Mode();
+    EXPECT_EQ(80, m.col);
+    EXPECT_EQ(25, m.row);
+    EXPECT_EQ(VGMT_OTHER, m.fbType);
+    // The pop-up is 80 x 25 whatever the terminal shows of it.
+    EXPECT_EQ(0, Write(24, 70, "far"));
+    EXPECT_EQ("far", testdev::Row(24).substr(70, 3));
+    EXPECT_EQ(ERROR_INVALID_ROW, Write(25, 0, "x"));
+    // Only the 10 x 40 the terminal has are sent, all of them changed.
+    EXPECT_EQ(400u, testdev::TakeCellsSent());
+
+    ASSERT_EQ(0, VioEndPopUp(0));
+    EXPECT_EQ("session", testdev::Row(0).substr(0, 7));
+    EXPECT_EQ(40, Mode().col);
+    EXPECT_EQ(400u, testdev::TakeCellsSent());
+}
+
+TEST_F(VideoTest, OnlyTheOwnerWritesToThePopupOthersLandUnderneath) {
+    Write(5, 0, "before", 0x17);
+    USHORT flags = VP_TRANSPARENT;
+    ASSERT_EQ(0, VioPopUp(&flags, 0));
+    Write(0, 0, "popup", 0x47);
+    testdev::TakeCellsSent();
+
+    USHORT otherWrite = 1, otherPopup = 1, otherEnd = 1, otherCursor = 1;
+    std::thread other([&] {
+        otherWrite = Write(5, 0, "gauges", 0x17);
+        otherCursor = VioSetCurPos(7, 7, 0);
+        USHORT f = VP_TRANSPARENT;  // no wait
+        otherPopup = VioPopUp(&f, 0);
+        otherEnd = VioEndPopUp(0);
+    });
+    other.join();
+    EXPECT_EQ(0, otherWrite);
+    EXPECT_EQ(0, otherCursor);
+    EXPECT_EQ(ERROR_VIO_EXISTING_POPUP, otherPopup);
+    EXPECT_EQ(ERROR_VIO_NO_POPUP, otherEnd);
+
+    EXPECT_EQ("before", testdev::Row(5).substr(0, 6));
+    EXPECT_EQ("popup", testdev::Row(0).substr(0, 5));
+    EXPECT_EQ("gauges", testdev::SessionRow(5).substr(0, 6));
+    EXPECT_EQ(std::make_pair(USHORT(0), USHORT(0)), testdev::CursorPos());
+    EXPECT_EQ(0u, testdev::TakeCellsSent());  // nothing visible changed
+
+    ASSERT_EQ(0, VioEndPopUp(0));
+    EXPECT_EQ("gauges", testdev::Row(5).substr(0, 6));
+    EXPECT_EQ(std::string(80, ' '), testdev::Row(0));
+    EXPECT_EQ(std::make_pair(USHORT(7), USHORT(7)), testdev::CursorPos());
+    // "popup" goes, "before" becomes "gauges" (b/g e/a f/u o/g r/e e/s).
+    EXPECT_EQ(5u + 6u, testdev::TakeCellsSent());
+}
+
+// A failure reported while a notice holds the pop-up asks again from the same
+// thread: it gets a pop-up stacked on its own instead of waiting on itself.
+TEST_F(VideoTest, SameThreadAskingAgainGetsANestedPopup) {
+    Write(1, 0, "session", 0x17);
+    USHORT transparent = VP_TRANSPARENT;
+    ASSERT_EQ(0, VioPopUp(&transparent, 0));
+    Write(3, 0, "notice", 0x17);
+
+    ASSERT_EQ(0, VioPopUp(&transparent, 0));  // a copy of the notice
+    EXPECT_EQ("notice", testdev::Row(3).substr(0, 6));
+    Write(3, 0, "error!", 0x47);
+
+    USHORT opaque = VP_WAIT | VP_OPAQUE;
+    ASSERT_EQ(0, VioPopUp(&opaque, 0));  // blank, and does not wait on itself
+    EXPECT_EQ(std::string(80, ' '), testdev::Row(3));
+
+    ASSERT_EQ(0, VioEndPopUp(0));
+    EXPECT_EQ("error!", testdev::Row(3).substr(0, 6));
+    ASSERT_EQ(0, VioEndPopUp(0));
+    EXPECT_EQ("notice", testdev::Row(3).substr(0, 6));
+    EXPECT_TRUE(testdev::PopupUp());
+    ASSERT_EQ(0, VioEndPopUp(0));
+    EXPECT_FALSE(testdev::PopupUp());
+    EXPECT_EQ("session", testdev::Row(1).substr(0, 7));
+    EXPECT_EQ(std::string(80, ' '), testdev::Row(3));
+    EXPECT_EQ(ERROR_VIO_NO_POPUP, VioEndPopUp(0));
+}
+
+TEST_F(VideoTest, AnotherThreadWithWaitGetsThePopupOnceItIsFree) {
+    USHORT flags = VP_TRANSPARENT;
+    ASSERT_EQ(0, VioPopUp(&flags, 0));
+    Write(0, 0, "first", 0x47);
+
+    std::atomic<bool> returned{false};
+    USHORT rc = 1;
+    std::string seen;
+    std::thread other([&] {
+        USHORT f = VP_WAIT | VP_OPAQUE;
+        rc = VioPopUp(&f, 0);
+        returned = true;
+        seen = testdev::Row(0);
+        Write(0, 0, "second", 0x47);
+        VioEndPopUp(0);
+    });
+    // It cannot have the pop-up while this thread holds it.
+    std::this_thread::yield();
+    EXPECT_FALSE(returned.load());
+    ASSERT_EQ(0, VioEndPopUp(0));
+    other.join();
+    EXPECT_EQ(0, rc);
+    EXPECT_EQ(std::string(80, ' '), seen);  // its own blank pop-up
+    EXPECT_FALSE(testdev::PopupUp());
+    EXPECT_EQ(std::string(80, ' '), testdev::Row(0));
+}
+
+// ---- detached -----------------------------------------------------------
+
+TEST_F(VideoTest, DetachedEveryVideoCallAnswers465) {
+    testdev::SetDetached(true);
+    BYTE cell[2] = {' ', 0x07};
+    VIOCURSORINFO c = {6, 7, 1, 0};
+    VIOMODEINFO m;
+    m.cb = sizeof m;
+    USHORT flags = VP_TRANSPARENT;
+    struct Case {
+        const char* name;
+        USHORT rc;
+    } cases[] = {
+        {"VioWrtCharStrAtt", Write(0, 0, "x")},
+        {"VioWrtNCell", VioWrtNCell(cell, 1, 0, 0, 0)},
+        {"VioScrollUp", VioScrollUp(0, 0, 0xFFFF, 0xFFFF, 0xFFFF, cell, 0)},
+        {"VioGetCurType", VioGetCurType(&c, 0)},
+        {"VioSetCurType", VioSetCurType(&c, 0)},
+        {"VioSetCurPos", VioSetCurPos(0, 0, 0)},
+        {"VioGetMode", VioGetMode(&m, 0)},
+        {"VioPopUp", VioPopUp(&flags, 0)},
+        {"VioEndPopUp", VioEndPopUp(0)},
+    };
+    for (const Case& k : cases) EXPECT_EQ(ERROR_VIO_DETACHED, k.rc) << k.name;
+    EXPECT_FALSE(testdev::PopupUp());
+    EXPECT_EQ(' ', testdev::At(0, 0).ch);
+
+    testdev::SetDetached(false);
+    EXPECT_EQ(0, Write(0, 0, "x"));
+}
+
+// ---- the terminal writer's difference ------------------------------------
+
+TEST_F(VideoTest, OnlyChangedCellsReachTheTerminal) {
+    const std::string bar(20, '\xDB');
+    EXPECT_EQ(0u, testdev::TakeCellsSent());
+    Fill(9, 25, 9, 75, 1);  // 51 blanks from 0x07 to 0x17
+    Write(9, 25, bar, 0x17);
+    EXPECT_EQ(51u, testdev::TakeCellsSent());
+
+    Write(9, 25, bar, 0x17);  // a second identical write
+    EXPECT_EQ(0u, testdev::TakeCellsSent());
+
+    // A gauge's redraw: blank the row, write the same bar.
+    Fill(9, 25, 9, 75, 1);
+    Write(9, 25, bar, 0x17);
+    EXPECT_EQ(0u, testdev::TakeCellsSent());
+
+    Write(9, 30, "\xB0", 0x17);  // one cell changes
+    EXPECT_EQ(1u, testdev::TakeCellsSent());
+
+    Write(9, 30, "\xB0", 0x1F);  // the same character in another colour
+    EXPECT_EQ(1u, testdev::TakeCellsSent());
+}
+
+TEST_F(VideoTest, FlushBeforeBlockSendsTheChangesMadeSoFar) {
+    Fill(0, 0, 0, 79, 1);
+    Write(0, 0, "abc");
+    plat::VideoBeforeBlock();  // the row as it is now reaches the terminal
+    Write(0, 0, "x");
+    // 80 cells of the first state, then the one that changed after it.
+    EXPECT_EQ(81u, testdev::TakeCellsSent());
+
+    Fill(0, 0, 0, 79, 1);
+    Write(0, 0, "abd");
+    plat::VideoBeforeBlock();
+    EXPECT_EQ(2u, testdev::TakeCellsSent());
+}
+
+TEST_F(VideoTest, ResizeRepaintsEverything) {
+    testdev::SetMode(30, 100);
+    EXPECT_EQ(3000u, testdev::TakeCellsSent());
+    testdev::SetMode(30, 100);  // no change of size: nothing to repaint
+    EXPECT_EQ(0u, testdev::TakeCellsSent());
+}
+
+// ---- colours and characters ------------------------------------------------
+
+TEST(VideoColour, AttributeBytesForSixteenEightAndNoColours) {
+    enum { B = plat::kTermBold, R = plat::kTermReverse, K = plat::kTermBlink };
+    struct Case {
+        const char* name;
+        unsigned char attr;
+        int colours;
+        short fg, bg;
+        unsigned attrs;
+    } cases[] = {
+        {"n on 16", 0x17, 16, 7, 4, 0},
+        {"N on 16: bright white", 0x1F, 16, 15, 4, 0},
+        {"e on 16: red is ANSI 1", 0x47, 16, 7, 1, 0},
+        {"H on 16: yellow is bright brown", 0x7E, 16, 11, 7, 0},
+        {"cyan on green", 0x23, 16, 6, 2, 0},
+        {"bit 7: bright background", 0x8C, 16, 9, 8, 0},
+        {"256 colours as 16", 0x1F, 256, 15, 4, 0},
+        {"n on 8", 0x17, 8, 7, 4, 0},
+        {"N on 8: bold white", 0x1F, 8, 7, 4, B},
+        {"E on 8", 0x4F, 8, 7, 1, B},
+        {"bit 7 on 8: blink", 0x8C, 8, 1, 0, B | K},
+        {"magenta on 8", 0x05, 8, 5, 0, 0},
+        {"n plain without colours", 0x17, 0, -1, -1, 0},
+        {"N bold without colours", 0x1F, 0, -1, -1, B},
+        {"e reverse without colours", 0x47, 0, -1, -1, R},
+        {"E reverse bold without colours", 0x4F, 0, -1, -1, R | B},
+        {"h reverse bold without colours", 0x7F, 0, -1, -1, R | B},
+        {"grey on black plain", 0x07, 0, -1, -1, 0},
+        {"blink without colours", 0x87, 0, -1, -1, K},
+        {"two colours count as none", 0x47, 2, -1, -1, R},
+    };
+    for (const Case& c : cases) {
+        const plat::TermColour t = plat::ColourForAttr(c.attr, c.colours);
+        EXPECT_EQ(c.fg, t.fg) << c.name;
+        EXPECT_EQ(c.bg, t.bg) << c.name;
+        EXPECT_EQ(c.attrs, t.attrs) << c.name;
+    }
+}
+
+TEST(VideoCharacters, CodePage437BothWays) {
+    struct Case {
+        unsigned char byte;
+        uint16_t unicode;
+        char ascii;
+    } cases[] = {
+        {0xDA, 0x250C, '+'}, {0xDB, 0x2588, '#'}, {0xC4, 0x2500, '-'}, {0xB3, 0x2502, '|'},
+        {0xC3, 0x251C, '+'}, {0xB4, 0x2524, '+'}, {0xCD, 0x2550, '='}, {0x82, 0x00E9, 'e'},
+        {0x01, 0x263A, '?'}, {0x7F, 0x2302, '?'}, {0x41, 0x0041, 'A'}, {0x00, 0x0020, ' '},
+        {0xFF, 0x00A0, ' '},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.unicode, plat::kCp437Unicode[c.byte]) << std::hex << int(c.byte);
+        EXPECT_EQ(c.ascii, plat::Cp437Ascii(c.byte)) << std::hex << int(c.byte);
+    }
+    EXPECT_EQ(0x82, plat::Cp437FromUnicode(0x00E9));
+    EXPECT_EQ(0xDB, plat::Cp437FromUnicode(0x2588));
+    EXPECT_EQ('A', plat::Cp437FromUnicode('A'));
+    EXPECT_EQ(-1, plat::Cp437FromUnicode(0x20AC));  // euro sign
+    EXPECT_EQ(-1, plat::Cp437FromUnicode(0x263A));  // a glyph of a control character
+    EXPECT_EQ(-1, plat::Cp437FromUnicode(0x0085));
+}
+
+// A control byte in either table would reach the terminal as a command.
+TEST(VideoCharacters, EveryByteShowsAsAPrintableGlyph) {
+    for (int b = 0; b < 256; ++b) {
+        const char a = plat::Cp437Ascii(static_cast<uint8_t>(b));
+        EXPECT_TRUE(a >= 0x20 && a < 0x7F) << "ascii of " << b;
+        const uint16_t u = plat::kCp437Unicode[b];
+        EXPECT_FALSE(u < 0x20 || (u >= 0x7F && u < 0xA0)) << "unicode of " << b;
+    }
+    // The upper half has 128 distinct glyphs, each mapping back to its byte.
+    for (int b = 0x80; b < 0x100; ++b)
+        EXPECT_EQ(b, plat::Cp437FromUnicode(plat::kCp437Unicode[b])) << b;
+}
+
+}  // namespace
