@@ -79,7 +79,7 @@ void MemoryThread(void)
  * times a second. */
 void SwapThread(void)
 {
-    CHAR searchSpec[130];
+    CHAR searchPattern[130];
     FILEFINDBUF entry;
     HDIR hdir;
     USHORT count;
@@ -87,8 +87,8 @@ void SwapThread(void)
     ULONG size;
 
     /* The main routine keeps the swap path at 117 characters or fewer. */
-    strcpy(searchSpec, SwapPath);
-    strcat(searchSpec, "\\SWAPPER.DAT");
+    strcpy(searchPattern, SwapPath);
+    strcat(searchPattern, "\\SWAPPER.DAT");
 
     TavVioDrawBox(13, 3, 16, 77, 'n');
     TavVioWrite(14, 25, SwapScale);
@@ -104,7 +104,7 @@ void SwapThread(void)
              * outside the section, and leave no section not entered. */
             TavErrPopup(255, rc, MsgSwapEnter);
         } else {
-            USHORT found = DosFindFirst(searchSpec, &hdir, FILE_NORMAL, &entry,
+            USHORT found = DosFindFirst(searchPattern, &hdir, FILE_NORMAL, &entry,
                                         sizeof(entry), &count, 0);
             if (found != 0)
                 TavErrPopup(255, found, MsgSwapFind);

@@ -34,7 +34,7 @@ static CHAR MsgSpoolSleep[] = "Spool thread could not be suspended.";
 /* Counts the spool files and adds up their sizes four times a second. */
 void SpoolThread(void)
 {
-    CHAR searchSpec[130];
+    CHAR searchPattern[130];
     CHAR bar[56];
     FILEFINDBUF entry;
     HDIR hdir;
@@ -45,8 +45,8 @@ void SpoolThread(void)
     ULONG total;
 
     /* The main routine keeps the spool path at 120 characters or fewer. */
-    strcpy(searchSpec, SpoolPath);
-    strcat(searchSpec, "\\SPL*.SL1");
+    strcpy(searchPattern, SpoolPath);
+    strcat(searchPattern, "\\SPL*.SL1");
 
     TavVioDrawBox(17, 3, 20, 77, 'n');
     TavVioWrite(18, 25, CountScale);
@@ -68,7 +68,7 @@ void SpoolThread(void)
              * outside the section, and leave no section not entered. */
             TavErrPopup(255, rc, MsgSpoolEnter);
         } else {
-            found = DosFindFirst(searchSpec, &hdir, FILE_NORMAL, &entry,
+            found = DosFindFirst(searchPattern, &hdir, FILE_NORMAL, &entry,
                                  sizeof(entry), &count, 0);
             while (found == 0) {
                 /* Saturate instead of wrapping round to a small number: a

@@ -18,7 +18,7 @@
 
 /* Longest argument that fits a path buffer, and the longest paths that leave
  * room for "\SWAPPER.DAT" and "\SPL*.SL1" in the 130-byte search
- * specifications of the swap and spool threads. */
+ * patterns of the swap and spool threads. */
 #define ARG_MAX_CHARS 127
 #define SWAP_MAX_CHARS 117
 #define SPOOL_MAX_CHARS 120

@@ -88,6 +88,31 @@ TEST_F(MainTest, FullLayoutDrawsAllFiveGauges) {
     EXPECT_EQ(want.Differences(), "");
 }
 
+TEST_F(MainTest, ThreadsStartInOrderWithTheirPriorities) {
+    // The test devices number threads from 2 in the order they start.
+    typedef std::pair<USHORT, USHORT> Prty;  // class, level
+    struct Row {
+        const char* name;
+        bool swap;
+        bool spool;
+        Prty expected[6];  // threads 2 to 7
+    } rows[] = {
+        {"both paths", true, true, {{3, 31}, {1, 0}, {3, 0}, {3, 0}, {3, 0}, {0, 0}}},
+        {"both NULL", false, false, {{3, 31}, {1, 0}, {3, 0}, {0, 0}, {0, 0}, {0, 0}}},
+    };
+    for (const Row& row : rows) {
+        Fresh();
+        TempDir swap, spool;
+        ASSERT_TRUE(swap.File("SWAPPER.DAT", 655360));
+        StartMain({row.swap ? swap.path : "NULL", row.spool ? spool.path : "NULL"});
+        ASSERT_FALSE(testdev::PopupUp()) << row.name << ": " << PopupMessage();
+        for (TID tid = 2; tid <= 7; tid++)
+            EXPECT_EQ(testdev::HostPriority(tid), row.expected[tid - 2])
+                << row.name << ", thread " << tid;
+        testdev::Kill();
+    }
+}
+
 TEST_F(MainTest, SwapPathNullInAnyCaseLeavesSwapRowsBlank) {
     TempDir spool;
     StartMain({"nuLL", spool.path});
