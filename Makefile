@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 
 PREFIX ?= /usr/local
 
-.PHONY: all configure run demo test bench clean install uninstall
+.PHONY: all configure run demo test bench fuzz clean install uninstall
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -27,6 +27,11 @@ run: all demo
 
 test: all
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# Every fuzz target for FUZZ_SECONDS (default 300) each.
+FUZZ_SECONDS ?= 300
+fuzz:
+	tests/fuzz/run-fuzz.sh $(CURDIR) $(CURDIR)/$(BUILD)/fuzz $(FUZZ_SECONDS)
 
 # BENCH_SECONDS shortens each monitor's 60 s run.
 bench: all
