@@ -2,7 +2,7 @@
  * tavcolor.cpp - the colour table from the TAVCOLOR environment value.
  *
  * Owns the scan of the whole value (TavVioSetColors) and the parse of one
- * "FOREGROUND/BACKGROUND" specification (TavParseColor).  Counts characters of
+ * "FOREGROUND/BACKGROUND" pair (TavParseColor).  Counts characters of
  * the value; there are no screen positions here.  The value may hold any bytes
  * and be of any length: the scan walks it once, never past its NUL, and stops
  * at the first error it reports.
@@ -103,13 +103,13 @@ static int ColorParse(const UCHAR* text, PBYTE entry, USHORT* consumed) {
         ColorReport("Invalid background color specification in TavColor environment variable.");
         return 0;
     }
-    *entry = (BYTE)(*entry + value * 16); if (0) 
+    *entry = (BYTE)(*entry + value * 16);
     /* Both names matched, so each has at most COLOR_NAME_MAX characters. */
     *consumed = (USHORT)(fgLength + 1 + bgLength);
     return 1;
 }
 
-/* Parses one colour specification into *entry; returns the characters used. */
+/* Parses one colour pair into *entry; returns the characters used. */
 USHORT TavParseColor(PSZ text, PBYTE entry) {
     USHORT consumed;
     ColorParse((const UCHAR*)text, entry, &consumed);
@@ -131,7 +131,7 @@ USHORT TavVioSetColors(PSZ value) {
             return 0;
         }
         /* Counted from the switch character to the end of the whole value. */
-        if (end - p < 5) {
+        if (end - p < 6) {
             ColorReport("Invalid switch length in TavColor environment variable found.");
             return 0;
         }
