@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 
 PREFIX ?= /usr/local
 
-.PHONY: all configure run demo test bench fuzz clean install uninstall
+.PHONY: all configure run demo test bench fuzz soak clean install uninstall
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -27,6 +27,10 @@ run: all demo
 
 test: all
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The monitor for SOAK_SECONDS (default 600) while its world changes.
+soak: all
+	./$(BUILD)/bench/trelsoak ./$(BUILD)/trelmon $(BUILD)/soakwork
 
 # Every fuzz target for FUZZ_SECONDS (default 300) each.
 FUZZ_SECONDS ?= 300

@@ -69,6 +69,7 @@ int BarCells(const Terminal& t, int row) {
     return n;
 }
 
+// True when a row shows nothing but blanks.
 bool RowBlank(const Terminal& t, int row) {
     return t.Row(row).find_first_not_of(' ') == std::string::npos;
 }
@@ -99,6 +100,7 @@ class TrelmonTest : public ::testing::Test {
         if (system(cmd.c_str()) != 0) ADD_FAILURE() << "cleanup of " << dir_;
     }
 
+    // A file of size bytes, sparse.
     void MakeFile(const std::string& path, off_t size) {
         int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ASSERT_GE(fd, 0) << path;
@@ -119,8 +121,10 @@ class TrelmonTest : public ::testing::Test {
         return o;
     }
 
+    // Both gauges' directories.
     Options Monitor() const { return Base({swap_, spool_}); }
 
+    // Starts the program or fails the test.
     void Start(Terminal& t, const Options& o) {
         ASSERT_TRUE(t.Start(o)) << t.Error();
     }

@@ -76,6 +76,7 @@ int CodePoints(const std::string& s) {
 
 }  // namespace
 
+// The ANSI index of a colour: its own index, or the nearest palette entry.
 int Ansi16(const Color& color) {
     if (color.kind == Color::Default) return -1;
     if (color.kind == Color::Indexed && color.index >= 0 && color.index < 16) return color.index;
@@ -93,6 +94,7 @@ int Ansi16(const Color& color) {
     return best;
 }
 
+// PC colour order (blue first) to ANSI order (red first).
 int PcToAnsi(int pc) {
     static const int kMap[8] = {0, 4, 2, 6, 1, 5, 3, 7};
     return kMap[pc & 7] + (pc & 8);
@@ -100,12 +102,14 @@ int PcToAnsi(int pc) {
 
 // The libvterm screen callbacks the driver listens to.
 struct Callbacks {
+    // Cursor visibility and the alternate screen, as the program set them.
     static int SetTermProp(VTermProp prop, VTermValue* value, void* user) {
         Terminal* t = static_cast<Terminal*>(user);
         if (prop == VTERM_PROP_CURSORVISIBLE) t->cursorVisible_ = value->boolean != 0;
         if (prop == VTERM_PROP_ALTSCREEN) t->altScreen_ = value->boolean != 0;
         return 1;
     }
+    // Counts the bells: a refused key sounds one.
     static int Bell(void* user) {
         ++static_cast<Terminal*>(user)->bells_;
         return 1;
@@ -120,11 +124,13 @@ struct Callbacks {
     }
 };
 
+// A terminal with nothing running yet.
 Terminal::Terminal() {
     // A write to a terminal whose program is gone must not end the test.
     signal(SIGPIPE, SIG_IGN);
 }
 
+// Kills what still runs and gives back the terminal and the screen.
 Terminal::~Terminal() {
     Kill();
     if (master_ >= 0) close(master_);
@@ -132,6 +138,7 @@ Terminal::~Terminal() {
     if (vt_ != nullptr) vterm_free(vt_);
 }
 
+// Opens the pseudo-terminal and starts the program on it.
 bool Terminal::Start(const Options& options) {
     if (pid_ > 0 || options.argv.empty()) {
         error_ = "already started, or no program";
@@ -214,6 +221,9 @@ bool Terminal::Start(const Options& options) {
         for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
         struct rlimit noCore = {0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
+        // Nothing of the test's own descriptors leaks into the program, so
+        // that its descriptor count is its own.
+        for (int fd = 3; fd < 1024; ++fd) close(fd);
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(125);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
@@ -221,12 +231,14 @@ bool Terminal::Start(const Options& options) {
     return true;
 }
 
+// Hands the program's output to the libvterm screen.
 void Terminal::FeedBytes(const char* data, size_t len) {
     bytes_ += len;
     vterm_input_write(vt_, data, len);
     vterm_screen_flush_damage(screen_);
 }
 
+// Reads one batch of output, waiting at most ms for it.
 void Terminal::Pump(int ms) {
     if (master_ < 0) {
         if (ms > 0) poll(nullptr, 0, ms < 10 ? ms : 10);
@@ -249,6 +261,7 @@ void Terminal::Pump(int ms) {
     }
 }
 
+// Reaps the program if it ended; true while it runs.
 bool Terminal::Running() {
     if (pid_ <= 0 || status_.ended) return false;
     int st = 0;
@@ -264,6 +277,7 @@ bool Terminal::Running() {
     return false;
 }
 
+// Reads output until pred() holds, the deadline passes or the program ends.
 bool Terminal::WaitFor(const std::function<bool()>& pred, int ms) {
     Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
@@ -280,14 +294,17 @@ bool Terminal::WaitFor(const std::function<bool()>& pred, int ms) {
     }
 }
 
+// Waits for text at a position.
 bool Terminal::WaitText(int row, int col, const std::string& text, int ms) {
     return WaitFor([&] { return HasText(row, col, text); }, ms);
 }
 
+// Waits for text on any row.
 bool Terminal::WaitTextAnywhere(const std::string& text, int ms) {
     return WaitFor([&] { return Contains(text); }, ms);
 }
 
+// Reads output until a quiet spell of quietMs.
 bool Terminal::Settle(int quietMs, int maxMs) {
     Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(maxMs);
     for (;;) {
@@ -299,6 +316,7 @@ bool Terminal::Settle(int quietMs, int maxMs) {
     }
 }
 
+// One cell: its character, colours and attributes.
 Cell Terminal::At(int row, int col) const {
     Cell cell;
     if (vt_ == nullptr || row < 1 || row > rows_ || col < 1 || col > cols_) return cell;
@@ -330,26 +348,31 @@ Cell Terminal::At(int row, int col) const {
     return cell;
 }
 
+// The characters of some cells of a row, as UTF-8.
 std::string Terminal::Text(int row, int col, int cells) const {
     std::string out;
     for (int c = col; c < col + cells && c <= cols_; ++c) AppendUtf8(&out, At(row, c).ch);
     return out;
 }
 
+// A whole row as UTF-8.
 std::string Terminal::Row(int row) const {
     return Text(row, 1, cols_);
 }
 
+// True when the cells from row, col on hold text.
 bool Terminal::HasText(int row, int col, const std::string& text) const {
     return Text(row, col, CodePoints(text)) == text;
 }
 
+// True when some row holds text.
 bool Terminal::Contains(const std::string& text) const {
     for (int row = 1; row <= rows_; ++row)
         if (Row(row).find(text) != std::string::npos) return true;
     return false;
 }
 
+// The whole screen with row numbers, cursor and screen state.
 std::string Terminal::Dump() const {
     std::string out = "screen (" + std::to_string(rows_) + "x" + std::to_string(cols_) +
                       ", cursor " + std::to_string(CursorPos().first) + "," +
@@ -364,11 +387,25 @@ std::string Terminal::Dump() const {
     return out;
 }
 
+// Where the cursor stands.
 std::pair<int, int> Terminal::CursorPos() const {
     if (vt_ == nullptr) return {0, 0};
     VTermPos pos;
     vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
     return {pos.row + 1, pos.col + 1};
+}
+
+// Types bytes, taking the program's output while the terminal is full.
+void Terminal::Resize(int rows, int cols) {
+    if (master_ < 0 || vt_ == nullptr) return;
+    Pump(0);
+    rows_ = rows;
+    cols_ = cols;
+    vterm_set_size(vt_, rows, cols);
+    struct winsize ws = {};
+    ws.ws_row = static_cast<unsigned short>(rows);
+    ws.ws_col = static_cast<unsigned short>(cols);
+    ioctl(master_, TIOCSWINSZ, &ws);
 }
 
 void Terminal::Send(const std::string& bytes) {
@@ -388,10 +425,12 @@ void Terminal::Send(const std::string& bytes) {
     }
 }
 
+// Sends a signal unless the program has ended.
 void Terminal::Signal(int sig) {
     if (pid_ > 0 && !status_.ended) kill(pid_, sig);
 }
 
+// Waits for the program's end, reading its output meanwhile.
 ExitStatus Terminal::WaitExit(int ms) {
     Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
     while (Running()) {
@@ -403,10 +442,12 @@ ExitStatus Terminal::WaitExit(int ms) {
     return status_;
 }
 
+// The terminal's modes, read on the slave side the driver keeps.
 bool Terminal::GetTermios(struct termios* modes) const {
     return slave_ >= 0 && tcgetattr(slave_, modes) == 0;
 }
 
+// Closes the master side: the terminal hangs up.
 void Terminal::Hangup() {
     if (master_ >= 0) {
         close(master_);
@@ -414,6 +455,7 @@ void Terminal::Hangup() {
     }
 }
 
+// SIGKILL to the program's process group, then reaps it.
 void Terminal::Kill() {
     if (pid_ <= 0 || status_.ended) return;
     kill(-pid_, SIGKILL);

@@ -124,6 +124,9 @@ class Terminal {
 
     // Sends bytes as typed keys.
     void Send(const std::string& bytes);
+    // Changes the terminal's size; the program gets SIGWINCH from the
+    // pseudo-terminal, as from a window being resized.
+    void Resize(int rows, int cols);
     // Sends a host signal to the program.
     void Signal(int sig);
     // Waits for the program to end, reading its output meanwhile.

@@ -19,6 +19,7 @@ using e2e::ExitStatus;
 using e2e::Options;
 using e2e::Terminal;
 
+// A shell running script on a UTF-8, 256-colour terminal.
 Options Shell(const std::string& script) {
     Options o;
     o.argv = {"/bin/sh", "-c", script};
