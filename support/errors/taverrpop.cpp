@@ -206,8 +206,7 @@ static void DrawReport(USHORT exitCode, USHORT returnCode, PSZ message,
     }
 }
 
-/* Polls the keyboard, keeping the clock running, until ESC is accepted;
- * returns the exit code the pop-up ends with. */
+/* Polls the keys with a running clock; returns the exit code to end with. */
 static USHORT ErrKeyLoop(USHORT exitCode)
 {
     KBDKEYINFO key;
@@ -234,8 +233,7 @@ static USHORT ErrKeyLoop(USHORT exitCode)
     }
 }
 
-/* Shows a failure report and waits for ESC; ends the process unless the
- * report is continuable. */
+/* Shows a failure report until ESC; ends the process unless continuable. */
 USHORT TavErrPopup(USHORT exitCode, USHORT returnCode, PSZ message)
 {
     CHAR stamp[STAMP_SIZE];
@@ -281,8 +279,7 @@ USHORT TavErrPopup(USHORT exitCode, USHORT returnCode, PSZ message)
     return 0;
 }
 
-/* "31-Dec-2026 23:59:59" from the global information segment; all fields
- * from one and the same second. */
+/* "31-Dec-2026 23:59:59", every field from one and the same second. */
 USHORT TavGetTimeStamp(PSZ buffer)
 {
     /* The platform keeps the segment current while we read it. */
@@ -315,8 +312,7 @@ USHORT TavGetTimeStamp(PSZ buffer)
     return 0;
 }
 
-/* Obtains a pop-up screen in an 80-column text mode, or an opaque one;
- * ends the process when there is none to be had. */
+/* Obtains a usable pop-up screen, or ends the process without one. */
 USHORT TavAcquirePopup(void)
 {
     VIOMODEINFO mode;

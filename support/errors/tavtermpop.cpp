@@ -111,8 +111,7 @@ static void TermKeyLoop(void)
     }
 }
 
-/* Shows why the process ends: until ESC (seconds 0) or for that many
- * one-second steps. */
+/* Shows why the process ends, until ESC or for a number of seconds. */
 USHORT TavTermPopup(USHORT seconds, PSZ message)
 {
     CHAR stamp[STAMP_SIZE];

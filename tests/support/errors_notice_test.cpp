@@ -152,6 +152,18 @@ TEST_F(TermPopup, OnlyPlainESCEndsTheKeyWait) {
     }
 }
 
+TEST_F(TermPopup, KeysTypedBeforeTheKeyWaitAreDiscarded) {
+    testdev::PushKey(27, 0, 0, 0);
+    testdev::Start(Notice(0, "Type-ahead test."));
+    ASSERT_TRUE(AdvanceUntil(PromptShown));
+    testdev::Advance(500);
+    EXPECT_TRUE(PromptShown());
+    EXPECT_FALSE(gReturned.load());
+    PushKeySoon(27);
+    ASSERT_TRUE(AdvanceUntil([] { return gReturned.load(); }));
+    EXPECT_EQ(gResult.load(), 0);
+}
+
 TEST_F(TermPopup, TimedNoticeCountsSecondsWithoutTouchingTheKeyboard) {
     // Four refusals hold the notice back for 1 s after its first time stamp,
     // so only a clock written at once shows 10:00:01 when it appears.
@@ -194,6 +206,7 @@ TEST_F(TermPopup, TimedNoticeCountsSecondsWithoutTouchingTheKeyboard) {
 TEST_F(TermPopup, FailureDuringTheNoticeGetsAReportOverIt) {
     // The first screen write of the notice fails: the report comes on a
     // pop-up over the notice's, takes ESC and ends the process.
+    gReturned = false;
     testdev::Fail("VioWrtCharStrAtt", ERROR_VIO_INVALID_HANDLE, 0, 1);
     testdev::Start([] {
         InitLibrary();

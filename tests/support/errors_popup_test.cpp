@@ -220,6 +220,7 @@ TEST_F(ErrPopup, KeyLoopAcceptsOnlyItsKeys) {
         Outcome outcome;
     } cases[] = {
         {"fatal: plain ESC", 255, 27, 0, Ends},
+        {"fatal with exit code 7: plain ESC", 7, 27, 0, Ends},
         {"fatal: ESC with Caps Lock on", 255, 27, KBDSTF_CAPSLOCK_ON, Ends},
         {"fatal: ESC with Num Lock on", 255, 27, KBDSTF_NUMLOCK_ON, Ends},
         {"fatal: ESC with Scroll Lock and Insert on", 255, 27,
@@ -263,11 +264,11 @@ TEST_F(ErrPopup, KeyLoopAcceptsOnlyItsKeys) {
             if (c.exitCode == 0) {
                 EXPECT_TRUE(AdvanceUntil([] { return gReturned.load(); })) << c.name;
             } else {
-                EXPECT_EQ(testdev::RunUntilEnd(5000), 255) << c.name;
+                EXPECT_EQ(testdev::RunUntilEnd(5000), c.exitCode) << c.name;
             }
             break;
         case Ends:
-            EXPECT_EQ(testdev::RunUntilEnd(5000), 255) << c.name;
+            EXPECT_EQ(testdev::RunUntilEnd(5000), c.exitCode != 0 ? c.exitCode : 255) << c.name;
             EXPECT_FALSE(gReturned.load()) << c.name;
             EXPECT_FALSE(testdev::PopupUp()) << c.name;
             ExpectScreenBlank(0x17, c.name);
@@ -450,6 +451,8 @@ TEST_F(ErrPopup, TimeStampOfDamagedFieldsStaysInItsBuffer) {
 
 TEST_F(ErrPopup, ReportBeforeInitialisationOnlyBeeps) {
     static std::atomic<int> result{-1};
+    // As at load; a test run before this one in the same process opened it.
+    TavPopupActive = 1;
     int code = testdev::Run([] {
         TavVioWrite(21, 1, Text("nSession text"));
         result = TavErrPopup(255, 5, Text("Too early."));
