@@ -25,6 +25,7 @@ static bool IsDriveLetter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+// Takes a search path apart at its separators.
 USHORT SplitSearchPath(const char* path, SplitPath* out) {
     *out = SplitPath();
     if (strnlen(path, kMaxPath + 1) > kMaxPath) return ERROR_FILENAME_EXCED_RANGE;
@@ -54,6 +55,7 @@ USHORT SplitSearchPath(const char* path, SplitPath* out) {
     }
 }
 
+// Compares two names, folding a-z only.
 bool SameNoCase(const char* a, const char* b) {
     for (;; ++a, ++b) {
         unsigned char ca = FoldCase(static_cast<unsigned char>(*a));
@@ -63,6 +65,7 @@ bool SameNoCase(const char* a, const char* b) {
     }
 }
 
+// True when the name holds a wildcard.
 bool HasWild(const char* name) {
     return strpbrk(name, "*?") != nullptr;
 }
@@ -93,6 +96,7 @@ static bool MatchRun(const char* p, size_t plen, const char* n) {
     return pi == plen;
 }
 
+// Matches a whole name against an OS/2 pattern.
 bool WildMatch(const char* pattern, const char* name) {
     size_t plen = strlen(pattern);
     if (MatchRun(pattern, plen, name)) return true;
@@ -102,6 +106,7 @@ bool WildMatch(const char* pattern, const char* name) {
     return false;
 }
 
+// Exact case first, then byte order.
 bool BetterCandidate(const char* wanted, const char* candidate, const char* best) {
     if (best == nullptr) return true;
     bool candidateExact = strcmp(candidate, wanted) == 0;
@@ -160,6 +165,7 @@ static USHORT OpenDirNoCase(int dirFd, const std::string& wanted, int* outFd) {
     return rc;
 }
 
+// Walks the directory components from the root or the current directory.
 USHORT ResolveDirectory(const SplitPath& path, int* outFd) {
     int cur = open(path.absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (cur < 0) return PathError(errno);
