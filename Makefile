@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 
 PREFIX ?= /usr/local
 
-.PHONY: all configure run demo test bench fuzz soak clean install uninstall
+.PHONY: all configure run demo test bench fuzz soak sanitize clean install uninstall
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -27,6 +27,18 @@ run: all demo
 
 test: all
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The whole suite (unit, scenario and end-to-end) under AddressSanitizer with
+# UndefinedBehaviorSanitizer, then under ThreadSanitizer.
+SAN_ENV = ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp
+sanitize:
+	cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELVO_SANITIZE=address
+	cmake --build $(BUILD)/asan -j $(JOBS)
+	$(SAN_ENV) ctest --test-dir $(BUILD)/asan --output-on-failure -j $(JOBS) -LE fuzz
+	cmake -S . -B $(BUILD)/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELVO_SANITIZE=thread
+	cmake --build $(BUILD)/tsan -j $(JOBS)
+	$(SAN_ENV) ctest --test-dir $(BUILD)/tsan --output-on-failure -j $(JOBS) -LE fuzz
 
 # The monitor for SOAK_SECONDS (default 600) while its world changes.
 soak: all

@@ -57,15 +57,18 @@ struct EndRequest {
     bool trap = false;
 };
 
+// The one request for the host's ending thread; never destroyed.
 EndRequest& ER() {
     static EndRequest* r = new EndRequest;
     return *r;
 }
 
+// Ctrl-C, kill and Ctrl-Break end the process when nothing handles them.
 bool IsKillSignal(USHORT os2) {
     return os2 == SIG_CTRLC || os2 == SIG_KILLPROCESS || os2 == SIG_CTRLBREAK;
 }
 
+// The signals a handler can be set for.
 bool ValidSignal(USHORT os2) { return os2 == 1 || (os2 >= 3 && os2 <= 7); }
 
 }  // namespace
@@ -167,6 +170,8 @@ static void RunExitList(Proc* p) {
     _exit(p->exitCode & 0xFF);
 }
 
+// The calling thread becomes the ending thread (or, if another was
+// first, stops), runs the exit list and ends the process.
 void EndProcess(ThreadRec* me, USHORT exitType, int code, int hostSig) {
     Kernel& k = K();
     Proc* p = me->proc;
@@ -294,11 +299,13 @@ void RunSignals(ThreadRec* me) {
             act = s.os2 ? p->action[s.os2] : SIGA_KILL;
             p->handlerRunning = true;
         }
+        // The test's own thread has no process to end: endings held back
+        // for it are dropped.
         if (s.os2 == 0) {
-            EndProcess(me, TC_KILLPROCESS, 0, SIGHUP);  // a hang-up held back
+            if (!me->outside) EndProcess(me, TC_KILLPROCESS, 0, SIGHUP);  // a hang-up held back
         } else if (act == SIGA_ACCEPT && h) {
             h(0, s.os2);
-        } else if (act == SIGA_KILL && IsKillSignal(s.os2)) {
+        } else if (act == SIGA_KILL && IsKillSignal(s.os2) && !me->outside) {
             EndProcess(me, TC_KILLPROCESS, 0, s.host);
         }
         std::lock_guard<Lock> g(k.m);

@@ -63,6 +63,14 @@ class Lock {
     bool stolen_ = false;
 };
 
+// ---- kernel (threads.cpp): added for endings that meet a held pop-up ------
+
+// True when the host thread (its gettid() number) is an OS/2 thread that has
+// ended or that an ending has stopped for good: what it holds, such as a
+// pop-up screen, may be given to the ending thread, which would otherwise
+// wait for it for ever.
+bool HostThreadStopped(uint64_t hostTid);
+
 // ---- video.cpp ----------------------------------------------------------
 
 // Called by a service just before its thread blocks (a sleep, a semaphore

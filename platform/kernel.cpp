@@ -64,12 +64,14 @@ struct SelfHolder {
 };
 thread_local SelfHolder tSelf;
 
+// The host's monotonic clock in nanoseconds.
 int64_t MonoNs() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+// The host's wall clock in nanoseconds.
 int64_t RealNs() {
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
@@ -361,6 +363,7 @@ struct HostIdle {
     double clock = 0;
 };
 
+// The host's idle clock; never destroyed.
 HostIdle& HI() {
     static HostIdle* h = new HostIdle;
     return *h;
@@ -477,11 +480,13 @@ struct InfoSegs {
     int64_t lastSec = INT64_MIN;
 };
 
+// The two information segments; never destroyed.
 InfoSegs& IS() {
     static InfoSegs* s = new InfoSegs;
     return *s;
 }
 
+// One field of the segment, stored atomically.
 template <typename T, typename V>
 void Put(T& field, V value) {
     __atomic_store_n(&field, static_cast<T>(value), __ATOMIC_RELAXED);
@@ -614,6 +619,8 @@ static void SlowGate(ThreadRec* me) {
 
 using namespace kern;
 
+// The gate of every service: start-up, stop, critical section, signals,
+// faults, the information segment.
 USHORT ServiceEnter(const char* service) {
     Kernel& k = K();
     if (!k.testMode.load(std::memory_order_relaxed) && k.started.load(std::memory_order_acquire) != 2)
@@ -637,12 +644,19 @@ USHORT ServiceEnter(const char* service) {
     return 0;
 }
 
+// The test devices are in use.
 bool TestMode() { return K().testMode.load(std::memory_order_relaxed); }
 
+// The calling thread's OS/2 identifier (0: a platform thread).
 TID CurrentTid() { return Self()->tid; }
 
+// The host's monotonic clock, or the settable clock.
 int64_t NowNs() { return Test() ? VirtNow() : MonoNs(); }
 
+// Another family's wait on its own condition variable.  An ending, thread
+// 1's signals and the critical section are dealt with inside, with the
+// caller's lock let go meanwhile: a stopped thread never comes back (test
+// devices: it unwinds), a handler runs and the wait goes on.
 bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, int64_t deadlineNs,
                bool (*pred)(void*), void* ctx) {
     Kernel& k = K();
@@ -745,6 +759,7 @@ bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, 
     return result;
 }
 
+// Every wait looks at its state again.
 void WakeAllWaiters() {
     std::lock_guard<Lock> g(K().m);
     WakeLocked(nullptr);
@@ -763,10 +778,12 @@ std::mutex gLockWaitM;
 std::condition_variable gLockWaitCv;
 std::atomic<int> gLockWaiters{0};
 
+// Counts the platform locks the calling thread holds.
 void NoteHeld(int d) {
     if (ThreadRec* r = tSelf.rec) r->locksHeld.fetch_add(d, std::memory_order_relaxed);
 }
 
+// A trap ending may take a lock that the trapped thread holds.
 bool MayTakeOver(pid_t owner, pid_t me) {
     return gTrapEnding.load() && owner != 0 && owner == gTrappedHost.load() && me == gEnderHost.load();
 }
@@ -774,6 +791,7 @@ bool MayTakeOver(pid_t owner, pid_t me) {
 
 }  // namespace kern
 
+// Takes the lock, or takes it over from a trapped thread during its ending.
 void Lock::lock() {
     const pid_t me = HostTid();
     for (;;) {
@@ -791,15 +809,16 @@ void Lock::lock() {
             NoteHeld(1);
             return;
         }
+        // Wait for an unlock (which notifies under gLockWaitM, so none is
+        // missed between the try and the wait), or look again for a
+        // takeover now and then.
         std::unique_lock<std::mutex> g(gLockWaitM);
-        gLockWaiters.fetch_add(1);
-        std::atomic_thread_fence(std::memory_order_seq_cst);
         if (!m_.try_lock()) {
+            gLockWaiters.fetch_add(1);
             gLockWaitCv.wait_for(g, std::chrono::milliseconds(10));
             gLockWaiters.fetch_sub(1);
             continue;
         }
-        gLockWaiters.fetch_sub(1);
         owner_.store(me);
         stolen_ = false;
         NoteHeld(1);
@@ -807,6 +826,7 @@ void Lock::lock() {
     }
 }
 
+// Gives the lock back and wakes its waiters.
 void Lock::unlock() {
     NoteHeld(-1);
     if (stolen_) {
@@ -817,13 +837,11 @@ void Lock::unlock() {
     }
     owner_.store(0);
     m_.unlock();
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (gLockWaiters.load() > 0) {
-        std::lock_guard<std::mutex> g(gLockWaitM);
-        gLockWaitCv.notify_all();
-    }
+    std::lock_guard<std::mutex> g(gLockWaitM);
+    if (gLockWaiters.load(std::memory_order_relaxed) > 0) gLockWaitCv.notify_all();
 }
 
+// Takes the lock if it is free (or may be taken over).
 bool Lock::try_lock() {
     const pid_t me = HostTid();
     if (m_.try_lock()) {
@@ -870,10 +888,13 @@ USHORT DosSleep(ULONG msec) {
 
 namespace {
 
+// The semaphore's word.
 ULONG* Word(HSEM h) { return static_cast<ULONG*>(h); }
 
+// The semaphore is clear.
 bool SemIsClear(void* h) { return __atomic_load_n(Word(h), __ATOMIC_ACQUIRE) == 0; }
 
+// Sets the semaphore if it is clear; true if this call set it.
 bool SemTake(void* h) {
     ULONG expected = 0;
     return __atomic_compare_exchange_n(Word(h), &expected, 1u, false, __ATOMIC_ACQ_REL,

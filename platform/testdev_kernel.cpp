@@ -130,6 +130,7 @@ void AwaitGone(Proc* p) {
     }
 }
 
+// 2026-12-22 10:00:00 local time, in ms since 1970.
 int64_t ResetWallMs() {
     struct tm tm = {};
     tm.tm_year = 2026 - 1900;
@@ -175,6 +176,7 @@ using namespace plat::kern;
 
 namespace testdev {
 
+// The test devices from now on; a fresh state.
 void Use(USHORT rows, USHORT cols) {
     MarkTestThread();
     Self();
@@ -182,6 +184,7 @@ void Use(USHORT rows, USHORT cols) {
     if (rows != 25 || cols != 80) SetMode(rows, cols);
 }
 
+// No process, clock at 0, every device fresh.
 void Reset() {
     Kill();
     Kernel& k = K();
@@ -224,6 +227,7 @@ void Reset() {
     FilesTestReset();
 }
 
+// A new simulated process; returns when its threads are blocked.
 void Start(std::function<void()> routine) {
     Kernel& k = K();
     if (k.sim.load()) Kill();
@@ -248,6 +252,7 @@ void Start(std::function<void()> routine) {
     SettleSim();
 }
 
+// The clock moves tick by tick; the threads run after each tick.
 void Advance(uint32_t ms) {
     SettleSim();
     const int64_t target = VirtNow() + int64_t(ms) * kMsNs;
@@ -258,8 +263,10 @@ void Advance(uint32_t ms) {
     }
 }
 
+// The threads run until each is blocked.
 void Settle() { SettleSim(); }
 
+// Ticks until the process ends (and its threads are gone) or maxMs pass.
 int RunUntilEnd(uint32_t maxMs) {
     Kernel& k = K();
     Proc* p = k.sim.load();
@@ -276,6 +283,7 @@ int RunUntilEnd(uint32_t maxMs) {
     return p->exitCode;
 }
 
+// Every thread unwinds; the exit list does not run.
 void Kill() {
     Kernel& k = K();
     Proc* p = k.sim.load();
@@ -293,11 +301,13 @@ void Kill() {
     p->ended = true;
 }
 
+// The simulated process has ended.
 bool Ended() {
     Proc* p = K().sim.load();
     return p && p->ended.load();
 }
 
+// Its exit code, -1 while it runs.
 int ExitCode() {
     Proc* p = K().sim.load();
     if (!p || !p->ended.load()) return -1;
@@ -305,8 +315,10 @@ int ExitCode() {
     return p->exitCode;
 }
 
+// Clock time since Reset.
 uint32_t ElapsedMs() { return static_cast<uint32_t>(VirtNow() / kMsNs); }
 
+// Start, then RunUntilEnd; a process still running is killed.
 int Run(std::function<void()> routine, uint32_t maxMs) {
     Start(std::move(routine));
     const int rc = RunUntilEnd(maxMs);
@@ -317,6 +329,7 @@ int Run(std::function<void()> routine, uint32_t maxMs) {
     return rc;
 }
 
+// The service's next calls answer rc (replaces an earlier Fail of it).
 void Fail(const char* service, USHORT rc, unsigned skip, unsigned times) {
     Kernel& k = K();
     std::lock_guard<std::mutex> g(k.faultM);
@@ -330,6 +343,7 @@ void Fail(const char* service, USHORT rc, unsigned skip, unsigned times) {
     k.faultsArmed = !k.faults.empty();
 }
 
+// The wall clock stands at that local time now.
 void SetLocalTime(int year, int month, int day, int hour, int minute, int second) {
     struct tm tm = {};
     tm.tm_year = year - 1900;
@@ -344,6 +358,7 @@ void SetLocalTime(int year, int month, int day, int hour, int minute, int second
     InfoSegClockSet();
 }
 
+// The idle clock runs at this rate from now on.
 void SetIdleShare(double share) {
     Kernel& k = K();
     if (!(share >= 0)) share = 0;  // also NaN
@@ -357,6 +372,7 @@ void SetIdleShare(double share) {
         if (r->idleWait) MarkAwakeLocked(r);
 }
 
+// A signal for the process at that clock time.
 void RaiseSignal(USHORT os2Signal, uint32_t atMs) {
     Kernel& k = K();
     std::lock_guard<Lock> g(k.m);
@@ -364,6 +380,7 @@ void RaiseSignal(USHORT os2Signal, uint32_t atMs) {
     k.eventsArmed = true;
 }
 
+// A hang-up at that clock time.
 void Hangup(uint32_t atMs) {
     Kernel& k = K();
     std::lock_guard<Lock> g(k.m);
@@ -371,6 +388,7 @@ void Hangup(uint32_t atMs) {
     k.eventsArmed = true;
 }
 
+// The tones since the last call.
 std::vector<std::pair<USHORT, USHORT>> TakeBeeps() {
     Kernel& k = K();
     std::lock_guard<std::mutex> g(k.beepM);
@@ -379,6 +397,7 @@ std::vector<std::pair<USHORT, USHORT>> TakeBeeps() {
     return out;
 }
 
+// What the host was asked for, for one thread.
 std::pair<USHORT, USHORT> HostPriority(TID tid) {
     Kernel& k = K();
     std::lock_guard<Lock> g(k.m);

@@ -40,6 +40,7 @@ size_t gSegSize[kMaxSegments];
 std::mutex gSegM;
 size_t gSegNext = 1;
 
+// The host's page size.
 size_t PageSize() {
     static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     return page;
@@ -62,6 +63,7 @@ bool FindSegment(PBYTE p, PBYTE* base, size_t* size) {
 int gOriginalNice = 0;
 std::once_flag gNiceOnce;
 
+// The nice value the process started with: the regular class's.
 int OriginalNice() {
     std::call_once(gNiceOnce, [] {
         errno = 0;
@@ -81,6 +83,7 @@ struct Launch {
     bool told = false;
 };
 
+// Start of a new host thread: tells its identifier, then runs its body.
 void* LaunchMain(void* arg) {
     Launch* l = static_cast<Launch*>(arg);
     ThreadRec* r = l->rec;
@@ -227,6 +230,25 @@ void ApplyHostPriority(ThreadRec* r) {
             break;
     }
 }
+
+}  // namespace kern
+
+// True for an OS/2 thread that ended or that an ending stopped for good.
+bool HostThreadStopped(uint64_t hostTid) {
+    kern::Kernel& k = kern::K();
+    std::lock_guard<Lock> g(k.m);
+    for (kern::Proc* p : {k.host, k.sim.load()}) {
+        if (!p) continue;
+        for (auto& t : p->threads)
+            if (uint64_t(t.second->host) == hostTid)
+                return p->stopAll.load() && p->ender.load() != t.second;
+    }
+    for (auto it = k.dead.rbegin(); it != k.dead.rend(); ++it)
+        if (uint64_t((*it)->host) == hostTid) return true;
+    return false;
+}
+
+namespace kern {
 
 // Registers a segment; its selector, 0 when the table is full.
 SEL AddSegment(PBYTE base, size_t size) {

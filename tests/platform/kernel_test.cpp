@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -403,8 +404,13 @@ TEST_F(KernelTest, SegmentHasAGuardPageBeneathIt) {
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
+#ifdef TRELVO_SANITIZER
+    // The sanitizer takes the fault and ends the child with its own code.
+    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a write below the base did not trap";
+#else
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV)
         << "a write below the base did not trap";
+#endif
 }
 
 TEST_F(KernelTest, SegmentsAndThreadArguments) {
@@ -586,6 +592,32 @@ TEST_F(KernelTest, ExitFromAWorkerEndsEveryThread) {
     EXPECT_EQ(gCount.load(), gCount2.load());
 }
 
+// During an ending the other threads are stopped for good; the ending
+// thread is not.
+TEST_F(KernelTest, StoppedThreadsAreKnownDuringAnEnding) {
+    static std::atomic<uint64_t> workerHost{0};
+    static int stoppedBefore = -1, stoppedDuring = -1, enderStopped = -1;
+    const int rc = testdev::Run([] {
+        DosExitList(EXLST_ADD, [](USHORT) {
+            stoppedDuring = plat::HostThreadStopped(workerHost);
+            enderStopped = plat::HostThreadStopped(uint64_t(syscall(SYS_gettid)));
+            DosExitList(EXLST_EXIT, nullptr);
+        });
+        Spawn([] {
+            workerHost = uint64_t(syscall(SYS_gettid));
+            WaitForever();
+        });
+        DosSleep(100);
+        stoppedBefore = plat::HostThreadStopped(workerHost);
+        DosExit(EXIT_PROCESS, 1);
+    });
+    EXPECT_EQ(rc, 1);
+    EXPECT_EQ(stoppedBefore, 0);
+    EXPECT_EQ(stoppedDuring, 1);
+    EXPECT_EQ(enderStopped, 0);
+    EXPECT_TRUE(plat::HostThreadStopped(workerHost)) << "an ended thread";
+}
+
 TEST_F(KernelTest, DosExitOnTheTestsOwnThreadThrows) {
     try {
         DosExit(EXIT_PROCESS, 9);
@@ -633,6 +665,17 @@ TEST_F(KernelTest, HandlerRunsOnThreadOneInsideItsWait) {
     testdev::Advance(1000);
     EXPECT_EQ(gLog, "sig1@500tid1;sig6@750tid1;") << "the wait goes on after a handler returns";
     EXPECT_FALSE(testdev::Ended());
+}
+
+// Outside any process the test's own thread is thread 1: its handler runs
+// at the first tick of its sleep after the signal's time.
+TEST_F(KernelTest, HandlerRunsOnTheTestsOwnThreadDuringItsSleep) {
+    ASSERT_EQ(DosSetSigHandler(RecordingHandler, nullptr, nullptr, SIGA_ACCEPT, SIG_CTRLBREAK),
+              NO_ERROR);
+    testdev::RaiseSignal(SIG_CTRLBREAK, 100);
+    EXPECT_EQ(DosSleep(250), NO_ERROR);
+    EXPECT_EQ(gLog, "sig4@125tid1;");
+    EXPECT_EQ(testdev::ElapsedMs(), 250u) << "the sleep went on after the handler";
 }
 
 TEST_F(KernelTest, HandlerEndingTheProcessRunsTheExitList) {
