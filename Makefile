@@ -33,10 +33,10 @@ test: all
 SAN_ENV = ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp
 sanitize:
-	cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELVO_SANITIZE=address
+	cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELVO_SANITIZE=address -DTRELVO_BENCH=OFF
 	cmake --build $(BUILD)/asan -j $(JOBS)
 	$(SAN_ENV) ctest --test-dir $(BUILD)/asan --output-on-failure -j $(JOBS) -LE fuzz
-	cmake -S . -B $(BUILD)/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELVO_SANITIZE=thread
+	cmake -S . -B $(BUILD)/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELVO_SANITIZE=thread -DTRELVO_BENCH=OFF
 	cmake --build $(BUILD)/tsan -j $(JOBS)
 	$(SAN_ENV) ctest --test-dir $(BUILD)/tsan --output-on-failure -j $(JOBS) -LE fuzz
 
