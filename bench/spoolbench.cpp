@@ -45,6 +45,27 @@ bool Pass(const std::string& spec, unsigned* count, unsigned long long* total) {
     return rc == ERROR_NO_MORE_FILES;
 }
 
+// The floor under any pass: the host's own readdir and one statx a file,
+// with no matching and no records.
+double FloorMs(const std::string& dir, int passes) {
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < passes; ++i) {
+        DIR* d = opendir(dir.c_str());
+        if (d == nullptr) return -1;
+        unsigned long long total = 0;
+        while (struct dirent* e = readdir(d)) {
+            struct statx st;
+            if (e->d_name[0] != '.' &&
+                statx(dirfd(d), e->d_name, 0, STATX_TYPE | STATX_SIZE, &st) == 0)
+                total += st.stx_size;
+        }
+        closedir(d);
+        if (total == 0xFFFFFFFFFFFFull) std::puts("");  // keeps the loop's work
+    }
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() /
+           passes;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -83,6 +104,7 @@ int main(int argc, char** argv) {
                         std::chrono::steady_clock::now() - t0).count() / passes;
     std::printf("spool_files %u\n", count);
     std::printf("spool_pass_ms %.3f\n", passMs);
+    std::printf("readdir_statx_floor_ms %.3f\n", FloorMs(dir, passes));
 
     int before = OpenDescriptors();
     const std::string one = dir + "\\SPL00001.SL1";

@@ -354,6 +354,8 @@ int main(int argc, char** argv) {
     md << "| figure | value |\n|---|---|\n";
     md << "| spool files in the directory | " << Value(sb, "spool_files") << " |\n";
     md << "| one pass, ms | " << Value(sb, "spool_pass_ms") << " |\n";
+    md << "| the host's bare readdir + statx over the same directory, ms | "
+       << Value(sb, "readdir_statx_floor_ms") << " |\n";
     md << "| descriptors open before | " << Value(sb, "fds_before") << " |\n";
     md << "| descriptors open after 100,000 searches | " << Value(sb, "fds_after_100000") << " |\n";
 

@@ -517,3 +517,66 @@ TEST_F(TrelmonTest, NullArgumentsLeaveTheirGaugesOut) {
 }
 
 }  // namespace
+
+// ---- the gauges on real directories ---------------------------------------------
+
+// A lower-case swapper.dat and spool names that must not count: the bars
+// follow the files as they change, each within a second.
+TEST_F(TrelmonTest, GaugesFollowRealDirectories) {
+    std::string swap = dir_ + "/swap2", spool = dir_ + "/spool2";
+    ASSERT_EQ(mkdir(swap.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(spool.c_str(), 0755), 0);
+    MakeFile(swap + "/swapper.dat", 1703936);  // 640 KB + 1,024 KB: 9 cells
+    MakeFile(spool + "/SPL1.SL1", 4096);
+    MakeFile(spool + "/spl2.sl1", 8192);
+    MakeFile(spool + "/SPL1.SL2", 50000);   // another extension
+    MakeFile(spool + "/XSPL1.SL1", 50000);  // another stem
+    MakeFile(spool + "/.SPL3.SL1", 50000);  // hidden
+    ASSERT_EQ(mkdir((spool + "/SPL9.SL1").c_str(), 0755), 0);
+
+    Terminal t;
+    Start(t, Base({swap, spool}));
+    WaitTitle(t);
+    ASSERT_TRUE(t.WaitFor([&] { return BarCells(t, 15) == 9; }, kShowMs)) << t.Dump();
+    ASSERT_TRUE(t.WaitFor([&] { return BarCells(t, 19) == 3 && BarCells(t, 23) == 4; }, kShowMs))
+        << "2 files, 12 KB\n" << t.Dump();
+
+    ASSERT_EQ(truncate((swap + "/swapper.dat").c_str(), 7208960), 0);
+    EXPECT_TRUE(t.WaitFor([&] { return BarCells(t, 15) == 51; }, 1000)) << t.Dump();
+    MakeFile(spool + "/SPL3.SL1", 200000);
+    EXPECT_TRUE(t.WaitFor([&] { return BarCells(t, 19) == 4 && BarCells(t, 23) == 51; }, 1000))
+        << "3 files, 207 KB\n" << t.Dump();
+    ASSERT_EQ(truncate((swap + "/swapper.dat").c_str(), 100000), 0);
+    EXPECT_TRUE(t.WaitFor([&] { return BarCells(t, 15) == 1; }, 1000))
+        << "under 640 KB: one cell\n" << t.Dump();
+}
+
+// A failed search: the long report with the search's code, its text and its
+// classification, then ESC ends the program.
+TEST_F(TrelmonTest, FailedSearchesGiveTheLongReport) {
+    struct Case {
+        const char* name;
+        bool emptySwapDir;  // else: a spool directory that does not exist
+        const char* message;
+        const char* codeText;
+    } cases[] = {
+        {"no swap file", true, "Swap thread unable to find swap file.",
+         "No more files or file not found."},
+        {"no spool directory", false, "Spool thread unable to obtain spool file information.",
+         "Path not found."},
+    };
+    for (const Case& c : cases) {
+        std::string empty = dir_ + "/empty";
+        mkdir(empty.c_str(), 0755);
+        Terminal t;
+        Start(t, c.emptySwapDir ? Base({empty, "NULL"}) : Base({"NULL", dir_ + "/nowhere"}));
+        WaitMessage(t, c.message, c.name);
+        EXPECT_TRUE(t.HasText(6, 3, "Error:")) << c.name << "\n" << t.Dump();
+        EXPECT_TRUE(t.HasText(6, 10, c.codeText)) << c.name << "\n" << t.Dump();
+        EXPECT_TRUE(t.HasText(7, 3, "Class: Not found.")) << c.name << "\n" << t.Dump();
+        EXPECT_TRUE(t.HasText(11, 3, kTerminatePrompt)) << c.name;
+        EXPECT_TRUE(t.HasText(12, 1, "\u2514\u2500")) << c.name << ": 12-row frame";
+        EscEnds(t, c.name);
+        ExpectTerminalGivenBack(t, c.name);
+    }
+}
