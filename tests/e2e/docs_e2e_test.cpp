@@ -1,0 +1,173 @@
+// docs_e2e_test.cpp - the README and the manual page say what the program
+// does: the two make commands, the usage text and synopsis, and for every
+// signal they list, the notice the program really shows.
+//
+// Rows and columns count from 1.  Every wait has a deadline.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "vtdriver.h"
+
+#ifndef TRELMON_PATH
+#error "TRELMON_PATH must name the program under test"
+#endif
+#ifndef SOURCE_DIR
+#error "SOURCE_DIR must name the source tree"
+#endif
+
+namespace {
+
+std::string Read(const std::string& relative) {
+    std::ifstream in(std::string(SOURCE_DIR) + "/" + relative);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The manual page as text: roff's escapes for '-' and '\' undone.
+std::string ManText() {
+    std::string s = Read("doc/trelmon.1"), out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 1 < s.size() && (s[i + 1] == '-' || s[i + 1] == 'e')) {
+            out += s[i + 1] == '-' ? '-' : '\\';
+            ++i;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+// One signal as the README's table lists it, with the notice it names.
+struct Listed {
+    std::string name;
+    int number;
+    std::string notice;  // empty: the program ends without one
+};
+
+int SignalNumber(const std::string& name) {
+    static const std::pair<const char*, int> kNames[] = {
+        {"SIGINT", SIGINT},   {"SIGQUIT", SIGQUIT}, {"SIGTERM", SIGTERM}, {"SIGUSR1", SIGUSR1},
+        {"SIGUSR2", SIGUSR2}, {"SIGHUP", SIGHUP},   {"SIGSEGV", SIGSEGV}, {"SIGBUS", SIGBUS},
+        {"SIGILL", SIGILL},   {"SIGFPE", SIGFPE},
+    };
+    if (name == "SIGRTMIN") return SIGRTMIN;
+    for (const auto& n : kNames)
+        if (name == n.first) return n.second;
+    return -1;
+}
+
+std::vector<Listed> ReadmeSignals() {
+    std::vector<Listed> out;
+    std::istringstream in(Read("README.md"));
+    std::string line;
+    const std::regex row(R"(^\| (`SIG[^|]*)\|[^|]*\|([^|]*)\|)");
+    const std::regex name("`(SIG[A-Z0-9]+)`");
+    const std::regex quoted("\"([^\"]+)\"");
+    while (std::getline(in, line)) {
+        std::smatch m;
+        if (!std::regex_search(line, m, row)) continue;
+        std::string names = m[1], what = m[2], notice;
+        std::smatch q;
+        if (std::regex_search(what, q, quoted)) notice = q[1];
+        for (std::sregex_iterator it(names.begin(), names.end(), name), end; it != end; ++it)
+            out.push_back({(*it)[1], SignalNumber((*it)[1]), notice});
+    }
+    return out;
+}
+
+e2e::Options Options(std::vector<std::string> args) {
+    e2e::Options o;
+    o.argv = {TRELMON_PATH};
+    for (std::string& a : args) o.argv.push_back(a);
+    o.env = {{"LANG", "C.UTF-8"}, {"TERM", "xterm-256color"}, {"TAVCOLOR", e2e::unsetValue}};
+    return o;
+}
+
+TEST(Docs, MakeCommandsExist) {
+    std::string readme = Read("README.md"), makefile = Read("Makefile");
+    for (const char* target : {"run", "test"}) {
+        EXPECT_NE(readme.find(std::string("make ") + target), std::string::npos) << target;
+        EXPECT_TRUE(std::regex_search(makefile, std::regex(std::string("(^|\n)") + target + ":")))
+            << "the Makefile has no target " << target;
+    }
+}
+
+// The usage text that README quotes is the one the program shows, and the
+// synopsis names the same arguments in the same order.
+TEST(Docs, UsageAndSynopsisAgreeWithTheProgram) {
+    e2e::Terminal t;
+    ASSERT_TRUE(t.Start(Options({}))) << t.Error();
+    ASSERT_TRUE(t.WaitTextAnywhere("Usage:", 5000)) << t.Dump();
+    t.Settle();
+    std::string shown = t.Text(4, 3, 76);
+    shown.erase(shown.find_last_not_of(' ') + 1);
+    t.Kill();
+
+    std::string readme = Read("README.md");
+    EXPECT_NE(readme.find("`" + shown + "`"), std::string::npos)
+        << "README does not quote the usage text: " << shown;
+
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(shown, m, std::regex(R"(\[(\w+)\|(\w+)\] \[(\w+)\|(\w+)\])")))
+        << shown;
+    std::vector<std::string> usage = {m[1], m[2], m[3], m[4]};
+    std::string man = ManText();
+    size_t from = man.find(".SH SYNOPSIS"), to = man.find(".SH", from + 1);
+    ASSERT_NE(from, std::string::npos);
+    std::string synopsis = man.substr(from, to - from);
+    std::vector<std::string> words;
+    const std::regex word(R"([A-Za-z]+)");
+    for (std::sregex_iterator it(synopsis.begin(), synopsis.end(), word), end; it != end; ++it) {
+        std::string w = (*it)[0];
+        if (w == "swappath" || w == "spoolpath" || w == "NULL") words.push_back(w);
+    }
+    EXPECT_EQ(words, usage) << synopsis;
+}
+
+// Every signal that README lists is in the manual page with the same notice,
+// and the program shows that notice when it gets the signal.
+TEST(Docs, ListedSignalsDoWhatTheDocumentsSay) {
+    std::vector<Listed> listed = ReadmeSignals();
+    ASSERT_GE(listed.size(), 10u) << "README's signal table was not found";
+    std::string man = ManText();
+    size_t from = man.find(".SH KEYS AND SIGNALS"), to = man.find(".SH", from + 1);
+    ASSERT_NE(from, std::string::npos);
+    std::string section = man.substr(from, to - from);
+    // The manual page wraps its lines; compare with single blanks.
+    std::string flat = std::regex_replace(section, std::regex("\\s+"), " ");
+
+    for (const Listed& s : listed) {
+        ASSERT_GT(s.number, 0) << s.name;
+        EXPECT_NE(section.find(s.name), std::string::npos) << s.name << " not in the manual page";
+        if (!s.notice.empty()) {
+            EXPECT_NE(flat.find("\"" + s.notice + "\""), std::string::npos)
+                << s.name << ": the manual page does not give the notice " << s.notice;
+        }
+
+        e2e::Terminal t;
+        ASSERT_TRUE(t.Start(Options({"NULL", "NULL"}))) << t.Error();
+        ASSERT_TRUE(t.WaitText(3, 27, "Written by Quenmoss", 5000)) << s.name << "\n" << t.Dump();
+        t.Settle();
+        t.Signal(s.number);
+        if (s.notice.empty()) {
+            e2e::ExitStatus st = t.WaitExit(2000);
+            EXPECT_TRUE(st.ended) << s.name << ": still running 2 s later";
+            continue;
+        }
+        EXPECT_TRUE(t.WaitText(4, 3, s.notice, 5000)) << s.name << "\n" << t.Dump();
+        t.Settle();
+        t.Send("\x1b");
+        e2e::ExitStatus st = t.WaitExit(5000);
+        EXPECT_TRUE(st.ended) << s.name;
+    }
+}
+
+}  // namespace
