@@ -580,3 +580,92 @@ TEST_F(TrelmonTest, FailedSearchesGiveTheLongReport) {
         ExpectTerminalGivenBack(t, c.name);
     }
 }
+
+// ---- bad input ----------------------------------------------------------------
+
+// Arguments and TAVCOLOR values a user may get wrong: each gives a clear
+// report and exit code 255 after ESC, or runs as its documented meaning says.
+TEST_F(TrelmonTest, BadInputGivesAClearReport) {
+    const std::string longArg(127, 'a'), overArg(200, 'b'), spool121(121, 'c');
+    std::string blank = dir_ + "/with blank", accented = dir_ + "/\xC3\xA9t\xC3\xA9";
+    ASSERT_EQ(mkdir(blank.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(accented.c_str(), 0755), 0);
+    MakeFile(blank + "/SWAPPER.DAT", 786432);     // 2 cells
+    MakeFile(accented + "/swapper.dat", 917504);  // 3 cells
+    std::string file = swap_ + "/SWAPPER.DAT";
+    std::string manyColours;
+    while (manyColours.size() < 100000) manyColours += "-nred/blue ";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string tavcolor;  // empty: unset
+        const char* message;   // at row 4, column 3; null: the monitor runs
+        int swapCells;         // with message null: the swap bar
+    } cases[] = {
+        {"empty arguments", {"", ""}, "", "Swap thread unable to find swap file.", 0},
+        {"127 characters", {longArg, "NULL"}, "", "Swap path passed to TRELMON exceeds 117 characters.", 0},
+        {"200 characters", {"NULL", overArg}, "", "Spool path passed to TRELMON exceeds 120 characters.", 0},
+        {"spool of 121", {"NULL", spool121}, "", "Spool path passed to TRELMON exceeds 120 characters.", 0},
+        {"control characters", {"\x01\x1b[2J", "NULL"}, "", "Swap thread unable to find swap file.", 0},
+        {"a file for a directory", {file, "NULL"}, "", "Swap thread unable to find swap file.", 0},
+        {"blanks in the path", {blank, "NULL"}, "", nullptr, 2},
+        {"bytes above 127", {accented, "NULL"}, "", nullptr, 3},
+        {"..", {"swap/..", "NULL"}, "", "Swap thread unable to find swap file.", 0},
+        {"TAVCOLOR of 100,000 characters, valid", {swap_, "NULL"}, manyColours, nullptr, 20},
+        {"TAVCOLOR of 100,000 characters, invalid", {"NULL", "NULL"}, std::string(100000, 'x'),
+         "Expected switch character in TavColor environment variable not found.", 0},
+    };
+    for (const Case& c : cases) {
+        Options o = Base(c.args);
+        if (!c.tavcolor.empty()) o.env.push_back({"TAVCOLOR", c.tavcolor});
+        Terminal t;
+        Start(t, o);
+        if (c.message == nullptr) {
+            WaitTitle(t);
+            EXPECT_TRUE(t.WaitFor([&] { return BarCells(t, 15) == c.swapCells; }, kShowMs))
+                << c.name << "\n" << t.Dump();
+            t.Kill();
+            continue;
+        }
+        WaitMessage(t, c.message, c.name);
+        EXPECT_TRUE(t.Running()) << c.name;
+        EscEnds(t, c.name);
+        ExpectTerminalGivenBack(t, c.name);
+    }
+}
+
+// A spool directory that cannot be read: the search's "access denied" in the
+// report.  Run as an unprivileged user, since root reads every directory.
+TEST_F(TrelmonTest, UnreadableSpoolDirectoryIsReported) {
+    std::string locked = dir_ + "/locked";
+    ASSERT_EQ(mkdir(locked.c_str(), 0), 0);
+    Options o = Base({"NULL", locked});
+    if (geteuid() == 0) {
+        if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "root without setpriv";
+        ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+        o.argv.insert(o.argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                       "--clear-groups", "--"});
+    }
+    Terminal t;
+    Start(t, o);
+    WaitMessage(t, "Spool thread unable to obtain spool file information.", "locked");
+    EXPECT_TRUE(t.HasText(6, 10, "Access denied.")) << t.Dump();
+    EscEnds(t, "locked");
+}
+
+// The terminal shrinks to 20 x 5 and comes back while a pop-up is up: the
+// pop-up is whole again and ESC still ends the program.
+TEST_F(TrelmonTest, ResizeDuringAPopupRepaintsIt) {
+    Terminal t;
+    Start(t, Base({}));
+    WaitMessage(t, kUsage, "usage");
+    t.Resize(5, 20);
+    t.Pump(300);
+    t.Resize(25, 80);
+    EXPECT_TRUE(t.WaitText(4, 3, kUsage, kShowMs)) << t.Dump();
+    EXPECT_TRUE(t.WaitText(6, 3, "Press ", kShowMs)) << t.Dump();
+    t.Settle();
+    ExpectSevenRowFrame(t, "after the resize");
+    EscEnds(t, "after the resize");
+}
+
