@@ -112,6 +112,10 @@ void PutCell(void* ctx, USHORT row, USHORT col, VCell cell) {
 
 // The changes of one frame to the terminal.  term.mu held.
 void Paint(Term& t, const VFrame& f) {
+    if (!f.screen) {
+        for (unsigned i = 0; i < f.bells; ++i) beep();
+        return;
+    }
     const unsigned sent = SendChanges(f, t.shown, PutCell, &t);
     const bool cursorChanged = !t.cursorKnown || f.curVisible != t.cursorVisible ||
                                (f.curVisible && (f.curRow != t.cursorRow || f.curCol != t.cursorCol));
@@ -174,15 +178,30 @@ bool TermOpen(USHORT* rows, USHORT* cols) {
     t.utf8 = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
 
     // ncurses installs handlers for these where none is set; the kernel's
-    // signal thread owns them, so whatever ncurses sets is undone.
+    // signal thread owns them, so whatever ncurses sets is undone.  SIGTSTP
+    // is ignored while ncurses starts: it then leaves SIGTSTP alone for
+    // good, where it would otherwise set it to SIG_IGN and back around every
+    // update (two system calls, and a Ctrl-Z that came meanwhile would be
+    // lost).
     static const int kSignals[] = {SIGINT, SIGTERM, SIGTSTP, SIGWINCH, SIGQUIT};
     struct sigaction saved[5];
     for (int i = 0; i < 5; ++i) sigaction(kSignals[i], nullptr, &saved[i]);
+    struct sigaction ignore;
+    std::memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
     std::lock_guard<std::mutex> lock(t.mu);
+    sigaction(SIGTSTP, &ignore, nullptr);
     t.screen = newterm(nullptr, stdout, stdin);
     for (int i = 0; i < 5; ++i) sigaction(kSignals[i], &saved[i], nullptr);
     if (t.screen == nullptr) return false;
     set_term(t.screen);
+    // Until it has been through an endwin and back, ncurses writes its
+    // output out at every cursor jump; once through, an update is one
+    // write(2).  Nothing is on the screen yet to lose, and before colours
+    // start the way back leaves the terminal's palette alone.
+    endwin();
+    doupdate();
 
     cbreak();  // signals stay: Ctrl-C, Ctrl-\ and Ctrl-Z reach the kernel
     noecho();
@@ -191,7 +210,13 @@ bool TermOpen(USHORT* rows, USHORT* cols) {
     keypad(stdscr, FALSE);  // keys are decoded by keyboard.cpp
     idlok(stdscr, FALSE);
     scrollok(stdscr, FALSE);
-    if (has_colors() && start_color() == OK) t.colours = COLORS >= 16 ? 16 : COLORS >= 8 ? 8 : 0;
+    typeahead(-1);  // keys are not ncurses's: no look at the input per update
+    if (has_colors() && start_color() == OK) {
+        t.colours = COLORS >= 16 ? 16 : COLORS >= 8 ? 8 : 0;
+        // Every cell has a pair of its own colours; the terminal's own ones
+        // between updates make ncurses's reset after each a short one.
+        assume_default_colors(-1, -1);
+    }
 
     AddString(gExitSeq, sizeof gExitSeq, &gExitLen, "sgr0");
     AddString(gExitSeq, sizeof gExitSeq, &gExitLen, "cnorm");

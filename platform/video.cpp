@@ -7,15 +7,26 @@
 // devices the "terminal" is an in-memory ShownScreen that is brought up to
 // date synchronously.  Rows and columns count from 0 throughout, as in the
 // video services.
+//
+// When output goes: a thread that changed a screen is mid-update until it is
+// about to block (VideoBeforeBlock) or ends.  The terminal gets a frame once
+// no thread is mid-update, so that two threads redrawing their rows at once
+// (blank, then write) never show a blanked row; a pop-up's owner is only
+// waited for by itself, since nobody else draws on its screen.  A frame that
+// equals the last one sent wakes nobody.  40 ms after the first unflushed
+// change the frame goes whatever the threads are doing, so a thread that
+// writes and never blocks cannot hold output back for long.
 #include "internal.h"
 #include "testdev.h"
 #include "videoint.h"
 
+#include <poll.h>
 #include <sys/syscall.h>
+#include <sys/timerfd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -28,7 +39,7 @@ constexpr uint32_t kUnknownCell = 0xFFFFFFFFu;
 constexpr USHORT kCursorHidden = 0xFFFF;
 constexpr USHORT kOpaqueRows = 25;
 constexpr USHORT kOpaqueCols = 80;
-constexpr auto kFlushFallback = std::chrono::milliseconds(40);
+constexpr int64_t kFlushFallbackNs = 40 * 1000000LL;
 
 // A screen of cells with its own cursor position.  Pop-ups also note who
 // took them and whether they are the blank 80 x 25 kind.
@@ -47,10 +58,10 @@ struct Screen {
 
 struct VideoState {
     Lock lock;  // the screen lock: everything below but the atomics and popMu
-    std::condition_variable_any writerCv;
 
     Screen session;
-    std::vector<Screen> popups;  // innermost last; all of one thread
+    // Innermost last; all of one thread, or a stopped holder's beneath.
+    std::vector<Screen> popups;
     VIOCURSORINFO cursor = {6, 7, 1, 0};
     USHORT termRows = 25;
     USHORT termCols = 80;
@@ -60,12 +71,22 @@ struct VideoState {
     std::atomic<bool> attached{false};  // host: the terminal opened
     std::once_flag openOnce;
 
-    // Hand-over to the writer.
-    std::atomic<bool> dirty{false};
-    bool kick = false;
+    // Threads mid-update: those whose UpdateMark holds this generation.  A
+    // reset of the test devices starts a new generation, forgetting them.
+    unsigned midUpdate = 0;
+    uint64_t generation = 1;
+
+    // Hand-over to the writer.  The writer sleeps in a read of alarmFd, a
+    // timer armed for the fallback flush and fired at once to wake it; no
+    // alarm, no wake-up.
+    std::atomic<bool> dirty{false};  // the visible screen changed since `handed`
+    bool kick = false;               // the writer is to take a frame now
     bool stop = false;
     unsigned bells = 0;
-    std::chrono::steady_clock::time_point firstDirty;
+    int64_t firstDirtyNs = 0;  // host monotonic clock
+    int alarmFd = -1;
+    VFrame handed;   // the last frame the terminal was given (rows 0: none)
+    VFrame scratch;  // the visible screen as it stands, to compare
 
     // Threads waiting for the pop-up (VP_WAIT) wait here.
     std::mutex popMu;
@@ -74,6 +95,7 @@ struct VideoState {
     // Test devices: the in-memory terminal.
     ShownScreen testShown;
     unsigned cellsSent = 0;
+    unsigned frames = 0;
 };
 
 // A screen of blanks in attribute 0x07.
@@ -100,29 +122,12 @@ void Grow(Screen& s, USHORT rows, USHORT cols) {
 // A cell as the shown screens hold it.
 uint32_t Packed(VCell c) { return c.ch | (uint32_t(c.attr) << 8); }
 
-// The in-memory terminal set to show the screen as it stands.
-void SyncShown(ShownScreen& shown, const Screen& s, USHORT rows, USHORT cols) {
-    shown.rows = rows;
-    shown.cols = cols;
-    shown.cells.assign(size_t(rows) * cols, Packed(kBlank));
-    for (USHORT r = 0; r < rows && r < s.rows; ++r)
-        for (USHORT c = 0; c < cols && c < s.cols; ++c)
-            shown.cells[size_t(r) * cols + c] = Packed(s.At(r, c));
-}
-
-// The state at load: 25 x 80 blanks, the in-memory terminal showing them.
-// Never destroyed: threads may still draw while the process exits.
-VideoState& MakeState() {
-    VideoState* v = new VideoState;
-    v->session = BlankScreen(25, 80);
-    SyncShown(v->testShown, v->session, 25, 80);
-    return *v;
-}
-
-// The video state.
-VideoState& V() {
-    static VideoState& v = MakeState();
-    return v;
+// The host's monotonic clock in nanoseconds (the writer's time, never the
+// settable clock).
+int64_t MonoNs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 // The calling host thread: pop-ups belong to it.
@@ -141,19 +146,14 @@ Screen& Target(VideoState& v, uint64_t me) {
     return v.session;
 }
 
-// Something visible changed.  The first change arms the writer's fallback
-// flush.  Screen lock held.
-void MarkDirty(VideoState& v) {
-    if (v.dirty.load(std::memory_order_relaxed)) return;
-    v.dirty = true;
-    v.firstDirty = std::chrono::steady_clock::now();
-    v.writerCv.notify_one();
-}
+// Whether the caller holds the pop-up the user sees.  Screen lock held.
+bool OwnsVisiblePopup(VideoState& v) { return !v.popups.empty() && v.popups.back().owner == Me(); }
 
 // The visible screen cut to the terminal's size, and the cursor.  Screen
 // lock held.
 void Snapshot(VideoState& v, VFrame& f) {
     const Screen& s = Visible(v);
+    f.screen = true;
     f.rows = v.termRows;
     f.cols = v.termCols;
     f.cells.resize(size_t(f.rows) * f.cols);
@@ -166,13 +166,133 @@ void Snapshot(VideoState& v, VFrame& f) {
     f.bells = 0;
 }
 
-// Test devices: the in-memory terminal takes the changes now.  Screen lock
-// held.
-void TestFlush(VideoState& v) {
-    VFrame f;
-    Snapshot(v, f);
-    v.cellsSent += SendChanges(f, v.testShown, nullptr, nullptr);
-    v.dirty = false;
+// Whether two frames look the same on the terminal.
+bool SameFrame(const VFrame& a, const VFrame& b) {
+    if (a.rows != b.rows || a.cols != b.cols || a.curVisible != b.curVisible) return false;
+    if (a.curVisible && (a.curRow != b.curRow || a.curCol != b.curCol)) return false;
+    return std::memcmp(a.cells.data(), b.cells.data(), a.cells.size() * sizeof(VCell)) == 0;
+}
+
+// The in-memory terminal and the last frame set to show the screen as it
+// stands.
+void SyncShown(VideoState& v) {
+    Snapshot(v, v.handed);
+    SendChanges(v.handed, v.testShown, nullptr, nullptr);
+}
+
+// The state at load: 25 x 80 blanks, the in-memory terminal showing them.
+// Never destroyed: threads may still draw while the process exits.
+VideoState& MakeState() {
+    VideoState* v = new VideoState;
+    v->session = BlankScreen(25, 80);
+    SyncShown(*v);
+    return *v;
+}
+
+// The video state.
+VideoState& V() {
+    static VideoState& v = MakeState();
+    return v;
+}
+
+// The writer's alarm: at the monotonic time atNs, 0 = off, -1 = now.
+// Screen lock held, so that it is set in the order of the state it serves.
+void SetAlarm(VideoState& v, int64_t atNs) {
+    if (v.alarmFd < 0) return;
+    struct itimerspec it;
+    std::memset(&it, 0, sizeof it);
+    int flags = 0;
+    if (atNs < 0) {
+        it.it_value.tv_nsec = 1;
+    } else if (atNs > 0) {
+        it.it_value.tv_sec = atNs / 1000000000;
+        it.it_value.tv_nsec = atNs % 1000000000;
+        flags = TFD_TIMER_ABSTIME;
+    }
+    timerfd_settime(v.alarmFd, flags, &it, nullptr);
+}
+
+// Something visible changed.  The first change arms the writer's fallback
+// flush; it wakes nobody.  Screen lock held.
+void MarkDirty(VideoState& v) {
+    if (v.dirty.load(std::memory_order_relaxed)) return;
+    v.dirty = true;
+    if (TestMode()) return;
+    v.firstDirtyNs = MonoNs();
+    SetAlarm(v, v.firstDirtyNs + kFlushFallbackNs);
+}
+
+// What a thread knows of its own redraw: the generation in which it is
+// mid-update (0: it is not).  A thread that ends is done with its redraw.
+struct UpdateMark {
+    uint64_t generation = 0;
+    ~UpdateMark();
+};
+thread_local UpdateMark tMark;
+
+// The calling thread changed a screen (visible or not: what it draws under
+// a pop-up shows when the pop-up ends).  Screen lock held.
+void Changed(VideoState& v, bool visible) {
+    if (tMark.generation != v.generation) {
+        tMark.generation = v.generation;
+        ++v.midUpdate;
+    }
+    if (visible) MarkDirty(v);
+}
+
+// The calling thread's redraw is done.  Screen lock held.
+void Finished(VideoState& v) {
+    if (tMark.generation == v.generation && v.midUpdate > 0) --v.midUpdate;
+    tMark.generation = 0;
+}
+
+// The visible screen goes to the terminal unless it looks as last sent:
+// on the test devices at once, on the host by waking the writer.  Screen
+// lock held.
+void Flush(VideoState& v) {
+    Snapshot(v, v.scratch);
+    if (SameFrame(v.scratch, v.handed)) {
+        // A redraw that ended as it began: nothing to send, nobody to wake.
+        v.dirty = false;
+        v.kick = false;
+        SetAlarm(v, 0);
+        return;
+    }
+    if (TestMode()) {
+        v.cellsSent += SendChanges(v.scratch, v.testShown, nullptr, nullptr);
+        std::swap(v.handed, v.scratch);
+        ++v.frames;
+        v.dirty = false;
+        return;
+    }
+    v.kick = true;
+    SetAlarm(v, -1);
+}
+
+// Flushes once nobody is mid-update, or at once for the holder of the
+// visible pop-up, whose screen nobody else draws on.  Screen lock held.
+void FlushWhenSettled(VideoState& v) {
+    if (!v.dirty) return;
+    if (v.midUpdate > 0 && !OwnsVisiblePopup(v)) return;
+    Flush(v);
+}
+
+// A thread that ends is done with its redraw, whatever it did last.
+UpdateMark::~UpdateMark() {
+    if (generation == 0) return;
+    VideoState& v = V();
+    std::lock_guard<Lock> lock(v.lock);
+    Finished(v);
+    FlushWhenSettled(v);
+}
+
+// The terminal shows everything anew (a resize, a resume, a new terminal):
+// the next frame goes whatever the last one was.  Screen lock held.
+void Repaint(VideoState& v) {
+    v.handed.rows = v.handed.cols = 0;
+    MarkDirty(v);
+    v.kick = true;
+    SetAlarm(v, -1);
 }
 
 // The session screen and the transparent pop-ups (copies of it) grow with
@@ -205,7 +325,7 @@ void PushPopup(VideoState& v, uint64_t me, bool transparent) {
     }
     p.owner = me;
     v.popups.push_back(std::move(p));
-    MarkDirty(v);
+    Changed(v, true);
 }
 
 struct GrantRequest {
@@ -214,14 +334,30 @@ struct GrantRequest {
     bool granted;
 };
 
-// Grants the pop-up when nobody else holds one (the WaitUntil predicate of
+// Grants the pop-up when nobody else holds one, or when its holder ended
+// or was stopped for good by an ending: the ending's own report then goes
+// on top of it instead of waiting for ever (the WaitUntil predicate of
 // VioPopUp with VP_WAIT; also the first try).
 bool TryGrant(void* p) {
     GrantRequest* g = static_cast<GrantRequest*>(p);
     if (g->granted) return true;
     VideoState& v = V();
+    uint64_t holder;
+    {
+        std::lock_guard<Lock> lock(v.lock);
+        holder = v.popups.empty() ? g->me : v.popups.back().owner;
+        if (holder == g->me) {
+            PushPopup(v, g->me, g->transparent);
+            g->granted = true;
+            return true;
+        }
+    }
+    // Asked without the screen lock: the kernel's lock is never taken
+    // inside it.
+    if (!HostThreadStopped(holder)) return false;
     std::lock_guard<Lock> lock(v.lock);
-    if (!v.popups.empty() && v.popups.back().owner != g->me) return false;
+    const uint64_t now = v.popups.empty() ? g->me : v.popups.back().owner;
+    if (now != holder && now != g->me) return false;
     PushPopup(v, g->me, g->transparent);
     g->granted = true;
     return true;
@@ -262,33 +398,33 @@ void VideoOpen() {
     if (TestMode()) return;
     VideoState& v = V();
     std::call_once(v.openOnce, [&v] {
+        // The writer's alarm exists before the writer does.
+        v.alarmFd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
         USHORT rows = 25, cols = 80;
-        if (!TermOpen(&rows, &cols)) return;
+        if (!TermOpen(&rows, &cols)) {
+            if (v.alarmFd >= 0) close(v.alarmFd);
+            v.alarmFd = -1;
+            return;
+        }
         {
             std::lock_guard<Lock> lock(v.lock);
             v.termRows = rows;
             v.termCols = cols;
             v.session = BlankScreen(rows, cols);
-            MarkDirty(v);
-            v.kick = true;
+            Repaint(v);
         }
         v.attached = true;
     });
 }
 
-// Changes made so far reach the terminal together before the caller blocks.
+// The caller's changes are done: they reach the terminal together with
+// every other thread's once none has an unfinished redraw.
 void VideoBeforeBlock() {
     VideoState& v = V();
-    if (!v.dirty.load(std::memory_order_relaxed)) return;
-    const bool test = TestMode();
+    if (tMark.generation == 0 && !v.dirty.load(std::memory_order_relaxed)) return;
     std::lock_guard<Lock> lock(v.lock);
-    if (!v.dirty) return;
-    if (test) {
-        TestFlush(v);
-    } else {
-        v.kick = true;
-        v.writerCv.notify_one();
-    }
+    Finished(v);
+    FlushWhenSettled(v);
 }
 
 // One bell, rung by the writer.
@@ -298,31 +434,48 @@ void VideoBell() {
     if (!v.attached) return;
     std::lock_guard<Lock> lock(v.lock);
     ++v.bells;
-    v.kick = true;
-    v.writerCv.notify_one();
+    SetAlarm(v, -1);
 }
 
 // The writer's wait for something to send.
 bool VideoWaitFrame(VFrame& frame) {
     VideoState& v = V();
-    std::unique_lock<Lock> lock(v.lock);
     for (;;) {
-        if (!v.dirty && v.bells == 0) {
+        {
+            std::lock_guard<Lock> lock(v.lock);
+            const int64_t due = v.firstDirtyNs + kFlushFallbackNs;
+            const bool send = v.dirty && (v.kick || v.stop || MonoNs() >= due);
+            if (send || v.bells > 0) {
+                if (send) {
+                    Snapshot(v, frame);
+                    v.handed = frame;
+                    v.dirty = false;
+                    v.kick = false;
+                    SetAlarm(v, 0);
+                } else {
+                    // Only the bells: the cells are mid-update, and the
+                    // fallback that this wake-up took the place of stands.
+                    frame.screen = false;
+                    if (v.dirty) SetAlarm(v, due);
+                }
+                frame.bells = v.bells;
+                v.bells = 0;
+                return true;
+            }
             if (v.stop) return false;
-            v.writerCv.wait(lock);  // idle: no wake-ups of its own
-            continue;
+            // Woken early (an alarm that fired as it was being moved): the
+            // fallback stays armed while something waits for it.
+            if (v.dirty) SetAlarm(v, due);
         }
-        if (v.kick || v.stop || v.bells > 0) break;
-        const auto due = v.firstDirty + kFlushFallback;
-        if (std::chrono::steady_clock::now() >= due) break;
-        v.writerCv.wait_until(lock, due);
+        if (v.alarmFd >= 0) {
+            uint64_t expired;
+            ssize_t n = read(v.alarmFd, &expired, sizeof expired);
+            (void)n;  // interrupted or not, the state is looked at again
+        } else {
+            // No timer to be had: look every 40 ms instead.
+            poll(nullptr, 0, static_cast<int>(kFlushFallbackNs / 1000000));
+        }
     }
-    Snapshot(v, frame);
-    frame.bells = v.bells;
-    v.bells = 0;
-    v.dirty = false;
-    v.kick = false;
-    return true;
 }
 
 // The writer sends what is left and stops.
@@ -330,7 +483,7 @@ void VideoStopWriter() {
     VideoState& v = V();
     std::lock_guard<Lock> lock(v.lock);
     v.stop = true;
-    v.writerCv.notify_all();
+    SetAlarm(v, -1);
 }
 
 // The terminal's new size; everything is shown again.
@@ -340,9 +493,7 @@ void VideoTerminalSize(USHORT rows, USHORT cols) {
     v.termRows = std::max<USHORT>(rows, 1);
     v.termCols = std::max<USHORT>(cols, 1);
     GrowToTerminal(v);
-    MarkDirty(v);
-    v.kick = true;
-    v.writerCv.notify_one();
+    Repaint(v);
 }
 
 // Test devices: 25 x 80 blanks, the default cursor, no pop-up, attached.
@@ -360,11 +511,36 @@ void VideoTestReset() {
         v.dirty = false;
         v.kick = false;
         v.bells = 0;
-        SyncShown(v.testShown, v.session, 25, 80);
+        v.midUpdate = 0;
+        ++v.generation;
+        v.testShown.Forget();
+        SyncShown(v);
         v.cellsSent = 0;
+        v.frames = 0;
     }
     std::lock_guard<std::mutex> pl(v.popMu);
     v.popCv.notify_all();
+}
+
+// Test devices: a row of the in-memory terminal.
+std::string VideoTestShownRow(USHORT row) {
+    VideoState& v = V();
+    std::lock_guard<Lock> lock(v.lock);
+    const ShownScreen& s = v.testShown;
+    if (row >= s.rows) return std::string();
+    std::string out(s.cols, ' ');
+    for (USHORT c = 0; c < s.cols; ++c)
+        out[c] = static_cast<char>(s.cells[size_t(row) * s.cols + c] & 0xFF);
+    return out;
+}
+
+// Test devices: frames sent to the in-memory terminal since the last call.
+unsigned VideoTestTakeFrames() {
+    VideoState& v = V();
+    std::lock_guard<Lock> lock(v.lock);
+    const unsigned n = v.frames;
+    v.frames = 0;
+    return n;
 }
 
 }  // namespace plat
@@ -394,7 +570,7 @@ USHORT VioWrtCharStrAtt(PCH text, USHORT length, USHORT row, USHORT col, PBYTE p
             changed = true;
         }
     }
-    if (changed && &s == &plat::Visible(v)) plat::MarkDirty(v);
+    if (changed) plat::Changed(v, &s == &plat::Visible(v));
     return NO_ERROR;
 }
 
@@ -418,7 +594,7 @@ USHORT VioWrtNCell(PBYTE pCell, USHORT count, USHORT row, USHORT col, HVIO hvio)
             changed = true;
         }
     }
-    if (changed && &s == &plat::Visible(v)) plat::MarkDirty(v);
+    if (changed) plat::Changed(v, &s == &plat::Visible(v));
     return NO_ERROR;
 }
 
@@ -450,7 +626,7 @@ USHORT VioScrollUp(USHORT top, USHORT left, USHORT bottom, USHORT right, USHORT 
                     &s.At(static_cast<USHORT>(top + r), left));
     for (USHORT r = moved; r < height; ++r)
         std::fill_n(&s.At(static_cast<USHORT>(top + r), left), width, fill);
-    if (&s == &plat::Visible(v)) plat::MarkDirty(v);
+    plat::Changed(v, &s == &plat::Visible(v));
     return NO_ERROR;
 }
 
@@ -472,7 +648,7 @@ USHORT VioSetCurType(PVIOCURSORINFO cursor, HVIO hvio) {
     VideoState& v = V();
     std::lock_guard<Lock> lock(v.lock);
     v.cursor = *cursor;
-    plat::MarkDirty(v);
+    plat::Changed(v, true);
     return NO_ERROR;
 }
 
@@ -487,7 +663,7 @@ USHORT VioSetCurPos(USHORT row, USHORT col, HVIO hvio) {
     if (col >= s.cols) return ERROR_INVALID_COLUMN;
     s.curRow = row;
     s.curCol = col;
-    if (&s == &plat::Visible(v)) plat::MarkDirty(v);
+    plat::Changed(v, &s == &plat::Visible(v));
     return NO_ERROR;
 }
 
@@ -555,7 +731,7 @@ USHORT VioEndPopUp(HVIO hvio) {
         std::lock_guard<Lock> lock(v.lock);
         if (v.popups.empty() || v.popups.back().owner != me) return ERROR_VIO_NO_POPUP;
         v.popups.pop_back();
-        plat::MarkDirty(v);
+        plat::Changed(v, true);
     }
     std::lock_guard<std::mutex> pl(v.popMu);
     v.popCv.notify_all();
@@ -582,7 +758,7 @@ void SetMode(USHORT rows, USHORT cols, bool graphics) {
     v.termCols = cols;
     plat::GrowToTerminal(v);
     v.testShown.Forget();
-    plat::MarkDirty(v);
+    plat::Repaint(v);
 }
 
 // One cell of a screen, {0, 0} outside it.
@@ -655,7 +831,7 @@ std::pair<USHORT, USHORT> CursorPos() {
 unsigned TakeCellsSent() {
     VideoState& v = V();
     std::lock_guard<Lock> lock(v.lock);
-    if (v.dirty) plat::TestFlush(v);
+    if (v.dirty) plat::Flush(v);
     const unsigned n = v.cellsSent;
     v.cellsSent = 0;
     return n;

@@ -8,6 +8,7 @@
 #include "os2.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace plat {
@@ -20,7 +21,9 @@ struct VCell {
 
 // What the terminal is to show: the visible screen cut to the terminal's
 // size (blanks where the screen is smaller), the cursor, bells to ring.
+// Without `screen` the frame only rings bells: the cells are mid-update.
 struct VFrame {
+    bool screen = true;
     USHORT rows = 0;
     USHORT cols = 0;
     std::vector<VCell> cells;  // rows * cols, row by row
@@ -50,9 +53,11 @@ unsigned SendChanges(const VFrame& frame, ShownScreen& shown, CellSink sink, voi
 // ---- video.cpp, for the terminal writer --------------------------------
 
 // The writer's wait: blocks with no time-out while nothing changed; returns
-// with a copy of the visible screen once a service is about to block, 40 ms
-// after the first unflushed change at the latest, or at once for a bell.
-// Returns false once the writer is to stop (after a last frame).
+// with a copy of the visible screen once no thread has an unfinished redraw
+// (each thread's writes count as one until it is about to block or ends)
+// and the screen differs from the last frame, 40 ms after the first
+// unflushed change at the latest, or at once for a bell.  Returns false once
+// the writer is to stop (after a last frame).
 bool VideoWaitFrame(VFrame& frame);
 void VideoStopWriter();
 
@@ -65,6 +70,14 @@ void VideoTerminalSize(USHORT rows, USHORT cols);
 // Whether there is a terminal (standard output is one and it opened; in
 // test mode: not SetDetached).
 bool VideoAttached();
+
+// ---- video.cpp, for the video tests ------------------------------------
+
+// Test devices: a row of the in-memory terminal as last sent to it (code
+// page 437 bytes; empty outside it), and how many frames it was sent since
+// the last call (a redraw that ends as it began sends none).
+std::string VideoTestShownRow(USHORT row);
+unsigned VideoTestTakeFrames();
 
 // ---- terminal.cpp, for video.cpp ---------------------------------------
 

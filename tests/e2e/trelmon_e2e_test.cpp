@@ -669,3 +669,12 @@ TEST_F(TrelmonTest, ResizeDuringAPopupRepaintsIt) {
     EscEnds(t, "after the resize");
 }
 
+// Closing the terminal while a pop-up waits for ESC leaves no process behind.
+TEST_F(TrelmonTest, HangupDuringAPopupLeavesNoProcess) {
+    Terminal t;
+    Start(t, Base({}));
+    WaitMessage(t, kUsage, "usage");
+    t.Hangup();
+    ExitStatus st = t.WaitExit(2000);
+    EXPECT_TRUE(st.ended) << "still running 2 s after the hang-up";
+}

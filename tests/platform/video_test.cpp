@@ -8,13 +8,44 @@
 #include "internal.h"
 #include "os2.h"
 #include "testdev.h"
+#include "videoint.h"
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
+
+// Steps of several threads in a fixed order: Take(n, f) runs f once steps 0
+// to n - 1 have run.  The hand-over is no service call, so it is not a
+// point where the platform sees a thread block.
+class Turns {
+  public:
+    template <class F>
+    void Take(int n, F f) {
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait(lock, [&] { return next_ == n; });
+        f();
+        ++next_;
+        cv_.notify_all();
+    }
+
+  private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    int next_ = 0;
+};
+
+// Full blocks on a row of the in-memory terminal.
+int ShownBlocks(USHORT row) {
+    const std::string s = plat::VideoTestShownRow(row);
+    return static_cast<int>(std::count(s.begin(), s.end(), '\xDB'));
+}
 
 class VideoTest : public ::testing::Test {
   protected:
@@ -358,6 +389,46 @@ TEST_F(VideoTest, AnotherThreadWithWaitGetsThePopupOnceItIsFree) {
     EXPECT_EQ(std::string(80, ' '), testdev::Row(0));
 }
 
+// The process ends while another of its threads holds a pop-up: that thread
+// never gives it back, and the exit list's own report waited for it for ever.
+TEST_F(VideoTest, ExitListGetsThePopupOfAThreadTheEndingStopped) {
+    static std::string shown;
+    static USHORT popupRc, endRc;
+    shown.clear();
+    popupRc = endRc = 1;
+    const int rc = testdev::Run(
+        [] {
+            DosExitList(EXLST_ADD, [](USHORT) {
+                USHORT flags = VP_WAIT | VP_OPAQUE;
+                popupRc = VioPopUp(&flags, 0);
+                Write(0, 0, "ending", 0x47);
+                DosSleep(100);  // the report stays up a while
+                shown = plat::VideoTestShownRow(0);
+                endRc = VioEndPopUp(0);
+                DosExitList(EXLST_EXIT, nullptr);
+            });
+            SEL sel = 0;
+            DosAllocSeg(16384, &sel, 0);
+            TID tid = 0;
+            DosCreateThread(
+                [] {
+                    USHORT flags = VP_TRANSPARENT;
+                    VioPopUp(&flags, 0);
+                    Write(0, 0, "held", 0x47);
+                    ULONG sem = 0;
+                    DosSemSetWait(&sem, -1);  // holds it for good
+                },
+                &tid, static_cast<PBYTE>(MAKEP(sel, 16382)));
+            DosSleep(100);
+            DosExit(EXIT_PROCESS, 3);
+        },
+        5000);
+    EXPECT_EQ(3, rc) << "the ending did not finish";
+    EXPECT_EQ(0, popupRc);
+    EXPECT_EQ("ending", shown.substr(0, 6));
+    EXPECT_EQ(0, endRc);
+}
+
 // ---- detached -----------------------------------------------------------
 
 TEST_F(VideoTest, DetachedEveryVideoCallAnswers465) {
@@ -425,6 +496,167 @@ TEST_F(VideoTest, FlushBeforeBlockSendsTheChangesMadeSoFar) {
     Write(0, 0, "abd");
     plat::VideoBeforeBlock();
     EXPECT_EQ(2u, testdev::TakeCellsSent());
+}
+
+// Gauge threads redraw their rows at the same time: one blocking while the
+// other has blanked its row must not send that row blank.
+TEST_F(VideoTest, TwoThreadsRedrawingAtOnceNeverShowABlankedRow) {
+    Fill(3, 25, 3, 75, 1);
+    Fill(5, 25, 5, 75, 1);
+    Write(3, 25, std::string(20, '\xDB'));
+    Write(5, 25, std::string(30, '\xDB'));
+    plat::VideoBeforeBlock();  // this thread's drawing is done
+    testdev::TakeCellsSent();
+    plat::VideoTestTakeFrames();
+
+    struct Seen {
+        const char* step;
+        int row3, row5;  // blocks the terminal shows after the step
+    };
+    std::vector<Seen> seen;
+    Turns turns;
+    auto look = [&](const char* step) { seen.push_back({step, ShownBlocks(3), ShownBlocks(5)}); };
+    std::thread a([&] {
+        turns.Take(0, [&] {
+            Fill(3, 25, 3, 75, 1);
+            look("A blanked its row");
+        });
+        turns.Take(2, [&] {
+            Write(3, 25, std::string(21, '\xDB'));
+            plat::VideoBeforeBlock();
+            look("A wrote its bar and blocked");
+        });
+    });
+    std::thread b([&] {
+        turns.Take(1, [&] {
+            Fill(5, 25, 5, 75, 1);
+            look("B blanked its row");
+        });
+        turns.Take(3, [&] {
+            Write(5, 25, std::string(30, '\xDB'));
+            plat::VideoBeforeBlock();
+            look("B wrote its bar and blocked");
+        });
+    });
+    a.join();
+    b.join();
+
+    const Seen expected[] = {
+        {"A blanked its row", 20, 30},
+        {"B blanked its row", 20, 30},
+        {"A wrote its bar and blocked", 20, 30},  // B is still mid-update
+        {"B wrote its bar and blocked", 21, 30},  // both redraws as one frame
+    };
+    ASSERT_EQ(4u, seen.size());
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_STREQ(expected[i].step, seen[i].step);
+        EXPECT_EQ(expected[i].row3, seen[i].row3) << seen[i].step;
+        EXPECT_EQ(expected[i].row5, seen[i].row5) << seen[i].step;
+    }
+    EXPECT_EQ(1u, plat::VideoTestTakeFrames());
+    EXPECT_EQ(1u, testdev::TakeCellsSent());  // the bar's one new cell
+}
+
+// An error notice (the exit list's, say) must reach the terminal while a
+// gauge thread that will never run again is stuck in the middle of a redraw.
+TEST_F(VideoTest, APopupOwnersBlockFlushesWhileAnotherThreadIsMidUpdate) {
+    Fill(5, 25, 5, 75, 1);
+    Write(5, 25, std::string(30, '\xDB'));
+    plat::VideoBeforeBlock();
+    testdev::TakeCellsSent();
+    plat::VideoTestTakeFrames();
+
+    Turns turns;
+    std::thread gauge([&] {
+        turns.Take(0, [&] { Fill(5, 25, 5, 75, 1); });
+        turns.Take(2, [&] { Write(5, 25, std::string(30, '\xDB')); });
+    });
+    std::string notice, row5;
+    unsigned frames = 0;
+    turns.Take(1, [&] {
+        USHORT flags = VP_WAIT | VP_OPAQUE;
+        ASSERT_EQ(0, VioPopUp(&flags, 0));
+        Write(0, 0, "notice", 0x47);
+        plat::VideoBeforeBlock();  // waits for a key
+        notice = plat::VideoTestShownRow(0);
+        frames = plat::VideoTestTakeFrames();
+        ASSERT_EQ(0, VioEndPopUp(0));
+        plat::VideoBeforeBlock();  // the gauge still draws: the session waits
+        row5 = plat::VideoTestShownRow(5);
+    });
+    gauge.join();
+    EXPECT_EQ("notice", notice.substr(0, 6));
+    EXPECT_EQ(1u, frames);
+    EXPECT_EQ(std::string(80, ' '), row5);  // still the pop-up's
+    // The gauge's thread ended: its redraw is done and the session shows.
+    EXPECT_EQ(30, ShownBlocks(5));
+    EXPECT_EQ(1u, plat::VideoTestTakeFrames());
+}
+
+// A thread that wrote and ended without blocking again is done with its
+// redraw; so is one the test devices were reset under.
+TEST_F(VideoTest, EndedOrResetThreadsDoNotHoldOutputBack) {
+    Write(2, 0, "main");  // this thread is mid-update
+    std::thread t([] { Write(3, 0, "ended"); });
+    t.join();
+    EXPECT_EQ(std::string(80, ' '), plat::VideoTestShownRow(3));  // this one still draws
+    plat::VideoBeforeBlock();
+    EXPECT_EQ("main", plat::VideoTestShownRow(2).substr(0, 4));
+    EXPECT_EQ("ended", plat::VideoTestShownRow(3).substr(0, 5));
+
+    Write(2, 0, "left mid-update");
+    testdev::Reset();
+    std::thread u([] {
+        Write(4, 0, "after reset");
+        plat::VideoBeforeBlock();
+    });
+    u.join();
+    EXPECT_EQ("after reset", plat::VideoTestShownRow(4).substr(0, 11));
+    EXPECT_EQ(std::string(80, ' '), plat::VideoTestShownRow(2));
+
+    // This thread's next write counts it as drawing again.
+    Write(2, 0, "mine");
+    std::thread w([] {
+        Write(5, 0, "theirs");
+        plat::VideoBeforeBlock();
+    });
+    w.join();
+    EXPECT_EQ(std::string(80, ' '), plat::VideoTestShownRow(5));
+    plat::VideoBeforeBlock();
+    EXPECT_EQ("mine", plat::VideoTestShownRow(2).substr(0, 4));
+    EXPECT_EQ("theirs", plat::VideoTestShownRow(5).substr(0, 6));
+}
+
+// A redraw that ends as it began sends no frame: the host's writer is not
+// even woken.  A moved cursor alone is a frame of no cells.
+TEST_F(VideoTest, ARedrawThatEndsAsItBeganSendsNoFrame) {
+    const std::string bar(20, '\xDB');
+    Fill(9, 25, 9, 75, 1);
+    Write(9, 25, bar);
+    plat::VideoBeforeBlock();
+    EXPECT_EQ(1u, plat::VideoTestTakeFrames());
+    testdev::TakeCellsSent();
+
+    struct Case {
+        const char* name;
+        const char* text;  // written at 9,25 after blanking the row
+        USHORT curRow;
+        unsigned frames, cells;
+    } cases[] = {
+        {"the same bar", nullptr, 0, 0, 0},
+        {"one cell more", "\xDB", 0, 1, 1},
+        {"the same again", "\xDB", 0, 0, 0},
+        {"cursor moved", "\xDB", 4, 1, 0},
+    };
+    for (const Case& c : cases) {
+        Fill(9, 25, 9, 75, 1);
+        Write(9, 25, bar);
+        if (c.text) Write(9, 45, c.text);
+        EXPECT_EQ(0, VioSetCurPos(c.curRow, 0, 0)) << c.name;
+        plat::VideoBeforeBlock();
+        EXPECT_EQ(c.frames, plat::VideoTestTakeFrames()) << c.name;
+        EXPECT_EQ(c.cells, testdev::TakeCellsSent()) << c.name;
+    }
 }
 
 TEST_F(VideoTest, ResizeRepaintsEverything) {
