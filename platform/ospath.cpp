@@ -12,6 +12,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <tuple>
 
 namespace ospath {
 
@@ -128,10 +131,59 @@ static USHORT PathError(int err) {
     }
 }
 
+// Which name a case-blind component chose in a directory, and the
+// directory's modification time then: while that time stands, no entry has
+// come or gone, so the choice still holds and the directory need not be
+// listed again.  The monitor searches the same upper-cased paths four times a
+// second; this keeps each search to one stat per component.
+struct NoCaseKey {
+    dev_t dev;
+    ino_t ino;
+    std::string wanted;
+    bool operator<(const NoCaseKey& o) const {
+        return std::tie(dev, ino, wanted) < std::tie(o.dev, o.ino, o.wanted);
+    }
+};
+struct NoCaseChoice {
+    struct timespec mtime;
+    std::string name;
+};
+constexpr size_t kMaxChoices = 64;
+
+static std::mutex& ChoicesLock() {
+    static std::mutex* m = new std::mutex;  // never destroyed: threads may search at exit
+    return *m;
+}
+static std::map<NoCaseKey, NoCaseChoice>& Choices() {
+    static auto* choices = new std::map<NoCaseKey, NoCaseChoice>;
+    return *choices;
+}
+
 // Looks for a directory in dirFd whose name equals wanted without regard to
 // case; the exact-case name is known not to be one.  Returns through *outFd a
 // descriptor of the chosen directory.
 static USHORT OpenDirNoCase(int dirFd, const std::string& wanted, int* outFd) {
+    struct stat self;
+    bool known = fstat(dirFd, &self) == 0;
+    NoCaseKey key{self.st_dev, self.st_ino, wanted};
+    if (known) {
+        std::string name;
+        {
+            std::lock_guard<std::mutex> g(ChoicesLock());
+            auto it = Choices().find(key);
+            if (it != Choices().end() && it->second.mtime.tv_sec == self.st_mtim.tv_sec &&
+                it->second.mtime.tv_nsec == self.st_mtim.tv_nsec)
+                name = it->second.name;
+        }
+        if (!name.empty()) {
+            int fd = openat(dirFd, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (fd >= 0) {
+                *outFd = fd;
+                return NO_ERROR;
+            }
+        }
+    }
+
     int listFd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listFd < 0) return PathError(errno);
     DIR* dir = fdopendir(listFd);
@@ -157,6 +209,11 @@ static USHORT OpenDirNoCase(int dirFd, const std::string& wanted, int* outFd) {
         if (fd >= 0) {
             *outFd = fd;
             rc = NO_ERROR;
+            if (known) {
+                std::lock_guard<std::mutex> g(ChoicesLock());
+                if (Choices().size() >= kMaxChoices) Choices().clear();
+                Choices()[key] = NoCaseChoice{self.st_mtim, best};
+            }
         } else {
             rc = PathError(errno);
         }

@@ -283,6 +283,25 @@ TEST_F(FindTest, ExactCaseWinsThenFirstInByteOrder) {
     }
 }
 
+// A remembered case-blind choice must give way when the directory changes:
+// a better-cased directory that appears later wins, one that goes away is
+// not used again.
+TEST_F(FindTest, CaseBlindChoiceFollowsTheDirectoryAsItChanges) {
+    File("spool/f", 1);
+    FILEFINDBUF rec;
+    ASSERT_EQ(FindOne("SPOOL/F", &rec), NO_ERROR);
+    EXPECT_EQ(rec.cbFile, 1u);
+    ASSERT_EQ(FindOne("SPOOL/F", &rec), NO_ERROR);  // the remembered choice
+    EXPECT_EQ(rec.cbFile, 1u);
+    File("Spool/f", 2);  // "Spool" comes before "spool" in byte order
+    ASSERT_EQ(FindOne("SPOOL/F", &rec), NO_ERROR);
+    EXPECT_EQ(rec.cbFile, 2u) << "the earlier name in byte order wins once it exists";
+    std::string gone = "rm -rf '" + root_ + "/Spool'";
+    ASSERT_EQ(system(gone.c_str()), 0);
+    ASSERT_EQ(FindOne("SPOOL/F", &rec), NO_ERROR);
+    EXPECT_EQ(rec.cbFile, 1u) << "the removed directory is not used again";
+}
+
 TEST_F(FindTest, ComponentThatIsAFileAsTypedFallsBackToADirectoryOfAnotherCase) {
     File("x", 1);
     File("X/inner", 7);
