@@ -119,10 +119,10 @@ bool MustStop(ThreadRec* me) {
     return p && p->stopAll.load() && p->ender.load() != me;
 }
 
-// Stops the calling thread for good: on the test devices it unwinds to its
-// start, on the host it waits until the process is gone.
-void StopThisThread(ThreadRec* /*me*/) {
-    if (Test()) throw ThreadUnwind{};
+// Stops the calling thread for good: on the test devices it leaves its
+// routine, on the host it waits until the process is gone.
+void StopThisThread(ThreadRec* me) {
+    if (Test()) LeaveRoutine(me, ThreadRec::Then::Stop);
     for (;;) pause();
 }
 
@@ -173,6 +173,15 @@ static void RunExitList(Proc* p) {
 // The calling thread becomes the ending thread (or, if another was
 // first, stops), runs the exit list and ends the process.
 void EndProcess(ThreadRec* me, USHORT exitType, int code, int hostSig) {
+    if (OnGivenStack(me)) {
+        // The exit list runs on this thread's own stack, not on the one its
+        // routine was given, which may be too small for the routines and
+        // for unwinding.
+        me->endType = exitType;
+        me->endCode = code;
+        me->endSig = hostSig;
+        LeaveRoutine(me, ThreadRec::Then::End);
+    }
     Kernel& k = K();
     Proc* p = me->proc;
     bool first = false;
@@ -608,7 +617,7 @@ void DosExit(USHORT action, USHORT exitCode) {
         }
         throw RoutineDone{};
     }
-    if (action == EXIT_THREAD && me->tid != 1) throw ThreadUnwind{};
+    if (action == EXIT_THREAD && me->tid != 1) LeaveRoutine(me, ThreadRec::Then::Stop);
     EndProcess(me, TC_EXIT, exitCode, 0);
 }
 

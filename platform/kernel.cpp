@@ -25,10 +25,21 @@
 // (rounded up to whole ticks, at most a second).  A thread that comes
 // straight back (within a tick) starts its next sleep where the last one
 // ended on the idle clock, so the rounding of the checks does not drift.
+// /proc/stat is read once a check, without the kernel's lock.
+//
+// Waits cost their thread one sleep and one wake-up: each thread sleeps on
+// a futex word of its own; a wake-up is decided under the kernel's lock and
+// goes out once that lock is let go (so the woken thread does not run into
+// it), and only to threads that are blocked - a clear wakes the semaphore's
+// waiters, leaving the critical section only the threads the gate holds.
+// The kernel's state is never freed: threads may run while the process
+// exits, and no static destructor runs under them.
 #include "kernel_private.h"
 #include "testdev.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -46,7 +57,7 @@ namespace kern {
 
 namespace {
 
-constexpr auto kTestBackstop = std::chrono::milliseconds(200);
+constexpr int64_t kTestBackstopNs = 200 * kMsNs;
 constexpr auto kForeignTestSlice = std::chrono::milliseconds(2);
 constexpr int64_t kForeignHostSliceNs = 200 * kMsNs;
 constexpr USHORT kErrorInvalidFrequency = 395;
@@ -54,13 +65,10 @@ constexpr USHORT kErrorInvalidFrequency = 395;
 // The thread that switched to the test devices (the test's own thread).
 std::atomic<pid_t> gTestThread{0};
 
-// Lazily made records of threads the kernel did not start.
+// The calling thread's record.  Records are never freed (a late wake-up
+// may still reach one), so this holder has nothing to do at thread exit.
 struct SelfHolder {
     ThreadRec* rec = nullptr;
-    bool owned = false;
-    ~SelfHolder() {
-        if (owned) delete rec;
-    }
 };
 thread_local SelfHolder tSelf;
 
@@ -123,7 +131,6 @@ ThreadRec* Self() {
         r->outside = true;
         r->proc = k.outside;
         tSelf.rec = r;
-        tSelf.owned = false;  // kept: the outside process refers to it
         if (k.outside) k.outside->threads[1] = r;
         return r;
     }
@@ -132,21 +139,18 @@ ThreadRec* Self() {
         r->tid = 1;
         r->proc = p;
         tSelf.rec = r;
-        tSelf.owned = false;
         std::lock_guard<Lock> g(k.m);
         p->threads[1] = r;
         return r;
     }
     tSelf.rec = r;
-    tSelf.owned = true;
+    std::lock_guard<Lock> g(k.m);
+    k.others.push_back(r);
     return r;
 }
 
 // Sets the record of a thread that the kernel starts.
-void SetSelf(ThreadRec* r) {
-    tSelf.rec = r;
-    tSelf.owned = false;
-}
+void SetSelf(ThreadRec* r) { tSelf.rec = r; }
 
 // The process of an OS/2 thread (nullptr for platform threads).
 Proc* ProcOf(ThreadRec* me) { return me ? me->proc : nullptr; }
@@ -159,15 +163,49 @@ void MarkTestThread() {
 
 // ---- waits ----------------------------------------------------------------
 
-// A thread woken for a reason (a clear, the clock, the gate, an ending)
-// counts as running at once, so that Settle waits for it.  K().m held.
-void MarkAwakeLocked(ThreadRec* r) {
-    if (r->blocked) {
-        r->blocked = false;
-        Proc* p = r->proc;
-        if (Test() && p && p->simulated && r->tid != 0) p->running.fetch_add(1);
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
+                  std::atomic<uint32_t>::is_always_lock_free,
+              "a wake-up word is a plain 32-bit futex word");
+
+// Sleeps while the word still holds seen, until a wake-up or the absolute
+// deadline on CLOCK_MONOTONIC (ns; -1 none).  False when the deadline came.
+static bool FutexWait(std::atomic<uint32_t>* word, uint32_t seen, int64_t untilNs) {
+    struct timespec ts, *pts = nullptr;
+    if (untilNs >= 0) {
+        ts.tv_sec = static_cast<time_t>(untilNs / 1000000000);
+        ts.tv_nsec = static_cast<long>(untilNs % 1000000000);
+        pts = &ts;
     }
-    r->cv.notify_all();
+    const long rc = syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_BITSET_PRIVATE,
+                            seen, pts, nullptr, FUTEX_BITSET_MATCH_ANY);
+    return !(rc == -1 && errno == ETIMEDOUT);
+}
+
+// Wakes a thread's own wait: one more wake-up on its word.
+static void Signal(ThreadRec* r) {
+    r->wakeWord.fetch_add(1, std::memory_order_release);
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&r->wakeWord), FUTEX_WAKE_PRIVATE, 1, nullptr,
+            nullptr, 0);
+}
+
+// The wake-ups put off until K().m was let go.
+void WakeLater::Deliver() {
+    for (int i = 0; i < n; ++i) Signal(r[i]);
+    n = 0;
+}
+
+// A thread woken for a reason (a clear, the clock, the gate, an ending)
+// counts as running at once, so that Settle waits for it.  Only a thread
+// that is blocked is woken.  K().m held.
+void MarkAwakeLocked(ThreadRec* r, WakeLater* later) {
+    if (!r->blocked) return;
+    r->blocked = false;
+    Proc* p = r->proc;
+    if (Test() && p && p->simulated && r->tid != 0) p->running.fetch_add(1);
+    if (later && later->n < WakeLater::kRoom)
+        later->r[later->n++] = r;
+    else
+        Signal(r);
 }
 
 // Wakes the threads in own waits of p (nullptr: all) and the WaitUntil
@@ -183,9 +221,9 @@ void WakeLocked(Proc* p) {
 
 // Wakes the own waits on one word (a semaphore, or the critical section
 // for the gate).  K().m held.
-void WakeSemLocked(void* sem) {
+void WakeSemLocked(void* sem, WakeLater* later) {
     for (ThreadRec* r : K().waiters)
-        if (r->waitSem == sem) MarkAwakeLocked(r);
+        if (r->waitSem == sem) MarkAwakeLocked(r, later);
 }
 
 // The gate is closed for me while another thread owns the critical section
@@ -218,13 +256,13 @@ static void Block(std::unique_lock<Lock>& lk, ThreadRec* me, int64_t deadline, b
         k.activity.fetch_add(1);
         k.settleCv.notify_all();
     }
-    if (Test()) {
-        me->cv.wait_for(lk, kTestBackstop);
-    } else if (deadline >= 0) {
-        me->cv.wait_until(lk, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadline)));
-    } else {
-        me->cv.wait(lk);
-    }
+    // A wake-up counts from here on: it is decided under K().m, after this.
+    const uint32_t seen = me->wakeWord.load(std::memory_order_acquire);
+    lk.unlock();
+    const int64_t until = Test() ? MonoNs() + kTestBackstopNs : deadline;
+    while (me->wakeWord.load(std::memory_order_acquire) == seen)
+        if (!FutexWait(&me->wakeWord, seen, until)) break;
+    lk.lock();
     if (me->blocked) {  // woke by itself: time-out or spurious
         me->blocked = false;
         if (counted) p->running.fetch_add(1);
@@ -285,7 +323,20 @@ bool Wait(std::unique_lock<Lock>& lk, ThreadRec* me, WaitFor& w) {
     Proc* p = ProcOf(me);
     if (Test() && me->outside) return OutsideWait(lk, me, w);
     bool result = false;
+    bool firstLook = true;
     for (;;) {
+        // The host's idle clock is read without K().m: a read of /proc/stat
+        // takes some microseconds, and the others' waits need the lock.
+        // The first look comes straight after SetUpTimeout's reading, and a
+        // sleep just begun cannot be over: that reading carried forward
+        // does.  Every later look (a tick or more on) reads afresh.
+        double idleNow = 0;
+        if (w.idle && !Test()) {
+            lk.unlock();
+            idleNow = IdleClock(NowNs(), firstLook ? kTickNs : kMsNs);
+            lk.lock();
+        }
+        firstLook = false;
         if (p && MustStop(me)) {
             Unlist(me);
             lk.unlock();
@@ -309,7 +360,8 @@ bool Wait(std::unique_lock<Lock>& lk, ThreadRec* me, WaitFor& w) {
         const int64_t now = NowNs();
         int64_t next = w.deadline;
         if (w.idle) {
-            const double moved = IdleClock(now) - w.idleStart;
+            if (Test()) idleNow = IdleClock(now);
+            const double moved = idleNow - w.idleStart;
             if (moved >= w.idleNeed - 1.0) break;
             if (Test()) {
                 next = -1;  // every tick of the settable clock looks again
@@ -396,13 +448,16 @@ bool ReadStat(HostIdle& h, unsigned long long* idle, unsigned long long* total) 
 
 }  // namespace
 
-// The idle clock now: idle nanoseconds since start.
-double IdleClock(int64_t now) {
+// The idle clock now: idle nanoseconds since start.  On the host a reading
+// younger than maxAgeNs is carried forward at its share instead of reading
+// /proc/stat again.
+double IdleClock(int64_t now, int64_t maxAgeNs) {
     Kernel& k = K();
     if (Test()) return k.idleBase + k.idleShare * double(now - k.idleBaseNs);
     HostIdle& h = HI();
     std::lock_guard<std::mutex> g(h.m);
-    if (h.primed && now - h.lastNs < kMsNs) return h.clock;
+    if (h.primed && now >= h.lastNs && now - h.lastNs < maxAgeNs)
+        return h.clock + h.share * double(now - h.lastNs);
     unsigned long long idle, total;
     if (!ReadStat(h, &idle, &total)) {
         // Without /proc the machine counts as idle.
@@ -437,13 +492,25 @@ double IdleShareNow() {
 }
 
 // Sets up a time-out of ms (> 0): on the clock proper, or on the idle clock
-// for an idle-time OS/2 thread.  K().m held.
-void SetUpTimeout(WaitFor& w, ThreadRec* me, LONG ms, bool /*isSleep*/) {
+// for an idle-time OS/2 thread.  K().m held (let go meanwhile while the
+// host's idle clock is read).
+void SetUpTimeout(std::unique_lock<Lock>& lk, WaitFor& w, ThreadRec* me, LONG ms) {
     const int64_t ticks = TicksFor(static_cast<uint32_t>(ms));
-    const int64_t now = NowNs();
     if (me->tid != 0 && me->prtyClass == PRTYC_IDLETIME) {
         const double need = double(ticks * kTickNs);
-        const double v = IdleClock(now);
+        double v;
+        int64_t now;
+        if (Test()) {
+            now = NowNs();
+            v = IdleClock(now);
+        } else {
+            // A thread straight back from its last sleep has just read the
+            // idle clock: that reading, carried forward, starts this one.
+            lk.unlock();
+            now = NowNs();
+            v = IdleClock(now, kTickNs);
+            lk.lock();
+        }
         double start = v;
         if (me->idleLastWakeNs != INT64_MIN && now - me->idleLastWakeNs < kTickNs &&
             me->idleLastDeadline <= v) {
@@ -457,7 +524,7 @@ void SetUpTimeout(WaitFor& w, ThreadRec* me, LONG ms, bool /*isSleep*/) {
         w.deadline = -1;
     } else {
         w.idle = false;
-        w.deadline = TickDeadline(now, ticks);
+        w.deadline = TickDeadline(NowNs(), ticks);
     }
 }
 
@@ -536,13 +603,17 @@ void InitInfoSeg() {
 // The system writes the global segment while programs read it with plain
 // loads, as on OS/2, where the kernel updates it asynchronously: writers are
 // serialised here and store each field atomically; the date and time fields
-// are worked out again only when the second changed.
+// are worked out again only when the second changed.  A call in the same
+// millisecond as the last write costs one clock read; a writer reads the
+// clock again under the lock, so one that waited for another never writes
+// an older time over a newer one.
 void RefreshInfoSeg() {
     InfoSegs& s = IS();
     if (!s.g) InitInfoSeg();
+    if (WallMsNow() == s.lastMs.load(std::memory_order_relaxed)) return;
+    std::lock_guard<Lock> g(s.m);
     const int64_t ms = WallMsNow();
     if (ms == s.lastMs.load(std::memory_order_relaxed)) return;
-    std::lock_guard<Lock> g(s.m);
     const int64_t sec = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
     const int64_t msec = ms - sec * 1000;
     GINFOSEG& gi = *s.g;
@@ -774,9 +845,10 @@ std::atomic<pid_t> gTrappedHost{0};
 std::atomic<pid_t> gEnderHost{0};
 
 namespace {
-std::mutex gLockWaitM;
-std::condition_variable gLockWaitCv;
-std::atomic<int> gLockWaiters{0};
+
+// Tries of a lock before its thread sleeps on it (a pause each: some
+// microseconds in all).
+constexpr int kLockSpins = 200;
 
 // Counts the platform locks the calling thread holds.
 void NoteHeld(int d) {
@@ -787,6 +859,21 @@ void NoteHeld(int d) {
 bool MayTakeOver(pid_t owner, pid_t me) {
     return gTrapEnding.load() && owner != 0 && owner == gTrappedHost.load() && me == gEnderHost.load();
 }
+
+// A short pause in a spin on a lock.
+inline void SpinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// The trap ending's thread: the one thread that may take a lock over.  It
+// becomes that thread only after the trap, while it holds no lock and waits
+// for none, so every other thread may wait on the mutex itself.
+bool IsTrapEnder(pid_t me) { return gTrapEnding.load() && me == gEnderHost.load(); }
+
 }  // namespace
 
 }  // namespace kern
@@ -794,39 +881,35 @@ bool MayTakeOver(pid_t owner, pid_t me) {
 // Takes the lock, or takes it over from a trapped thread during its ending.
 void Lock::lock() {
     const pid_t me = HostTid();
-    for (;;) {
-        if (m_.try_lock()) {
-            owner_.store(me);
-            stolen_ = false;
-            NoteHeld(1);
-            return;
+    if (!IsTrapEnder(me)) {
+        // The platform's locks are held for a few microseconds at most; the
+        // threads that wake on the same tick meet on them.  Looking again a
+        // few times costs less than going to sleep on the mutex and being
+        // woken (two context switches).
+        for (int i = 0; i < kLockSpins; ++i) {
+            if (m_.try_lock()) {
+                owner_.store(me);
+                stolen_ = false;
+                NoteHeld(1);
+                return;
+            }
+            SpinPause();
         }
-        if (MayTakeOver(owner_.load(), me)) {
-            // The trapped thread will never give it back: the ending goes
-            // on with what it holds.
-            owner_.store(me);
-            stolen_ = true;
-            NoteHeld(1);
-            return;
-        }
-        // Wait for an unlock (which notifies under gLockWaitM, so none is
-        // missed between the try and the wait), or look again for a
-        // takeover now and then.
-        std::unique_lock<std::mutex> g(gLockWaitM);
-        if (!m_.try_lock()) {
-            gLockWaiters.fetch_add(1);
-            gLockWaitCv.wait_for(g, std::chrono::milliseconds(10));
-            gLockWaiters.fetch_sub(1);
-            continue;
-        }
+        m_.lock();
         owner_.store(me);
         stolen_ = false;
         NoteHeld(1);
         return;
     }
+    // The trap ending: the lock is free, given back by a thread that still
+    // runs, or held for good by the trapped thread; look again now and then.
+    while (!try_lock()) {
+        struct timespec ts = {0, 1000000};
+        nanosleep(&ts, nullptr);
+    }
 }
 
-// Gives the lock back and wakes its waiters.
+// Gives the lock back.
 void Lock::unlock() {
     NoteHeld(-1);
     if (stolen_) {
@@ -837,8 +920,6 @@ void Lock::unlock() {
     }
     owner_.store(0);
     m_.unlock();
-    std::lock_guard<std::mutex> g(gLockWaitM);
-    if (gLockWaiters.load(std::memory_order_relaxed) > 0) gLockWaitCv.notify_all();
 }
 
 // Takes the lock if it is free (or may be taken over).
@@ -878,7 +959,7 @@ USHORT DosSleep(ULONG msec) {
     {
         std::unique_lock<Lock> lk(K().m);
         WaitFor w;
-        SetUpTimeout(w, me, static_cast<LONG>(msec > 0x7FFFFFFF ? 0x7FFFFFFF : msec), true);
+        SetUpTimeout(lk, w, me, static_cast<LONG>(msec > 0x7FFFFFFF ? 0x7FFFFFFF : msec));
         Wait(lk, me, w);
         if (w.idle) NoteIdleWake(me, w);
     }
@@ -914,7 +995,7 @@ USHORT SemWait(HSEM h, LONG timeout, bool (*ready)(void*)) {
         w.ready = ready;
         w.ctx = h;
         w.sem = h;
-        if (timeout > 0) SetUpTimeout(w, me, timeout, false);
+        if (timeout > 0) SetUpTimeout(lk, w, me, timeout);
         ok = Wait(lk, me, w);
         if (!ok && w.idle) NoteIdleWake(me, w);
     }
@@ -936,8 +1017,12 @@ USHORT DosSemClear(HSEM hsem) {
     if (USHORT rc = ServiceEnter("DosSemClear")) return rc;
     if (!hsem) return ERROR_INVALID_HANDLE;
     __atomic_store_n(Word(hsem), 0u, __ATOMIC_RELEASE);
-    std::lock_guard<Lock> g(K().m);
-    WakeSemLocked(hsem);
+    WakeLater later;
+    {
+        std::lock_guard<Lock> g(K().m);
+        WakeSemLocked(hsem, &later);
+    }
+    later.Deliver();
     return NO_ERROR;
 }
 
@@ -995,12 +1080,18 @@ USHORT DosExitCritSec(void) {
     ThreadRec* me = Self();
     Proc* p = ProcOf(me);
     if (!p) return ERROR_CRITSEC_UNDERFLOW;
-    std::lock_guard<Lock> g(K().m);
-    if (p->critOwner.load() != me || p->critCount == 0) return ERROR_CRITSEC_UNDERFLOW;
-    if (--p->critCount == 0) {
-        p->critOwner = nullptr;
-        WakeSemLocked(&p->critOwner);
+    WakeLater later;
+    {
+        std::lock_guard<Lock> g(K().m);
+        if (p->critOwner.load() != me || p->critCount == 0) return ERROR_CRITSEC_UNDERFLOW;
+        // Only the threads that the gate holds are woken; a sleeper whose
+        // time has not come stays asleep.
+        if (--p->critCount == 0) {
+            p->critOwner = nullptr;
+            WakeSemLocked(&p->critOwner, &later);
+        }
     }
+    later.Deliver();
     return NO_ERROR;
 }
 

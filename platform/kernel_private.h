@@ -61,7 +61,12 @@ struct ThreadRec {
     int64_t deadline = -1;
     bool idleWait = false;
     void* waitSem = nullptr;
-    std::condition_variable_any cv;
+
+    // The thread sleeps on a wake-up count of its own (a futex word), not
+    // on K().m: a wake-up adds one and wakes the word, and may do so after
+    // the waker has let K().m go, so the woken thread does not run straight
+    // into the lock its waker still holds.
+    std::atomic<uint32_t> wakeWord{0};
 
     // A wait in WaitUntil on another family's condition variable.
     std::atomic<std::condition_variable*> foreignCv{nullptr};
@@ -84,7 +89,15 @@ struct ThreadRec {
     PBYTE stackTop = nullptr;
     bool ended = false;
 
-    // Test devices: what a helper that ends the process was asked for.
+    // While the routine runs on its given stack: the context on the host
+    // thread's own stack to go back to (nullptr otherwise), and what the
+    // thread does there when it leaves the routine early (LeaveRoutine).
+    void* hostCtx = nullptr;
+    enum class Then { Return, Stop, End } then = Then::Return;
+    int endCode = 0;            // Then::End: the ending's code
+
+    // What a helper that ends the process was asked for (test devices), or
+    // the ending a thread takes off its given stack (Then::End).
     USHORT endType = TC_KILLPROCESS;
     int endSig = 0;
     void* startArg = nullptr;   // test devices: thread 1's routine
@@ -156,6 +169,7 @@ struct Kernel {
     std::vector<ThreadRec*> foreign;   // WaitUntil waits, K().m held
     std::condition_variable_any settleCv;  // a thread blocked or ended
     std::vector<ThreadRec*> dead;      // records of ended threads, kept
+    std::vector<ThreadRec*> others;    // records of threads the kernel did not start, kept
     std::vector<Proc*> deadProcs;      // processes of earlier tests, kept
 
     std::atomic<bool> testMode{false};
@@ -208,27 +222,41 @@ Proc* HostProcess();
 pid_t HostTid();
 Proc* ProcOf(ThreadRec* me);
 
+// Wake-ups decided under K().m and handed to their threads after it is let
+// go (WakeLater::Deliver).  A few fit; any beyond are woken at once.  The
+// records are never freed, so a late wake-up never meets a freed one.
+struct WakeLater {
+    static constexpr int kRoom = 4;
+    ThreadRec* r[kRoom];
+    int n = 0;
+    void Deliver();
+};
+
 // Waits on the kernel's lock (held by lk) as a platform wait: the gate,
 // endings and thread 1's signals are seen to inside.  Returns ready(), or
 // false when the deadline passed.
 bool Wait(std::unique_lock<Lock>& lk, ThreadRec* me, WaitFor& w);
 // Wakes the own waits of the threads of p (nullptr: all), K().m held.
 void WakeLocked(Proc* p);
-// Wakes own waits on one semaphore word, K().m held.
-void WakeSemLocked(void* sem);
-// Test devices: a thread woken for a reason counts as running at once.
-void MarkAwakeLocked(ThreadRec* r);
+// Wakes own waits on one semaphore word, K().m held; with later, the
+// wake-ups go out when the caller calls later->Deliver() after letting
+// K().m go.
+void WakeSemLocked(void* sem, WakeLater* later = nullptr);
+// A thread woken for a reason counts as running at once (test devices);
+// it is woken now, or through later.  K().m held.
+void MarkAwakeLocked(ThreadRec* r, WakeLater* later = nullptr);
 
 // Ticks: whole ticks in ms (rounded up); the wake-up time of a sleep of
 // that many ticks from now.
 int64_t TicksFor(uint32_t ms);
 int64_t TickDeadline(int64_t now, int64_t ticks);
 // The idle clock now (host: /proc/stat, read only when asked).
-double IdleClock(int64_t now);
+double IdleClock(int64_t now, int64_t maxAgeNs = kMsNs);
 double IdleShareNow();
 // Sets up a wait of ms on the clock proper, or on the idle clock for an
-// idle-time thread.
-void SetUpTimeout(WaitFor& w, ThreadRec* me, LONG ms, bool isSleep);
+// idle-time thread (lk, on K().m, is let go while the host's idle clock is
+// read).
+void SetUpTimeout(std::unique_lock<Lock>& lk, WaitFor& w, ThreadRec* me, LONG ms);
 void NoteIdleWake(ThreadRec* me, const WaitFor& w);
 
 // Information segments.
@@ -272,6 +300,14 @@ ThreadRec* FindTidLocked(Proc* p, TID tid);
 void ApplyHostPriority(ThreadRec* r);
 bool LaunchThread(ThreadRec* r, void (*body)(ThreadRec*), size_t stack);
 void ThreadDone(ThreadRec* r);
+// The calling thread is inside its routine on the stack it was given.
+bool OnGivenStack(ThreadRec* me);
+// Leaves the routine for good.  On the given stack the thread switches back
+// to its own stack and goes on there (then: stop, or end the process with
+// me->endType, endCode, endSig), so that nothing is unwound on a stack that
+// may be as small as 2 KiB; elsewhere it unwinds (ThreadUnwind).  Called
+// only where the frames above own nothing: every lock let go.
+[[noreturn]] void LeaveRoutine(ThreadRec* me, ThreadRec::Then then);
 
 // Test devices (testdev_kernel.cpp).
 void FireDueEventsLocked(std::unique_lock<Lock>& lk);

@@ -23,6 +23,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <type_traits>
 
 namespace plat {
 namespace kern {
@@ -34,6 +36,12 @@ constexpr size_t kHostStack = 64 * 1024;
 #ifdef TRELVO_SANITIZER
 constexpr size_t kSanitizerStack = 1024 * 1024;
 #endif
+
+// Threads may still use these while the process exits: nothing here has a
+// destructor that could run under them.
+static_assert(std::is_trivially_destructible<std::mutex>::value &&
+                  std::is_trivially_destructible<std::once_flag>::value,
+              "the segment table's lock and the nice value's flag outlive every thread");
 
 std::atomic<PBYTE> gSegBase[kMaxSegments];
 size_t gSegSize[kMaxSegments];
@@ -116,6 +124,8 @@ void ContextEntry() { RunRoutine(Self()); }
 // Runs the routine on the stack it was given, from the segment's last word
 // down.  Sanitizer builds only: the sanitizers do not follow a switch of
 // stacks, so there the routine runs on this thread's own (large) stack.
+// A routine that leaves early (LeaveRoutine) comes back here, on this
+// thread's own stack, and an ending it started goes on from here.
 void RunOnGivenStack(ThreadRec* r) {
 #ifdef TRELVO_SANITIZER
     RunRoutine(r);
@@ -126,7 +136,16 @@ void RunOnGivenStack(ThreadRec* r) {
     ctx.uc_stack.ss_size = static_cast<size_t>(r->stackTop - r->stackBase);
     ctx.uc_link = &back;
     makecontext(&ctx, ContextEntry, 0);
+    r->hostCtx = &back;
     swapcontext(&back, &ctx);
+    r->hostCtx = nullptr;
+    if (r->then == ThreadRec::Then::End) {
+        r->then = ThreadRec::Then::Return;
+        try {
+            EndProcess(r, r->endType, r->endCode, r->endSig);
+        } catch (ThreadUnwind&) {
+        }
+    }
 #endif
 }
 
@@ -145,6 +164,34 @@ void Os2ThreadBody(ThreadRec* r) {
 }
 
 }  // namespace
+
+// The calling thread is inside its routine on the stack it was given.
+bool OnGivenStack(ThreadRec* me) {
+#ifdef TRELVO_SANITIZER
+    (void)me;
+    return false;
+#else
+    if (!me || !me->hostCtx) return false;
+    char here;
+    const PBYTE p = reinterpret_cast<PBYTE>(&here);
+    return p >= me->stackBase && p <= me->stackTop;
+#endif
+}
+
+// Leaves the routine for good (see kernel_private.h).
+void LeaveRoutine(ThreadRec* me, ThreadRec::Then then) {
+#ifndef TRELVO_SANITIZER
+    if (OnGivenStack(me)) {
+        // Nothing in the frames left behind owns anything now, and the
+        // segment stays mapped: dropping them is the unwinding.
+        me->then = then;
+        setcontext(static_cast<ucontext_t*>(me->hostCtx));
+        std::abort();  // setcontext does not come back
+    }
+#endif
+    if (then == ThreadRec::Then::End) EndProcess(me, me->endType, me->endCode, me->endSig);
+    throw ThreadUnwind{};
+}
 
 // Starts a host thread for r running body(r); returns when the thread has
 // told its host identifier.  False if the host refused.

@@ -455,6 +455,119 @@ TEST_F(KernelTest, ReturningRoutineEndsItsThreadAndFreesItsIdentifier) {
     EXPECT_EQ(tids, want);
 }
 
+// The smallest stack a thread is started on (TavStartThread's lower limit).
+constexpr USHORT kSmallestStack = 2048;
+
+// A worker on the smallest stack goes into a service call and stays there.
+void SmallSleeper() {
+    gCount = 1;
+    for (;;) DosSleep(32);
+}
+void SmallRequester() {
+    gCount = 1;
+    DosSemSet(&gSem);
+    DosSemRequest(&gSem, SEM_INDEFINITE_WAIT);
+    gCount2 = 1;  // never: nobody clears it
+}
+void SmallKeyReader() {
+    gCount = 1;
+    KBDKEYINFO k;
+    KbdCharIn(&k, IO_WAIT, 0);
+    gCount2 = 1;  // never: no key comes
+}
+void SmallGateHeld() {
+    gCount = 1;
+    for (;;) DosSleep(32);  // held by the gate at its next wake-up
+}
+
+// Regression: a thread on a 2,048-byte stack ran off it (SIGSEGV) while it
+// was unwound out of a service call at the end of its process.
+TEST_F(KernelTest, EndingAThreadOnTheSmallestStackStaysOnIt) {
+    struct Case {
+        const char* name;
+        PFNTHREAD worker;
+        bool sectionHeld;  // thread 1 ends the process inside a critical section
+        bool kill;         // testdev::Kill instead of DosExit(1)
+    } cases[] = {
+        {"asleep", SmallSleeper, false, false},
+        {"waiting on a semaphore", SmallRequester, false, false},
+        {"waiting for a key", SmallKeyReader, false, false},
+        {"held by the gate", SmallGateHeld, true, false},
+        {"asleep, killed", SmallSleeper, false, true},
+    };
+    for (const Case& c : cases) {
+        testdev::Reset();
+        gCount = 0;
+        gCount2 = 0;
+        gSem = 0;
+        static const Case* now;
+        now = &c;
+        testdev::Start([] {
+            Spawn(now->worker, kSmallestStack);
+            DosSleep(100);
+            if (now->sectionHeld) {
+                DosEnterCritSec();
+                DosSleep(100);
+            }
+            if (now->kill) WaitForever();
+            DosExit(EXIT_PROCESS, 7);
+        });
+        if (c.kill) {
+            testdev::Advance(300);
+            testdev::Kill();
+            EXPECT_TRUE(testdev::Ended()) << c.name;
+        } else {
+            EXPECT_EQ(testdev::RunUntilEnd(1000), 7) << c.name;
+        }
+        EXPECT_EQ(gCount.load(), 1) << c.name << ": the worker never got into its call";
+        EXPECT_EQ(gCount2.load(), 0) << c.name << ": the worker came back from its call";
+    }
+}
+
+// Regression: a thread on a 2,048-byte stack ran off it when it ended itself
+// or its process (the exit list then runs on that thread's own host stack).
+TEST_F(KernelTest, ThreadOnTheSmallestStackEndsItselfAndItsProcess) {
+    static TID small, next;
+    testdev::Start([] {
+        small = Spawn(
+            [] {
+                DosSleep(32);
+                DosExit(EXIT_THREAD, 0);
+                ++gCount2;  // never
+            },
+            kSmallestStack);
+        DosSleep(200);
+        next = Spawn([] { WaitForever(); });  // the identifier is free again
+        WaitForever();
+    });
+    testdev::Advance(300);
+    EXPECT_FALSE(testdev::Ended()) << "DosExit(0) ended more than its thread";
+    EXPECT_EQ(gCount2.load(), 0);
+    EXPECT_EQ(next, small) << "the thread did not end";
+    testdev::Kill();
+
+    static TID exitTid, worker;
+    exitTid = 0;
+    const int rc = testdev::Run([] {
+        DosExitList(EXLST_ADD, [](USHORT) {
+            exitTid = plat::CurrentTid();
+            DosSleep(100);
+            Log("exit list;");
+            DosExitList(EXLST_EXIT, nullptr);
+        });
+        worker = Spawn(
+            [] {
+                DosSleep(64);
+                DosExit(EXIT_PROCESS, 9);
+            },
+            kSmallestStack);
+        WaitForever();
+    });
+    EXPECT_EQ(rc, 9);
+    EXPECT_EQ(exitTid, worker) << "the exit list runs on the thread that ended the process";
+    EXPECT_EQ(gLog, "exit list;");
+}
+
 // ---- priorities -------------------------------------------------------------
 
 TEST_F(KernelTest, PriorityWordsRoundTrip) {
