@@ -23,7 +23,7 @@ demo:
 	@for i in 1 2 3 4 5; do head -c $$((i * 9000)) /dev/zero > $(BUILD)/demo/spool/SPL0000$$i.SL1; done
 
 run: all demo
-	./$(BUILD)/trelmon $(BUILD)/demo/swap $(BUILD)/demo/spool
+	$(BUILD)/trelmon $(BUILD)/demo/swap $(BUILD)/demo/spool
 
 test: all
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -42,7 +42,7 @@ sanitize:
 
 # The monitor for SOAK_SECONDS (default 600) while its world changes.
 soak: all
-	./$(BUILD)/bench/trelsoak ./$(BUILD)/trelmon $(BUILD)/soakwork
+	$(BUILD)/bench/trelsoak $(BUILD)/trelmon $(BUILD)/soakwork
 
 # Every fuzz target for FUZZ_SECONDS (default 300) each.
 FUZZ_SECONDS ?= 300
@@ -51,7 +51,7 @@ fuzz:
 
 # BENCH_SECONDS shortens each monitor's 60 s run.
 bench: all
-	./$(BUILD)/bench/trelbench ./$(BUILD)/trelmon ./$(BUILD)/bench/spoolbench $(BUILD)/benchwork bench/RESULTS.md
+	$(BUILD)/bench/trelbench $(BUILD)/trelmon $(BUILD)/bench/spoolbench $(BUILD)/benchwork bench/RESULTS.md
 
 # Honours DESTDIR like any install; the file list comes from CMake's rules.
 install: all
