@@ -59,7 +59,10 @@ install: all
 
 uninstall:
 	@test -f $(BUILD)/install_manifest.txt || { echo "nothing installed from $(BUILD)"; exit 1; }
-	@while read -r f; do rm -f "$$f" && echo "-- Removed: $$f"; done < $(BUILD)/install_manifest.txt
+	@while read -r f || [ -n "$$f" ]; do \
+		case "$$f" in "$(DESTDIR)"/*) p="$$f" ;; *) p="$(DESTDIR)$$f" ;; esac; \
+		rm -f "$$p" && echo "-- Removed: $$p"; \
+	done < $(BUILD)/install_manifest.txt
 	@rm -f $(BUILD)/install_manifest.txt
 
 clean:
