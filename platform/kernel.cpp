@@ -846,8 +846,8 @@ std::atomic<pid_t> gEnderHost{0};
 
 namespace {
 
-// Tries of a lock before its thread sleeps on it (a pause each: some
-// microseconds in all).
+// Tries of a lock before its thread sleeps on it (a pause after each: about
+// 10 microseconds in all on an x86 server).
 constexpr int kLockSpins = 200;
 
 // Counts the platform locks the calling thread holds.

@@ -475,13 +475,8 @@ void SmallKeyReader() {
     KbdCharIn(&k, IO_WAIT, 0);
     gCount2 = 1;  // never: no key comes
 }
-void SmallGateHeld() {
-    gCount = 1;
-    for (;;) DosSleep(32);  // held by the gate at its next wake-up
-}
 
-// Regression: a thread on a 2,048-byte stack ran off it (SIGSEGV) while it
-// was unwound out of a service call at the end of its process.
+// Regression: a thread on a 2,048-byte stack overflowed it when unwound at its process's end.
 TEST_F(KernelTest, EndingAThreadOnTheSmallestStackStaysOnIt) {
     struct Case {
         const char* name;
@@ -492,7 +487,7 @@ TEST_F(KernelTest, EndingAThreadOnTheSmallestStackStaysOnIt) {
         {"asleep", SmallSleeper, false, false},
         {"waiting on a semaphore", SmallRequester, false, false},
         {"waiting for a key", SmallKeyReader, false, false},
-        {"held by the gate", SmallGateHeld, true, false},
+        {"held by the gate", SmallSleeper, true, false},  // at its next wake-up
         {"asleep, killed", SmallSleeper, false, true},
     };
     for (const Case& c : cases) {
@@ -524,8 +519,7 @@ TEST_F(KernelTest, EndingAThreadOnTheSmallestStackStaysOnIt) {
     }
 }
 
-// Regression: a thread on a 2,048-byte stack ran off it when it ended itself
-// or its process (the exit list then runs on that thread's own host stack).
+// Regression: a 2,048-byte-stack thread overflowed its stack ending itself or its process.
 TEST_F(KernelTest, ThreadOnTheSmallestStackEndsItselfAndItsProcess) {
     static TID small, next;
     testdev::Start([] {
