@@ -28,7 +28,7 @@ USHORT TavVioSetCursor(USHORT row, USHORT col);
 USHORT TavCnvVioAttr(USHORT letter, PBYTE attr);
 
 /* Colour configuration: the scan of a whole TAVCOLOR value, and one
- * specification ("RED/BLUE") parsed into one colour table entry.
+ * foreground/background pair ("RED/BLUE") parsed into one colour table entry.
  * TavParseColor returns the number of characters it consumed. */
 USHORT TavVioSetColors(PSZ value);
 USHORT TavParseColor(PSZ text, PBYTE entry);
