@@ -109,8 +109,7 @@ USHORT TavGetActionText(USHORT action, PSZ buffer)
 }
 
 /* Writes letter + at most maxLen characters of text at row, col. */
-static void WriteCut(USHORT row, USHORT col, CHAR letter, const CHAR *text,
-                     USHORT maxLen)
+void TavWriteCut(USHORT row, USHORT col, CHAR letter, const CHAR *text, USHORT maxLen)
 {
     CHAR line[1 + MESSAGE_WIDTH + 1];
     USHORT n = 0;
@@ -132,8 +131,8 @@ static void WriteCut(USHORT row, USHORT col, CHAR letter, const CHAR *text,
 /* The tee pieces that join a horizontal rule on row to the frame. */
 static void WriteTees(USHORT row)
 {
-    WriteCut(row, POPUP_LEFT, 'e', "\xC3", 1);
-    WriteCut(row, POPUP_RIGHT, 'e', "\xB4", 1);
+    TavWriteCut(row, POPUP_LEFT, 'e', "\xC3", 1);
+    TavWriteCut(row, POPUP_RIGHT, 'e', "\xB4", 1);
 }
 
 /* Class, locus and action rows for returnCode; left blank if it has none. */
@@ -146,15 +145,15 @@ static void WriteClassification(USHORT returnCode)
 
     if (DosErrClass(returnCode, &errClass, &action, &locus) != 0)
         return;
-    WriteCut(7, 3, 'e', "Class:", MESSAGE_WIDTH);
+    TavWriteCut(7, 3, 'e', "Class:", MESSAGE_WIDTH);
     TavGetClassText(errClass, text);
-    WriteCut(7, TEXT_COLUMN, 'e', text, ERRTEXT_WIDTH);
-    WriteCut(8, 3, 'e', "Locus:", MESSAGE_WIDTH);
+    TavWriteCut(7, TEXT_COLUMN, 'e', text, ERRTEXT_WIDTH);
+    TavWriteCut(8, 3, 'e', "Locus:", MESSAGE_WIDTH);
     TavGetLocusText(locus, text);
-    WriteCut(8, TEXT_COLUMN, 'e', text, ERRTEXT_WIDTH);
-    WriteCut(9, 3, 'e', "Reqst:", MESSAGE_WIDTH);
+    TavWriteCut(8, TEXT_COLUMN, 'e', text, ERRTEXT_WIDTH);
+    TavWriteCut(9, 3, 'e', "Reqst:", MESSAGE_WIDTH);
     TavGetActionText(action, text);
-    WriteCut(9, TEXT_COLUMN, 'e', text, ERRTEXT_WIDTH);
+    TavWriteCut(9, TEXT_COLUMN, 'e', text, ERRTEXT_WIDTH);
 }
 
 /* Frame, header, message, error details and prompt of one report. */
@@ -182,27 +181,27 @@ static void DrawReport(USHORT exitCode, USHORT returnCode, PSZ message,
         promptRow = 6;
     }
 
-    WriteCut(2, 3, 'e', TavProgramName, NAME_WIDTH);
-    WriteCut(2, STAMP_COLUMN, 'e', stamp, STAMP_LENGTH);
-    WriteCut(4, 3, 'E', message, MESSAGE_WIDTH);
+    TavWriteCut(2, 3, 'e', TavProgramName, NAME_WIDTH);
+    TavWriteCut(2, STAMP_COLUMN, 'e', stamp, STAMP_LENGTH);
+    TavWriteCut(4, 3, 'E', message, MESSAGE_WIDTH);
 
     if (returnCode != 0) {
-        WriteCut(6, 3, 'e', "Error:", MESSAGE_WIDTH);
+        TavWriteCut(6, 3, 'e', "Error:", MESSAGE_WIDTH);
         TavGetErrText(returnCode, text);
         /* The longest texts would reach the frame in column 80. */
-        WriteCut(6, TEXT_COLUMN, 'e', text, ERRTEXT_WIDTH);
+        TavWriteCut(6, TEXT_COLUMN, 'e', text, ERRTEXT_WIDTH);
         WriteClassification(returnCode);
     }
 
     if (exitCode == 0) {
-        WriteCut(promptRow, 3, 'e',
+        TavWriteCut(promptRow, 3, 'e',
                  "Press ??? key to continue or ????????? to terminate program.",
                  MESSAGE_WIDTH);
-        WriteCut(promptRow, 9, 'E', "ESC", MESSAGE_WIDTH);
-        WriteCut(promptRow, 32, 'E', "SHIFT-ESC", MESSAGE_WIDTH);
+        TavWriteCut(promptRow, 9, 'E', "ESC", MESSAGE_WIDTH);
+        TavWriteCut(promptRow, 32, 'E', "SHIFT-ESC", MESSAGE_WIDTH);
     } else {
-        WriteCut(promptRow, 3, 'e', "Press ??? key to terminate program.", MESSAGE_WIDTH);
-        WriteCut(promptRow, 9, 'E', "ESC", MESSAGE_WIDTH);
+        TavWriteCut(promptRow, 3, 'e', "Press ??? key to terminate program.", MESSAGE_WIDTH);
+        TavWriteCut(promptRow, 9, 'E', "ESC", MESSAGE_WIDTH);
     }
 }
 
@@ -219,7 +218,7 @@ static USHORT ErrKeyLoop(USHORT exitCode)
         KbdCharIn(&key, IO_NOWAIT, 0);
         if ((key.fbStatus & KBDTRF_FINAL_CHAR_IN) == 0) {
             TavGetTimeStamp(stamp);
-            WriteCut(2, STAMP_COLUMN, 'e', stamp, STAMP_LENGTH);
+            TavWriteCut(2, STAMP_COLUMN, 'e', stamp, STAMP_LENGTH);
             DosSleep(32);
             continue;
         }

@@ -7,6 +7,7 @@
  * error pop-up's guard and never ends the process itself.
  */
 #include "taverr.h"
+#include "taverrcls.h"
 #include "tavframe.h"
 #include "tavvio.h"
 
@@ -25,33 +26,11 @@
 
 #define PRTY_POPUP 0x0300 /* time-critical, level 0 */
 
-/* Writes letter + at most maxLen characters of text at row, col. */
-static void WriteCut(USHORT row, USHORT col, CHAR letter, const CHAR *text,
-                     USHORT maxLen)
-{
-    CHAR line[1 + MESSAGE_WIDTH + 1];
-    USHORT n = 0;
-
-    if (maxLen > MESSAGE_WIDTH)
-        maxLen = MESSAGE_WIDTH;
-    line[0] = letter;
-    while (n < maxLen && text[n] != '\0') {
-        line[1 + n] = text[n];
-        n++;
-    }
-    line[1 + n] = '\0';
-    /* TavVioWrite takes the letter alone as a failure, which here would end
-     * the process with an error report: an empty text leaves its place
-     * blank. */
-    if (n > 0)
-        TavVioWrite(row, col, line);
-}
-
 /* The tee pieces that join a horizontal rule on row to the frame. */
 static void WriteTees(USHORT row)
 {
-    WriteCut(row, NOTICE_LEFT, 'n', "\xC3", 1);
-    WriteCut(row, NOTICE_RIGHT, 'n', "\xB4", 1);
+    TavWriteCut(row, NOTICE_LEFT, 'n', "\xC3", 1);
+    TavWriteCut(row, NOTICE_RIGHT, 'n', "\xB4", 1);
 }
 
 /* Frame, header, message and, for the key wait, the prompt. */
@@ -71,13 +50,13 @@ static void DrawNotice(USHORT seconds, PSZ message, const CHAR *stamp)
         WriteTees(3);
     }
 
-    WriteCut(2, 3, 'n', TavProgramName, NAME_WIDTH);
-    WriteCut(2, STAMP_COLUMN, 'n', stamp, STAMP_LENGTH);
-    WriteCut(4, 3, 'N', message, MESSAGE_WIDTH);
+    TavWriteCut(2, 3, 'n', TavProgramName, NAME_WIDTH);
+    TavWriteCut(2, STAMP_COLUMN, 'n', stamp, STAMP_LENGTH);
+    TavWriteCut(4, 3, 'N', message, MESSAGE_WIDTH);
 
     if (seconds == 0) {
-        WriteCut(6, 3, 'n', "Press ??? key to continue.", MESSAGE_WIDTH);
-        WriteCut(6, 9, 'N', "ESC", MESSAGE_WIDTH);
+        TavWriteCut(6, 3, 'n', "Press ??? key to continue.", MESSAGE_WIDTH);
+        TavWriteCut(6, 9, 'N', "ESC", MESSAGE_WIDTH);
     }
 }
 
@@ -87,7 +66,7 @@ static void RedrawClock(void)
     CHAR stamp[STAMP_SIZE];
 
     TavGetTimeStamp(stamp);
-    WriteCut(2, STAMP_COLUMN, 'n', stamp, STAMP_LENGTH);
+    TavWriteCut(2, STAMP_COLUMN, 'n', stamp, STAMP_LENGTH);
 }
 
 /* Polls the keyboard, keeping the clock running, until a plain ESC. */
