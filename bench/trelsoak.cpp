@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -59,7 +60,28 @@ struct Snapshot {
     long rssKiB = 0, peakKiB = 0;
     int fds = 0, threads = 0;
     std::string fdList;  // what the descriptors are, for a report
+    std::vector<std::pair<std::string, long>> maps;  // resident KiB by mapping
 };
+
+// Resident KiB of every mapping, named by its address range and file, so
+// that growth can be put down to the heap, a stack or a library.
+std::vector<std::pair<std::string, long>> Mappings(pid_t pid) {
+    std::vector<std::pair<std::string, long>> out;
+    std::istringstream in(ReadFile("/proc/" + std::to_string(pid) + "/smaps"));
+    std::string line, name;
+    while (std::getline(in, line)) {
+        if (line.compare(0, 4, "Rss:") == 0) {
+            out.emplace_back(name, std::atol(line.c_str() + 4));
+        } else if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
+                   line.find(':') > line.find(' ')) {
+            std::istringstream f(line);
+            std::string range, perms, off, dev, inode, file;
+            f >> range >> perms >> off >> dev >> inode >> file;
+            name = range.substr(0, range.find('-')) + " " + perms + " " + file;
+        }
+    }
+    return out;
+}
 
 std::string FdList(pid_t pid) {
     std::string out, dir = "/proc/" + std::to_string(pid) + "/fd";
@@ -90,7 +112,7 @@ Snapshot Take(e2e::Terminal& t) {
         t.Pump(100);
     }
     s.rssKiB = StatusKiB(t.Pid(), "VmRSS:");
-    s.peakKiB = StatusKiB(t.Pid(), "VmHWM:");
+    s.maps = Mappings(t.Pid());
     return s;
 }
 
@@ -175,6 +197,7 @@ int main(int argc, char** argv) {
     const int maxRows = 45, maxCols = 140;
     t.Resize(maxRows, maxCols);
     t.Pump(500);
+    const long warmPeak = StatusKiB(t.Pid(), "VmRSS:");
     t.Resize(5, 20);
     t.Pump(500);
     t.Resize(25, 80);
@@ -184,14 +207,23 @@ int main(int argc, char** argv) {
     }
     t.Pump(1000);
     Snapshot start = Take(t);
+    start.peakKiB = std::max(warmPeak, start.rssKiB);
     long peak = start.rssKiB;
 
     std::vector<pid_t> load;
     int checks = 0, failures = 0, resizes = 0, spoolChanges = 0, swapChanges = 0, loadChanges = 0;
     auto t0 = Clock::now();
     auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - t0).count(); };
+    // SOAK_ONLY=spool|swap|resize|load keeps to one kind of change, to tell
+    // which one a growth comes with.
+    const char* only = std::getenv("SOAK_ONLY");
+    const std::string onlyKind = only ? only : "";
     while (elapsed() < seconds && t.Running()) {
         int action = static_cast<int>(rng() % 10);
+        if (onlyKind == "spool") action = 0;
+        else if (onlyKind == "swap") action = 4;
+        else if (onlyKind == "resize") action = 6;
+        else if (onlyKind == "load") action = 8;
         if (action < 4) {  // spool files: create, grow, remove
             int what = static_cast<int>(rng() % 3);
             if (what == 0 || spoolNames.empty()) {
@@ -225,6 +257,7 @@ int main(int argc, char** argv) {
             if (rng() % 4 == 0) rows = 5, cols = 20;
             t.Resize(rows, cols);
             t.Pump(300 + static_cast<int>(rng() % 700));
+            peak = std::max(peak, StatusKiB(t.Pid(), "VmRSS:"));
             t.Resize(25, 80);
             ++resizes;
         } else {  // CPU load comes or goes
@@ -261,6 +294,7 @@ int main(int argc, char** argv) {
                          elapsed(), e.swap, e.count, e.size, t.Dump().c_str());
         }
         peak = std::max(peak, StatusKiB(t.Pid(), "VmRSS:"));
+
         t.Pump(static_cast<int>(rng() % 500));
     }
     for (pid_t p : load) kill(p, SIGKILL);
@@ -268,21 +302,33 @@ int main(int argc, char** argv) {
     bool alive = t.Running();
     t.Pump(1000);
     Snapshot end = alive ? Take(t) : Snapshot{};
+    end.peakKiB = peak;
 
     std::printf("soak: %d s, %d spool changes, %d swap resizes, %d terminal resizes, %d load changes\n",
                 seconds, spoolChanges, swapChanges, resizes, loadChanges);
     std::printf("soak: screen checks %d, wrong %d\n", checks, failures);
     std::printf("| figure | start | end |\n|---|---|---|\n");
     std::printf("| resident KiB | %ld | %ld |\n", start.rssKiB, end.rssKiB);
-    std::printf("| peak resident KiB | %ld | %ld |\n", start.rssKiB, peak);
+    std::printf("| peak resident KiB | %ld | %ld |\n", start.peakKiB, end.peakKiB);
     std::printf("| open descriptors | %d | %d |\n", start.fds, end.fds);
     std::printf("| threads | %d | %d |\n", start.threads, end.threads);
-    // Resident memory moves by a few pages as the allocator works; growth
-    // beyond that over the run is a leak.
+    // Resident memory is read once the screen has settled: at 80 x 25 for
+    // the start and the end, and after every change in between.  The peak
+    // at the start is the warm-up's, at the largest terminal of the run, so
+    // no later moment may need more; the peak at the end is the largest
+    // seen over the run.  Resident memory moves by a few pages as the
+    // allocator works; growth beyond that is a leak.
     const long slackKiB = 64;
     bool pass = alive && failures == 0 && start.fds == end.fds && start.threads == end.threads &&
-                peak <= start.rssKiB + slackKiB;
+                end.rssKiB <= start.rssKiB + slackKiB && end.peakKiB <= start.peakKiB + slackKiB;
     if (!alive) std::printf("soak: the monitor ended during the run\n");
+    for (const auto& m : end.maps) {
+        long before = 0;
+        for (const auto& b : start.maps)
+            if (b.first == m.first) before = b.second;
+        if (m.second != before)
+            std::printf("soak: mapping %s: %ld -> %ld KiB\n", m.first.c_str(), before, m.second);
+    }
     std::printf("soak: descriptors: %s\n", start.fdList.c_str());
     if (start.fds != end.fds)
         std::printf("soak: descriptors at the start: %s\nsoak: at the end: %s\n",
