@@ -21,6 +21,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -551,6 +552,10 @@ void HostStartUp() {
         return;
     }
     gStarterHost = HostTid();
+    // One heap for every thread: the threads allocate a few kilobytes
+    // between them, and a heap of its own for each would keep pages of its
+    // own resident and hold on to what the others could reuse.
+    mallopt(M_ARENA_MAX, 1);
     sigset_t set;
     HandledSignals(&set);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
@@ -561,6 +566,7 @@ void HostStartUp() {
     // comes from another thread, thread 1 joins when it first calls).
     HostProcess();
     Self();
+    NoteStartingClass();
     InstallTrapHandlers();
     if (getpid() == HostTid()) InstallAltStack();
     if (pipe2(gTrapPipe, O_CLOEXEC) == 0) fcntl(gTrapPipe[1], F_SETFL, O_NONBLOCK);

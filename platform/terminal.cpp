@@ -18,6 +18,7 @@
 
 #include <langinfo.h>
 #include <locale.h>
+#include <malloc.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -163,6 +164,42 @@ void StartWriter(Term& t) {
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
+struct NewSize {
+    int rows, cols;
+};
+
+void* ResizeMain(void* arg) {
+    const NewSize* s = static_cast<const NewSize*>(arg);
+    resizeterm(s->rows, s->cols);
+    return nullptr;
+}
+
+// ncurses takes a new size on a thread of its own that ends straight after.
+// A resize frees and allocates every line of its screens, in sizes that
+// change with the terminal's; blocks freed on a long-lived thread stay in
+// that thread's cache of small blocks, one set for each size, so a few
+// hundred resizes kept a quarter of a megabyte.  A thread's cache goes back
+// to the heap when the thread ends, and the heap's free pages to the host.
+// Where no thread can be had the resize is done here.  t.mu held.
+void ResizeScreens(USHORT rows, USHORT cols) {
+    NewSize s{rows, cols};
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_t th;
+    const bool own = pthread_create(&th, &attr, ResizeMain, &s) == 0;
+    pthread_attr_destroy(&attr);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (own)
+        pthread_join(th, nullptr);
+    else
+        ResizeMain(&s);
+    malloc_trim(0);
+}
+
 }  // namespace
 
 // Opens ncursesw on standard output in the modes this program reads keys in.
@@ -267,7 +304,7 @@ void VideoResized() {
         if (gRestored) return;
         QuerySize(&rows, &cols);
         if (t.suspended) return;  // the resume looks at the size
-        resizeterm(rows, cols);
+        ResizeScreens(rows, cols);
         clearok(curscr, TRUE);
         t.shown.Forget();
         t.cursorKnown = false;
@@ -297,7 +334,7 @@ void VideoResume() {
         if (!t.suspended || gRestored) return;
         t.suspended = false;
         QuerySize(&rows, &cols);
-        if (rows != LINES || cols != COLS) resizeterm(rows, cols);
+        if (rows != LINES || cols != COLS) ResizeScreens(rows, cols);
         clearok(curscr, TRUE);
         t.shown.Forget();
         t.cursorKnown = false;
