@@ -32,6 +32,11 @@ namespace kern {
 constexpr int64_t kMsNs = 1000000;
 constexpr int64_t kTickNs = 31250000;       // 32 ticks a second
 constexpr int64_t kHalfTickNs = kTickNs / 2;
+// How old a reading of the host's idle share may be when an idle-time
+// thread's wait looks again: eight ticks, so /proc/stat (the dearest file
+// of /proc to read, at some tens of microseconds) is read four times a
+// second instead of at every round.
+constexpr int64_t kIdleReadNs = 8 * kTickNs;
 constexpr TID kMaxTid = 255;
 
 struct Proc;
@@ -298,6 +303,7 @@ SEL AddSegment(PBYTE base, size_t size);
 TID FreeTidLocked(Proc* p);
 ThreadRec* FindTidLocked(Proc* p, TID tid);
 void ApplyHostPriority(ThreadRec* r);
+void NoteStartingClass();
 bool LaunchThread(ThreadRec* r, void (*body)(ThreadRec*), size_t stack);
 void ThreadDone(ThreadRec* r);
 // The calling thread is inside its routine on the stack it was given.

@@ -81,6 +81,35 @@ int OriginalNice() {
     return gOriginalNice;
 }
 
+// The processors the process may use, as it started, and which of them a
+// class runs on.  With two or more, the time-critical class has the last to
+// itself and the idle-time class the others: an idle-time thread that wakes
+// a time-critical one then goes on to its next call instead of being thrown
+// off its processor (Linux counts a processor that runs only SCHED_IDLE
+// work as free and puts the woken thread there).
+struct ClassCpus {
+    cpu_set_t all, critical, idle;
+    bool split = false;
+};
+
+const ClassCpus& Cpus() {
+    static const ClassCpus c = [] {
+        ClassCpus r;
+        CPU_ZERO(&r.all);
+        if (sched_getaffinity(0, sizeof r.all, &r.all) != 0 || CPU_COUNT(&r.all) < 2) return r;
+        int last = -1;
+        for (int i = 0; i < CPU_SETSIZE; ++i)
+            if (CPU_ISSET(i, &r.all)) last = i;
+        r.idle = r.all;
+        CPU_CLR(last, &r.idle);
+        CPU_ZERO(&r.critical);
+        CPU_SET(last, &r.critical);
+        r.split = true;
+        return r;
+    }();
+    return c;
+}
+
 // Hand-over between the creator and a new host thread: the new thread
 // tells its host identifier before it runs anything of its own.
 struct Launch {
@@ -212,6 +241,13 @@ bool LaunchThread(ThreadRec* r, void (*body)(ThreadRec*), size_t stack) {
     return true;
 }
 
+// The nice value and the processors are the process's as it started: read
+// once, on thread 1, before any thread has a class of its own.
+void NoteStartingClass() {
+    OriginalNice();
+    Cpus();
+}
+
 // A thread of the process is done: out of every table, its critical
 // section released.
 void ThreadDone(ThreadRec* r) {
@@ -260,9 +296,12 @@ void ApplyHostPriority(ThreadRec* r) {
     if (Test() || r->host == 0) return;
     struct sched_param sp = {};
     const int base = OriginalNice();
+    const ClassCpus& cpus = Cpus();
+    const cpu_set_t* where = &cpus.all;
     switch (r->prtyClass) {
         case PRTYC_IDLETIME:
             sched_setscheduler(r->host, SCHED_IDLE, &sp);
+            where = &cpus.idle;
             break;
         case PRTYC_REGULAR:
             sched_setscheduler(r->host, SCHED_OTHER, &sp);
@@ -272,10 +311,12 @@ void ApplyHostPriority(ThreadRec* r) {
             sched_setscheduler(r->host, SCHED_OTHER, &sp);
             for (int n = -20; n <= base; ++n)
                 if (setpriority(PRIO_PROCESS, static_cast<id_t>(r->host), n) == 0) break;
+            where = &cpus.critical;
             break;
         default:
             break;
     }
+    if (cpus.split) sched_setaffinity(r->host, sizeof *where, where);
 }
 
 }  // namespace kern

@@ -6,14 +6,21 @@
 // bell or the process shows, with a deadline.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -514,6 +521,72 @@ TEST_F(TrelmonTest, NullArgumentsLeaveTheirGaugesOut) {
         for (int row = 17; row <= 24; ++row)
             EXPECT_EQ(RowBlank(t, row), !c.spool) << c.title << ": row " << row << "\n" << t.Dump();
     }
+}
+
+// The processors a thread may run on, from its Cpus_allowed_list ("0-5,7").
+std::set<int> AllowedCpus(const std::string& taskDir) {
+    std::ifstream in(taskDir + "/status");
+    std::string line, list;
+    while (std::getline(in, line))
+        if (line.compare(0, 18, "Cpus_allowed_list:") == 0) list = line.substr(18);
+    std::set<int> cpus;
+    std::stringstream ss(list);
+    std::string part;
+    while (std::getline(ss, part, ',')) {
+        int lo = 0, hi = 0;
+        int n = std::sscanf(part.c_str(), "%d-%d", &lo, &hi);
+        if (n < 1) continue;
+        if (n == 1) hi = lo;
+        for (int c = lo; c <= hi; ++c) cpus.insert(c);
+    }
+    return cpus;
+}
+
+// The idle-time thread and the time-critical thread that it wakes sixteen
+// times a second run on processors of their own: the woken thread never
+// takes the processor from under the one that woke it.  The counting thread
+// and the three gauges of 250 ms are time-critical; the rest are regular.
+TEST_F(TrelmonTest, IdleTimeAndTimeCriticalThreadsShareNoProcessor) {
+    cpu_set_t mine;
+    ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+    if (CPU_COUNT(&mine) < 2) GTEST_SKIP() << "one processor: nothing to keep apart";
+    std::set<int> all;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &mine)) all.insert(c);
+    const int last = *all.rbegin();
+
+    Terminal t;
+    Start(t, Monitor());
+    WaitTitle(t);
+    ASSERT_TRUE(t.WaitText(7, 25, kFullBlock, kShowMs)) << t.Dump();
+    const std::string tasks = "/proc/" + std::to_string(t.Pid()) + "/task";
+    int idleThreads = 0, criticalThreads = 0;
+    DIR* d = opendir(tasks.c_str());
+    ASSERT_NE(d, nullptr);
+    while (struct dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string task = tasks + "/" + e->d_name;
+        const int policy = sched_getscheduler(std::atoi(e->d_name));
+        const std::set<int> cpus = AllowedCpus(task);
+        if (policy == SCHED_IDLE) {
+            ++idleThreads;
+            std::set<int> others = all;
+            others.erase(last);
+            EXPECT_EQ(cpus, others) << "idle-time thread " << e->d_name;
+        } else if (cpus == std::set<int>{last}) {
+            ++criticalThreads;
+            if (geteuid() == 0) {
+                errno = 0;
+                EXPECT_EQ(getpriority(PRIO_PROCESS, id_t(std::atoi(e->d_name))), -20)
+                    << "time-critical thread " << e->d_name;
+            }
+        } else {
+            EXPECT_EQ(cpus, all) << "thread " << e->d_name;
+        }
+    }
+    closedir(d);
+    EXPECT_EQ(idleThreads, 1);
+    EXPECT_EQ(criticalThreads, 4);
 }
 
 }  // namespace
