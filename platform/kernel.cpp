@@ -329,11 +329,14 @@ bool Wait(std::unique_lock<Lock>& lk, ThreadRec* me, WaitFor& w) {
         // takes some microseconds, and the others' waits need the lock.
         // The first look comes straight after SetUpTimeout's reading, and a
         // sleep just begun cannot be over: that reading carried forward
-        // does.  Every later look (a tick or more on) reads afresh.
+        // does.  A later look reads afresh once the last reading is
+        // kIdleReadNs old; before that it carries the share forward, and the
+        // next fresh reading puts the clock right (a change of load shows a
+        // quarter of a second late at most).
         double idleNow = 0;
         if (w.idle && !Test()) {
             lk.unlock();
-            idleNow = IdleClock(NowNs(), firstLook ? kTickNs : kMsNs);
+            idleNow = IdleClock(NowNs(), firstLook ? kTickNs : kIdleReadNs);
             lk.lock();
         }
         firstLook = false;
