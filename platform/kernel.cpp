@@ -298,7 +298,7 @@ static bool OutsideWait(std::unique_lock<Lock>& lk, ThreadRec* me, WaitFor& w) {
         if (w.ready && w.ready(w.ctx)) return true;
         const int64_t now = VirtNow();
         if (w.idle) {
-            if (IdleClock(now) - w.idleStart >= w.idleNeed - 1.0) return false;
+            if (IdleClock(now) - w.idleStart >= w.idleNeed - kIdleSlackNs) return false;
         } else if (w.deadline >= 0 && now >= w.deadline) {
             return false;
         }
@@ -323,23 +323,18 @@ bool Wait(std::unique_lock<Lock>& lk, ThreadRec* me, WaitFor& w) {
     Proc* p = ProcOf(me);
     if (Test() && me->outside) return OutsideWait(lk, me, w);
     bool result = false;
-    bool firstLook = true;
     for (;;) {
         // The host's idle clock is read without K().m: a read of /proc/stat
-        // takes some microseconds, and the others' waits need the lock.
-        // The first look comes straight after SetUpTimeout's reading, and a
-        // sleep just begun cannot be over: that reading carried forward
-        // does.  A later look reads afresh once the last reading is
-        // kIdleReadNs old; before that it carries the share forward, and the
-        // next fresh reading puts the clock right (a change of load shows a
-        // quarter of a second late at most).
+        // takes some microseconds, and the others' waits need the lock.  A
+        // reading younger than kIdleReadNs is carried forward at its share,
+        // and the next fresh reading puts the clock right (a change of load
+        // shows a quarter of a second late at most).
         double idleNow = 0;
         if (w.idle && !Test()) {
             lk.unlock();
-            idleNow = IdleClock(NowNs(), firstLook ? kTickNs : kIdleReadNs);
+            idleNow = IdleClock(NowNs(), kIdleReadNs);
             lk.lock();
         }
-        firstLook = false;
         if (p && MustStop(me)) {
             Unlist(me);
             lk.unlock();
@@ -365,7 +360,7 @@ bool Wait(std::unique_lock<Lock>& lk, ThreadRec* me, WaitFor& w) {
         if (w.idle) {
             if (Test()) idleNow = IdleClock(now);
             const double moved = idleNow - w.idleStart;
-            if (moved >= w.idleNeed - 1.0) break;
+            if (moved >= w.idleNeed - kIdleSlackNs) break;
             if (Test()) {
                 next = -1;  // every tick of the settable clock looks again
             } else {
@@ -507,17 +502,18 @@ void SetUpTimeout(std::unique_lock<Lock>& lk, WaitFor& w, ThreadRec* me, LONG ms
             now = NowNs();
             v = IdleClock(now);
         } else {
-            // A thread straight back from its last sleep has just read the
-            // idle clock: that reading, carried forward, starts this one.
+            // A thread straight back from its last sleep has just looked at
+            // the idle clock: that reading, carried forward, starts this one.
             lk.unlock();
             now = NowNs();
-            v = IdleClock(now, kTickNs);
+            v = IdleClock(now, kIdleReadNs);
             lk.lock();
         }
         double start = v;
         if (me->idleLastWakeNs != INT64_MIN && now - me->idleLastWakeNs < kTickNs &&
-            me->idleLastDeadline <= v) {
-            // Straight back: go on from where the last sleep ended, but
+            me->idleLastDeadline <= v + kIdleSlackNs) {
+            // Straight back: go on from where the last sleep ended (a sleep
+            // let go a little short passes the rest on to this one), but
             // never catch up more than half a sleep at once.
             start = std::max(me->idleLastDeadline, v - need / 2);
         }

@@ -37,6 +37,12 @@ constexpr int64_t kHalfTickNs = kTickNs / 2;
 // of /proc to read, at some tens of microseconds) is read four times a
 // second instead of at every round.
 constexpr int64_t kIdleReadNs = 8 * kTickNs;
+// An idle-clock sleep ends at the tick that brings it within a quarter of a
+// tick of its end, and the next sleep of the thread makes up the rest: a
+// fresh reading of /proc/stat, counted in hundredths of a second, often
+// lands a little behind the share carried forward, and one more tick for so
+// little would be a wake-up for nothing.
+constexpr double kIdleSlackNs = double(kTickNs) / 4;
 constexpr TID kMaxTid = 255;
 
 struct Proc;

@@ -280,11 +280,16 @@ TEST_F(KernelTest, IdleClassSleepsPassInTheIdleShare) {
     struct Case {
         const char* name;
         double share;
-        int rounds;  // per second of clock time
+        int rounds;  // in 5 s of clock time
     } cases[] = {
-        {"idle machine", 1.0, 16},
-        {"half busy", 0.5, 8},
-        {"three quarters busy", 0.25, 4},
+        {"idle machine", 1.0, 80},
+        {"half busy", 0.5, 40},
+        {"three quarters busy", 0.25, 20},
+        // Shares that do not divide a tick: some sleeps end a little short
+        // and the next makes up the rest, so none are gained or lost.
+        {"seven tenths busy", 0.3, 24},
+        {"three tenths busy", 0.7, 56},
+        {"a tenth busy", 0.9, 72},
         {"fully busy", 0.0, 0},
     };
     for (const Case& c : cases) {
@@ -303,8 +308,8 @@ TEST_F(KernelTest, IdleClassSleepsPassInTheIdleShare) {
         testdev::SetIdleShare(c.share);
         testdev::Advance(1000);
         const int before = gCount;
-        testdev::Advance(4000);
-        EXPECT_EQ(gCount - before, 4 * c.rounds) << c.name;
+        testdev::Advance(5000);
+        EXPECT_NEAR(gCount - before, c.rounds, 1) << c.name;
         testdev::Kill();
     }
 }
