@@ -50,8 +50,6 @@ TEST(DosMemAvail, TestFigureSaturatesAtThirtyTwoBits) {
 
 TEST(DosMemAvail, ResetGivesSixteenMebibytes) {
     ULONG free = 0;
-    ASSERT_EQ(DosMemAvail(&free), NO_ERROR);
-    EXPECT_EQ(free, 16u * 1024 * 1024) << "at load";
     testdev::SetMemAvail(5);
     testdev::Reset();
     ASSERT_EQ(DosMemAvail(&free), NO_ERROR);

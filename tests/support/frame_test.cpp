@@ -393,6 +393,9 @@ void BracketFirst() { BracketWorker(0); }
 void BracketSecond() { BracketWorker(1); }
 
 TEST_F(TavFrame, BracketAdmitsOneThreadAtATimeAndRestoresEach) {
+    g_inside = 0;
+    g_maxInside = 0;
+    g_eventCount = 0;
     TID first = 0, second = 0;
     std::pair<USHORT, USHORT> hostFirst, hostSecond;
     int code = testdev::Run([&] {
