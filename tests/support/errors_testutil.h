@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "tavharness.h"
 #include "taverr.h"
 #include "tavframe.h"
 #include "tavvio.h"
@@ -121,7 +122,13 @@ inline void ExpectScreenBlank(UCHAR attr, const std::string& what) {
 // Every test starts from the devices' fresh state and leaves no process.
 class DeviceTest : public testing::Test {
   protected:
-    void SetUp() override { testdev::Reset(); }
+    // Each test starts from the state at load, whatever ran before it in
+    // the same process (a killed thread can leave the library's semaphore
+    // owned, an earlier test the pop-ups opened).
+    void SetUp() override {
+        testdev::Reset();
+        tavharness::ResetLibraryState();
+    }
     void TearDown() override { testdev::Kill(); }
 };
 
