@@ -24,6 +24,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vtdriver.h"
@@ -177,6 +178,51 @@ Figures Measure(const std::string& name, const std::vector<std::string>& argv, b
 
 bool Installed(const char* path) { return access(path, X_OK) == 0; }
 
+// What the wake-ups alone cost on this machine: a process whose threads
+// sleep as the monitor's do (two at 16 rounds a second, three at 4) and do
+// nothing else.  No monitor built on those rounds can cost less.
+struct Floor {
+    double cpuPercent = 0, ctxPerSecond = 0;
+    int wakeups = 0;
+};
+
+Floor MeasureFloor(int seconds) {
+    static const int kPeriodsMs[] = {62, 62, 250, 250, 250};
+    Floor f;
+    for (int ms : kPeriodsMs) f.wakeups += 1000 / ms;
+    pid_t child = fork();
+    if (child < 0) return f;
+    if (child == 0) {
+        for (int ms : kPeriodsMs) {
+            std::thread([ms] {
+                struct timespec t;
+                clock_gettime(CLOCK_MONOTONIC, &t);
+                const long step = ms == 62 ? 62500000L : ms * 1000000L;
+                for (;;) {
+                    t.tv_nsec += step;
+                    while (t.tv_nsec >= 1000000000L) {
+                        t.tv_nsec -= 1000000000L;
+                        ++t.tv_sec;
+                    }
+                    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr);
+                }
+            }).detach();
+        }
+        for (;;) pause();
+    }
+    usleep(1000000);
+    const double cpu0 = CpuNs(child);
+    const long ctx0 = ContextSwitches(child);
+    const auto t0 = Clock::now();
+    usleep(static_cast<useconds_t>(seconds) * 1000000);
+    const double dt = SecondsSince(t0);
+    f.cpuPercent = (CpuNs(child) - cpu0) / 1e9 / dt * 100;
+    f.ctxPerSecond = double(ContextSwitches(child) - ctx0) / dt;
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return f;
+}
+
 struct Accuracy {
     int busy = 0;
     double gauge = 0, actual = 0;
@@ -290,6 +336,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "trelbench: top for %d s...\n", seconds);
         all.push_back(Measure("top", {"/usr/bin/top"}, false, seconds));
     }
+    std::fprintf(stderr, "trelbench: bare wake-ups for %d s...\n", seconds);
+    const Floor floor = MeasureFloor(seconds);
     std::fprintf(stderr, "trelbench: CPU gauge accuracy...\n");
     std::vector<Accuracy> acc = MeasureAccuracy(trelmon, accuracySeconds);
     std::fprintf(stderr, "trelbench: spool pass...\n");
@@ -317,6 +365,12 @@ int main(int argc, char** argv) {
                                            : "-");
         md << line;
     }
+    std::snprintf(line, sizeof line,
+                  "\nThe floor, over the same %d s: a process that only sleeps as the monitor's "
+                  "threads do (%d timed wake-ups a second, no work) costs %.3f %% of one core "
+                  "and %.1f context switches a second.\n",
+                  seconds, floor.wakeups, floor.cpuPercent, floor.ctxPerSecond);
+    md << line;
     if (all.size() > 1 && all[0].ran) {
         md << "\nTrelvo against each peer (Trelvo / peer):\n\n";
         md << "| Peer | CPU | peak RSS | context switches | steady bytes |\n|---|---|---|---|---|\n";
