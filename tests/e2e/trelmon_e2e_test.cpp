@@ -718,6 +718,25 @@ TEST_F(TrelmonTest, UnreadableSpoolDirectoryIsReported) {
         ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
         o.argv.insert(o.argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
                                        "--clear-groups", "--"});
+        // Under ThreadSanitizer the suppressions file may lie where that
+        // user cannot read it (a checkout in a private directory): a copy
+        // beside the test's directories serves instead.
+        if (const char* tsan = std::getenv("TSAN_OPTIONS")) {
+            std::string options = tsan;
+            const std::string key = "suppressions=";
+            size_t at = options.find(key);
+            if (at != std::string::npos) {
+                size_t end = options.find(':', at);
+                if (end == std::string::npos) end = options.size();
+                const std::string from = options.substr(at + key.size(), end - at - key.size());
+                const std::string copy = dir_ + "/tsan.supp";
+                std::ifstream in(from);
+                std::ofstream(copy) << in.rdbuf();
+                ASSERT_EQ(chmod(copy.c_str(), 0644), 0);
+                options.replace(at + key.size(), end - at - key.size(), copy);
+                o.env.push_back({"TSAN_OPTIONS", options});
+            }
+        }
     }
     Terminal t;
     Start(t, o);
