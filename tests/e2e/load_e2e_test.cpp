@@ -67,6 +67,7 @@ void CpuTimes(double* busy, double* total) {
 struct Reading {
     int gauge;      // median of three readings a second apart
     double actual;  // the machine's busy share over the same seconds
+    std::string each;  // the three readings, for a report
 };
 
 // After the bar has had 3 s to follow the load.
@@ -80,8 +81,10 @@ Reading Settled(e2e::Terminal& t) {
         readings.push_back(Percent(BarCells(t)));
     }
     CpuTimes(&b1, &t1);
+    std::string each;
+    for (int r : readings) each += (each.empty() ? "" : ", ") + std::to_string(r);
     std::sort(readings.begin(), readings.end());
-    return {readings[1], t1 > t0 ? 100.0 * (b1 - b0) / (t1 - t0) : 0.0};
+    return {readings[1], t1 > t0 ? 100.0 * (b1 - b0) / (t1 - t0) : 0.0, each};
 }
 
 TEST(CpuGaugeLoad, FollowsBusyProcessors) {
@@ -100,9 +103,12 @@ TEST(CpuGaugeLoad, FollowsBusyProcessors) {
         Spinners busy(k);
         Reading r = Settled(t);
         EXPECT_NEAR(r.gauge, r.actual, 7)
-            << k << " of " << n << " processors busy (" << 100 * k / n << " %)\n" << t.Dump();
+            << k << " of " << n << " processors busy (" << 100 * k / n << " %), readings "
+            << r.each << "\n" << t.Dump();
         if (k == 0 && r.actual < 2.0) {
-            EXPECT_LE(BarCells(t), 3) << "idle: at most 3 cells\n" << t.Dump();
+            // 16 rounds read 0 % (1 cell); with up to 2 % of the machine
+            // busy a second may hold 15, which reads 6 % (4 cells).
+            EXPECT_LE(BarCells(t), 4) << "idle: at most one round short\n" << t.Dump();
         }
         if (k == n) {
             EXPECT_EQ(BarCells(t), 51) << "all busy: the full bar\n" << t.Dump();
