@@ -187,17 +187,16 @@ struct Floor {
 };
 
 Floor MeasureFloor(int seconds) {
-    static const int kPeriodsMs[] = {62, 62, 250, 250, 250};
+    static const long kPeriodsNs[] = {62500000L, 62500000L, 250000000L, 250000000L, 250000000L};
     Floor f;
-    for (int ms : kPeriodsMs) f.wakeups += 1000 / ms;
+    for (long ns : kPeriodsNs) f.wakeups += static_cast<int>(1000000000L / ns);
     pid_t child = fork();
     if (child < 0) return f;
     if (child == 0) {
-        for (int ms : kPeriodsMs) {
-            std::thread([ms] {
+        for (long step : kPeriodsNs) {
+            std::thread([step] {
                 struct timespec t;
                 clock_gettime(CLOCK_MONOTONIC, &t);
-                const long step = ms == 62 ? 62500000L : ms * 1000000L;
                 for (;;) {
                     t.tv_nsec += step;
                     while (t.tv_nsec >= 1000000000L) {
