@@ -158,7 +158,7 @@ Figures Measure(const std::string& name, const std::vector<std::string>& argv, b
     }
     f.firstPaintBytes = t.BytesReceived();
     // Steady state after a short settling time.
-    t.Pump(isTrelmon ? 2000 : 1000);
+    t.PumpFor(isTrelmon ? 2000 : 1000);
     double cpu0 = CpuNs(t.Pid());
     long ctx0 = ContextSwitches(t.Pid());
     uint64_t bytes0 = t.BytesReceived();
@@ -251,14 +251,14 @@ std::vector<Accuracy> MeasureAccuracy(const std::string& trelmon, int seconds) {
             }
             kids.push_back(p);
         }
-        t.Pump(3000);  // the gauge shows the last second: let it settle
+        t.PumpFor(3000);  // the gauge shows the last second: let it settle
         double b0, tot0, b1, tot1;
         CpuTimes(&b0, &tot0);
         double gaugeSum = 0;
         int samples = 0;
         auto w0 = Clock::now();
         while (SecondsSince(w0) < seconds) {
-            t.Pump(1000);
+            t.PumpFor(1000);
             int cells = BarCells(t, 7);
             // A bar of c cells shows 2c - 2 to 2c - 1 percent; 51 cells 100.
             gaugeSum += cells >= 51 ? 100.0 : 2.0 * cells - 1.5;

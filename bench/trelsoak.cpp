@@ -109,7 +109,7 @@ Snapshot Take(e2e::Terminal& t) {
         if (fds < s.fds) s.fdList = FdList(t.Pid());
         s.fds = std::min(s.fds, fds);
         s.threads = std::min(s.threads, Entries(p + "/task"));
-        t.Pump(100);
+        t.PumpFor(100);
     }
     s.rssKiB = StatusKiB(t.Pid(), "VmRSS:");
     s.maps = Mappings(t.Pid());
@@ -196,16 +196,16 @@ int main(int argc, char** argv) {
     // the screen buffers have their final size before the first snapshot.
     const int maxRows = 45, maxCols = 140;
     t.Resize(maxRows, maxCols);
-    t.Pump(500);
+    t.PumpFor(500);
     const long warmPeak = StatusKiB(t.Pid(), "VmRSS:");
     t.Resize(5, 20);
-    t.Pump(500);
+    t.PumpFor(500);
     t.Resize(25, 80);
     if (!t.WaitFor([&] { return FramesRight(t); }, 5000)) {
         std::fprintf(stderr, "trelsoak: no repaint after the warm-up\n%s", t.Dump().c_str());
         return 1;
     }
-    t.Pump(1000);
+    t.PumpFor(1000);
     Snapshot start = Take(t);
     start.peakKiB = std::max(warmPeak, start.rssKiB);
     long peak = start.rssKiB;
@@ -256,7 +256,7 @@ int main(int argc, char** argv) {
             int cols = 20 + static_cast<int>(rng() % (maxCols - 19));
             if (rng() % 4 == 0) rows = 5, cols = 20;
             t.Resize(rows, cols);
-            t.Pump(300 + static_cast<int>(rng() % 700));
+            t.PumpFor(300 + static_cast<int>(rng() % 700));
             peak = std::max(peak, StatusKiB(t.Pid(), "VmRSS:"));
             t.Resize(25, 80);
             ++resizes;
@@ -295,12 +295,12 @@ int main(int argc, char** argv) {
         }
         peak = std::max(peak, StatusKiB(t.Pid(), "VmRSS:"));
 
-        t.Pump(static_cast<int>(rng() % 500));
+        t.PumpFor(static_cast<int>(rng() % 500));
     }
     for (pid_t p : load) kill(p, SIGKILL);
     for (pid_t p : load) waitpid(p, nullptr, 0);
     bool alive = t.Running();
-    t.Pump(1000);
+    t.PumpFor(1000);
     Snapshot end = alive ? Take(t) : Snapshot{};
     end.peakKiB = peak;
 

@@ -407,6 +407,7 @@ struct HostIdle {
     std::mutex m;
     int fd = -1;
     bool primed = false;
+    bool measured = false;  // a share from two readings, not yet from boot
     int64_t lastNs = 0;
     unsigned long long lastIdle = 0, lastTotal = 0;
     double share = 1.0;
@@ -454,6 +455,9 @@ double IdleClock(int64_t now, int64_t maxAgeNs) {
     if (Test()) return k.idleBase + k.idleShare * double(now - k.idleBaseNs);
     HostIdle& h = HI();
     std::lock_guard<std::mutex> g(h.m);
+    // Until a share has been measured the first reading is kept for a tick
+    // at most.
+    if (!h.measured && maxAgeNs > kTickNs) maxAgeNs = kTickNs;
     if (h.primed && now >= h.lastNs && now - h.lastNs < maxAgeNs)
         return h.clock + h.share * double(now - h.lastNs);
     unsigned long long idle, total;
@@ -462,16 +466,21 @@ double IdleClock(int64_t now, int64_t maxAgeNs) {
         if (h.primed) h.clock += double(now - h.lastNs);
         h.lastNs = now;
         h.primed = true;
+        h.measured = true;
         h.share = 1.0;
         return h.clock;
     }
     if (!h.primed) {
-        h.share = total ? double(idle) / double(total) : 1.0;
+        // The counters since boot say nothing of now (a machine up for
+        // minutes may have spent most of them building): idle until the
+        // next reading tells.
+        h.share = 1.0;
         h.primed = true;
     } else {
         if (total > h.lastTotal) {
             const double s = double(idle - h.lastIdle) / double(total - h.lastTotal);
             h.share = s < 0 ? 0 : (s > 1 ? 1 : s);
+            h.measured = true;
         }
         h.clock += h.share * double(now - h.lastNs);
     }

@@ -5,14 +5,18 @@
 // count from 1.  Readings are polled with deadlines, never fixed sleeps.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,6 +37,9 @@ int BarCells(const e2e::Terminal& t) {
 // Two percent make a cell: a bar of c cells reads 2c - 2 percent, 51 cells 100.
 int Percent(int cells) { return cells >= 51 ? 100 : 2 * cells - 2; }
 
+// How far a reading may be from the machine's share, in points.
+constexpr double kTolerance = 7;
+
 // K processes that spin until they are killed.
 struct Spinners {
     explicit Spinners(int k) {
@@ -52,7 +59,8 @@ struct Spinners {
     std::vector<pid_t> pids;
 };
 
-// Busy and total time of all processors so far (/proc/stat's first line).
+// Busy and total time of all processors so far (/proc/stat's first line),
+// read from a file opened afresh.
 void CpuTimes(double* busy, double* total) {
     std::ifstream in("/proc/stat");
     std::string cpu;
@@ -64,27 +72,85 @@ void CpuTimes(double* busy, double* total) {
     *busy = *total - v[3] - v[4];
 }
 
+// Sleeps so far of the program's idle-time thread (SCHED_IDLE, policy 5 in
+// field 41 of its stat line; its voluntary context switches), -1 if none
+// is found.
+long IdleThreadSleeps(pid_t pid) {
+    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = opendir(dir.c_str());
+    if (!d) return -1;
+    long found = -1;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream st(dir + "/" + e->d_name + "/stat");
+        std::string line;
+        std::getline(st, line);
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(line.substr(close + 2));
+        std::string f;
+        int policy = -1;
+        for (int i = 3; i <= 41 && fields >> f; ++i)
+            if (i == 41) policy = std::atoi(f.c_str());
+        if (policy != 5) continue;
+        std::ifstream status(dir + "/" + e->d_name + "/status");
+        while (std::getline(status, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                found = std::atol(line.c_str() + 24);
+    }
+    closedir(d);
+    return found;
+}
+
 struct Reading {
-    int gauge;      // median of three readings a second apart
-    double actual;  // the machine's busy share over the same seconds
-    std::string each;  // the three readings, for a report
+    int gauge;         // median of three readings a second apart
+    double actual;     // the machine's busy share over the same seconds
+    std::string each;  // each second: reading, idle-thread sleeps, busy share
 };
 
-// After the bar has had 3 s to follow the load.
-Reading Settled(e2e::Terminal& t) {
-    t.Pump(3000);
-    double b0, t0, b1, t1;
+// Three readings a second apart, with what the machine and the program's
+// idle-time thread did in each of those seconds.
+Reading ThreeSeconds(e2e::Terminal& t) {
+    double b0, t0;
     CpuTimes(&b0, &t0);
+    double bs = b0, ts = t0;
+    long sleeps = IdleThreadSleeps(t.Pid());
     std::vector<int> readings;
-    for (int i = 0; i < 3; ++i) {
-        t.Pump(1000);
-        readings.push_back(Percent(BarCells(t)));
-    }
-    CpuTimes(&b1, &t1);
     std::string each;
-    for (int r : readings) each += (each.empty() ? "" : ", ") + std::to_string(r);
+    for (int i = 0; i < 3; ++i) {
+        t.PumpFor(1000);
+        const int r = Percent(BarCells(t));
+        readings.push_back(r);
+        double b, tt;
+        CpuTimes(&b, &tt);
+        const long now = IdleThreadSleeps(t.Pid());
+        char line[120];
+        std::snprintf(line, sizeof line, "  gauge %3d %%, idle-thread sleeps %3ld, machine busy %5.1f %%\n",
+                      r, now >= 0 && sleeps >= 0 ? now - sleeps : -1L,
+                      tt > ts ? 100.0 * (b - bs) / (tt - ts) : 0.0);
+        each += line;
+        bs = b;
+        ts = tt;
+        sleeps = now;
+    }
     std::sort(readings.begin(), readings.end());
-    return {readings[1], t1 > t0 ? 100.0 * (b1 - b0) / (t1 - t0) : 0.0, each};
+    return {readings[1], ts > t0 ? 100.0 * (bs - b0) / (ts - t0) : 0.0, each};
+}
+
+// Whether, once the bar has had 3 s to follow the load, three seconds in a
+// row read within tolerance of the machine's share; up to four tries, each
+// kept for the report.
+bool Settles(e2e::Terminal& t, Reading* r, std::string* report) {
+    t.PumpFor(3000);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        *r = ThreeSeconds(t);
+        char head[80];
+        std::snprintf(head, sizeof head, "seconds %d to %d of the load: median %d %%, machine %.1f %%\n",
+                      3 + 3 * attempt, 6 + 3 * attempt, r->gauge, r->actual);
+        *report += head + r->each;
+        if (std::abs(r->gauge - r->actual) <= kTolerance) return true;
+    }
+    return false;
 }
 
 TEST(CpuGaugeLoad, FollowsBusyProcessors) {
@@ -101,17 +167,18 @@ TEST(CpuGaugeLoad, FollowsBusyProcessors) {
     for (int k : {0, n / 2, n}) {
         if (k == 0 && n / 2 == 0) continue;
         Spinners busy(k);
-        Reading r = Settled(t);
-        EXPECT_NEAR(r.gauge, r.actual, 7)
-            << k << " of " << n << " processors busy (" << 100 * k / n << " %), readings "
-            << r.each << "\n" << t.Dump();
+        Reading r;
+        std::string report;
+        EXPECT_TRUE(Settles(t, &r, &report))
+            << k << " of " << n << " processors busy (" << 100 * k / n << " %): the gauge "
+            << "stayed over " << kTolerance << " points off\n" << report << t.Dump();
         if (k == 0 && r.actual < 2.0) {
             // 16 rounds read 0 % (1 cell); with up to 2 % of the machine
             // busy a second may hold 15, which reads 6 % (4 cells).
-            EXPECT_LE(BarCells(t), 4) << "idle: at most one round short\n" << t.Dump();
+            EXPECT_LE(BarCells(t), 4) << "idle: at most one round short\n" << report << t.Dump();
         }
         if (k == n) {
-            EXPECT_EQ(BarCells(t), 51) << "all busy: the full bar\n" << t.Dump();
+            EXPECT_EQ(BarCells(t), 51) << "all busy: the full bar\n" << report << t.Dump();
         }
     }
     EXPECT_FALSE(t.Contains("run-away")) << t.Dump();

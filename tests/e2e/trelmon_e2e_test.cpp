@@ -752,7 +752,7 @@ TEST_F(TrelmonTest, ResizeDuringAPopupRepaintsIt) {
     Start(t, Base({}));
     WaitMessage(t, kUsage, "usage");
     t.Resize(5, 20);
-    t.Pump(300);
+    t.PumpFor(300);
     t.Resize(25, 80);
     EXPECT_TRUE(t.WaitText(4, 3, kUsage, kShowMs)) << t.Dump();
     EXPECT_TRUE(t.WaitText(6, 3, "Press ", kShowMs)) << t.Dump();

@@ -261,6 +261,11 @@ void Terminal::Pump(int ms) {
     }
 }
 
+void Terminal::PumpFor(int ms) {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
+    for (int left = ms; left > 0; left = Remaining(deadline)) Pump(left);
+}
+
 // Reaps the program if it ended; true while it runs.
 bool Terminal::Running() {
     if (pid_ <= 0 || status_.ended) return false;

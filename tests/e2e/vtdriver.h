@@ -90,10 +90,12 @@ class Terminal {
     const std::string& Error() const { return error_; }
     pid_t Pid() const { return pid_; }
 
-    // Reads what the program wrote for up to ms milliseconds, or less once
-    // nothing more comes; returns at once when there is nothing to read and
-    // ms is 0.
+    // Waits up to ms milliseconds for output and reads what has come: it
+    // returns with the first output, or at once when there is nothing to
+    // read and ms is 0.
     void Pump(int ms);
+    // Reads what the program writes for the whole of ms milliseconds.
+    void PumpFor(int ms);
 
     // Pumps until pred() holds or the deadline passes; returns pred().
     bool WaitFor(const std::function<bool()>& pred, int ms);

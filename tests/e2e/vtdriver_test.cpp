@@ -173,6 +173,16 @@ TEST(VtDriver, WaitsEndAtTheirDeadlineAndNoProcessOutlivesTheDriver) {
     EXPECT_EQ(kill(pid, 0), -1) << "the destructor kills and reaps the program";
 }
 
+// Pump returns with the first output; PumpFor reads on to its end.
+TEST(VtDriver, PumpForReadsToTheEndOfItsTime) {
+    Terminal t;
+    ASSERT_TRUE(t.Start(Shell("printf a; sleep 0.3; printf b; sleep 0.3; printf c; read x")))
+        << t.Error();
+    ASSERT_TRUE(t.WaitText(1, 1, "a", 3000)) << t.Dump();
+    t.PumpFor(1500);
+    EXPECT_TRUE(t.HasText(1, 1, "abc")) << t.Dump();
+}
+
 TEST(VtDriver, MissingProgramExits127) {
     Terminal t;
     Options o;
