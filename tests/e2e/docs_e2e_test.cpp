@@ -87,7 +87,8 @@ e2e::Options Options(std::vector<std::string> args) {
     e2e::Options o;
     o.argv = {TRELMON_PATH};
     for (std::string& a : args) o.argv.push_back(a);
-    o.env = {{"LANG", "C.UTF-8"}, {"TERM", "xterm-256color"}, {"TAVCOLOR", e2e::unsetValue}};
+    o.env = {{"LANG", "C.UTF-8"}, {"TERM", "xterm-256color"}, {"TAVCOLOR", e2e::unsetValue},
+             {"NO_COLOR", e2e::unsetValue}};
     return o;
 }
 
