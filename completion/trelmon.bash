@@ -11,7 +11,9 @@ _trelmon()
 
     COMPREPLY=()
     if [[ $COMP_CWORD -eq 1 && $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--help --version' -- "$cur"))
+        for word in --help --version; do
+            [[ $word == "$cur"* ]] && COMPREPLY+=("$word")
+        done
         return 0
     fi
     # After an option, or after both directories, nothing more is taken.
