@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 
 PREFIX ?= /usr/local
 
-.PHONY: all configure run demo test bench fuzz soak sanitize clean install uninstall
+.PHONY: all configure run demo test bench fuzz soak sanitize clean install uninstall deb
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -56,6 +56,10 @@ bench: all
 # Honours DESTDIR like any install; the file list comes from CMake's rules.
 install: all
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package $(BUILD)/trelvo_VERSION_ARCH.deb, from a build of its own.
+deb:
+	packaging/deb/build-deb.sh $(CURDIR) $(BUILD)
 
 uninstall:
 	@test -f $(BUILD)/install_manifest.txt || { echo "nothing installed from $(BUILD)"; exit 1; }

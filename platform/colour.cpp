@@ -1,5 +1,6 @@
 // colour.cpp - the colour downgrade: one attribute byte in, the terminal's
-// colours and attributes out, for 16, 8 or no colours.
+// colours and attributes out, for 16, 8 or no colours; and whether the user
+// asked for none.
 #include "colour.h"
 
 namespace plat {
@@ -33,6 +34,11 @@ TermColour ColourForAttr(unsigned char attr, int colours) {
         if (bit7) out.attrs |= kTermBlink;
     }
     return out;
+}
+
+// NO_COLOR asks every program for no colours; TAVCOLOR names this one's.
+bool ColourRefused(const char* noColor, const char* tavColor) {
+    return noColor != nullptr && noColor[0] != '\0' && tavColor == nullptr;
 }
 
 }  // namespace plat

@@ -27,6 +27,12 @@ struct TermColour {
 // bg 4 on 16 colours; fg 7 bold, bg 4 on 8; bold alone on none.
 TermColour ColourForAttr(unsigned char attr, int colours);
 
+// Whether the user asked for no colours: NO_COLOR set and not empty, and
+// TAVCOLOR, the user's own colours, not set at all.  Each argument is the
+// variable's value, nullptr when it is not set.  Example: ("1", nullptr)
+// gives true; ("1", "") and ("", nullptr) give false.
+bool ColourRefused(const char* noColor, const char* tavColor);
+
 }  // namespace plat
 
 #endif  // TRELVO_PLATFORM_COLOUR_H

@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -248,7 +249,9 @@ bool TermOpen(USHORT* rows, USHORT* cols) {
     idlok(stdscr, FALSE);
     scrollok(stdscr, FALSE);
     typeahead(-1);  // keys are not ncurses's: no look at the input per update
-    if (has_colors() && start_color() == OK) {
+    // NO_COLOR: drawn as on a terminal without colours, no colour sent.
+    if (!ColourRefused(std::getenv("NO_COLOR"), std::getenv("TAVCOLOR")) && has_colors() &&
+        start_color() == OK) {
         t.colours = COLORS >= 16 ? 16 : COLORS >= 8 ? 8 : 0;
         // Every cell has a pair of its own colours; the terminal's own ones
         // between updates make ncurses's reset after each a short one.

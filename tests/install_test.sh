@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
-# make install into a scratch DESTDIR lays out exactly the program and its
-# manual page, the page renders without warnings, and make uninstall takes
-# both away again.  Usage: install_test.sh SOURCE_DIR BUILD_DIR
+# make install into a scratch DESTDIR lays out exactly the program, its
+# manual page and its bash completion, the page renders without warnings, and
+# make uninstall takes them away again.  Usage: install_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 src=$1 build=$2
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 make -s -C "$src" install BUILD="$build" DESTDIR="$tmp" PREFIX=/usr >/dev/null
 files=$(cd "$tmp" && find . -type f | sort | tr '\n' ' ')
-want="./usr/bin/trelmon ./usr/share/man/man1/trelmon.1 "
+want="./usr/bin/trelmon ./usr/share/bash-completion/completions/trelmon ./usr/share/man/man1/trelmon.1 "
 [ "$files" = "$want" ] || { echo "installed: $files, expected: $want"; exit 1; }
 warnings=$(groff -ww -z -man "$tmp/usr/share/man/man1/trelmon.1" 2>&1)
 [ -z "$warnings" ] || { echo "groff: $warnings"; exit 1; }
@@ -19,4 +19,4 @@ fi
 make -s -C "$src" uninstall BUILD="$build" DESTDIR="$tmp" PREFIX=/usr >/dev/null
 left=$(cd "$tmp" && find . -type f | wc -l)
 [ "$left" -eq 0 ] || { echo "left after uninstall: $(cd "$tmp" && find . -type f)"; exit 1; }
-echo "install and uninstall: 2 files laid out and removed"
+echo "install and uninstall: 3 files laid out and removed"

@@ -1,11 +1,15 @@
 // docs_e2e_test.cpp - the README and the manual page say what the program
-// does: the two make commands, the usage text and synopsis, and for every
-// signal they list, the notice the program really shows.
+// does: the make commands, the package, the usage text and synopsis, the
+// options and what they print, NO_COLOR, and for every signal they list, the
+// notice the program really shows.
 //
 // Rows and columns count from 1.  Every wait has a deadline.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdio>
 
 #include <fstream>
 #include <regex>
@@ -87,17 +91,123 @@ e2e::Options Options(std::vector<std::string> args) {
     e2e::Options o;
     o.argv = {TRELMON_PATH};
     for (std::string& a : args) o.argv.push_back(a);
-    o.env = {{"LANG", "C.UTF-8"}, {"TERM", "xterm-256color"}, {"TAVCOLOR", e2e::unsetValue}};
+    o.env = {{"LANG", "C.UTF-8"}, {"TERM", "xterm-256color"}, {"TAVCOLOR", e2e::unsetValue},
+             {"NO_COLOR", e2e::unsetValue}};
     return o;
 }
 
 TEST(Docs, MakeCommandsExist) {
     std::string readme = Read("README.md"), makefile = Read("Makefile");
-    for (const char* target : {"run", "test"}) {
+    for (const char* target : {"run", "test", "deb", "install", "uninstall"}) {
         EXPECT_NE(readme.find(std::string("make ") + target), std::string::npos) << target;
         EXPECT_TRUE(std::regex_search(makefile, std::regex(std::string("(^|\n)") + target + ":")))
             << "the Makefile has no target " << target;
     }
+}
+
+// What the program writes to standard output for a command line, and its
+// exit status.
+struct Answer {
+    std::string out;
+    int status = -1;
+};
+
+Answer RunProgram(const std::string& args) {
+    Answer a;
+    std::string cmd = std::string("'") + TRELMON_PATH + "' " + args + " </dev/null 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return a;
+    char buf[512];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) a.out.append(buf, n);
+    int st = pclose(p);
+    if (st != -1 && WIFEXITED(st)) a.status = WEXITSTATUS(st);
+    return a;
+}
+
+// A section of the manual page, from its .SH line to the next.
+std::string ManSection(const std::string& man, const std::string& name) {
+    size_t from = man.find(".SH " + name);
+    if (from == std::string::npos) return std::string();
+    size_t to = man.find(".SH", from + 1);
+    return man.substr(from, to == std::string::npos ? std::string::npos : to - from);
+}
+
+// The package file that README tells to install is the one make deb builds:
+// the name and version of packaging/deb.
+TEST(Docs, ReadmeNamesThePackageMakeDebBuilds) {
+    std::string changelog = Read("packaging/deb/changelog"), control = Read("packaging/deb/control");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(changelog, m, std::regex(R"(^(\S+) \(([^)]+)\))"))) << changelog;
+    const std::string name = m[1], version = m[2];
+    EXPECT_NE(control.find("Package: " + name + "\n"), std::string::npos) << control;
+    const std::string file = "build/" + name + "_" + version + "_<arch>.deb";
+    std::string readme = Read("README.md");
+    EXPECT_NE(readme.find("make deb     # builds the Debian package " + file), std::string::npos)
+        << "README's make deb line does not name " << file;
+    EXPECT_NE(readme.find("apt install ./" + file), std::string::npos) << file;
+    EXPECT_NE(readme.find("apt remove " + name), std::string::npos) << name;
+}
+
+// Every option that README and the manual page list is answered by the
+// program on standard output with status 0; --version prints the line both
+// quote, and --help's usage line names the synopsis's arguments.
+TEST(Docs, OptionsAgreeWithTheProgram) {
+    std::string readme = Read("README.md"), man = ManText();
+    std::string options = ManSection(man, "OPTIONS"), synopsis = ManSection(man, "SYNOPSIS");
+    ASSERT_FALSE(options.empty()) << "the manual page has no OPTIONS section";
+    for (const char* opt : {"--help", "-h", "--version", "-V"}) {
+        EXPECT_NE(readme.find(std::string(opt) + "`"), std::string::npos) << opt << " not in README";
+        EXPECT_TRUE(std::regex_search(options, std::regex(std::string("\\.BR? .*") + opt + "\\b")))
+            << opt << " not in the manual page's OPTIONS";
+        EXPECT_TRUE(std::regex_search(synopsis, std::regex(std::string("[{| ]") + opt + "[}| ]")))
+            << opt << " not in SYNOPSIS";
+        Answer a = RunProgram(opt);
+        EXPECT_EQ(a.status, 0) << opt;
+        EXPECT_FALSE(a.out.empty()) << opt;
+    }
+    Answer version = RunProgram("--version");
+    ASSERT_FALSE(version.out.empty());
+    std::string line = version.out.substr(0, version.out.find('\n'));
+    EXPECT_EQ(version.out, line + "\n") << "--version prints one line";
+    EXPECT_NE(readme.find("`trelmon --version` (or `-V`) prints `" + line + "`"), std::string::npos)
+        << "README does not quote " << line;
+    EXPECT_NE(std::regex_replace(options, std::regex("\\s+"), " ").find("\"" + line + "\""),
+              std::string::npos)
+        << "the manual page does not quote " << line;
+    EXPECT_EQ(RunProgram("-V").out, version.out);
+
+    Answer help = RunProgram("--help");
+    EXPECT_EQ(RunProgram("-h").out, help.out);
+    std::smatch m;
+    std::string first = help.out.substr(0, help.out.find('\n'));
+    ASSERT_TRUE(std::regex_search(first, m, std::regex(R"(^Usage: trelmon \[(\w+)\|(\w+)\] \[(\w+)\|(\w+)\]$)")))
+        << first;
+    std::string words;
+    for (int i = 1; i <= 4; ++i) words += std::string(m[i]) + " ";
+    std::string want;
+    const std::regex word(R"([A-Za-z]+)");
+    for (std::sregex_iterator it(synopsis.begin(), synopsis.end(), word), end; it != end; ++it) {
+        std::string w = (*it)[0];
+        if (w == "swappath" || w == "spoolpath" || w == "NULL") want += w + " ";
+    }
+    EXPECT_EQ(words, want) << "--help's usage line and the synopsis";
+    // The help names the environment variables that change the drawing.
+    for (const char* var : {"TAVCOLOR", "NO_COLOR"})
+        EXPECT_NE(help.out.find(var), std::string::npos) << var << " not in --help";
+}
+
+// NO_COLOR is documented in both, with TAVCOLOR winning over it; the
+// end-to-end tests check the drawing itself.
+TEST(Docs, NoColorIsDocumented) {
+    std::string readme = Read("README.md");
+    std::string env = std::regex_replace(ManSection(ManText(), "ENVIRONMENT"), std::regex("\\s+"), " ");
+    EXPECT_NE(env.find(".B NO_COLOR when set and not empty"), std::string::npos) << env;
+    EXPECT_NE(env.find("TAVCOLOR that is set, even to nothing, is the user's own choice of colours and wins"),
+              std::string::npos)
+        << env;
+    EXPECT_NE(readme.find("When `NO_COLOR` is set and not empty"), std::string::npos);
+    EXPECT_NE(readme.find("A `TAVCOLOR` that is set (even to nothing)"), std::string::npos);
 }
 
 // The usage text that README quotes is the one the program shows, and the

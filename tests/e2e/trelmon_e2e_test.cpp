@@ -115,7 +115,8 @@ class TrelmonTest : public ::testing::Test {
         close(fd);
     }
 
-    // The options of a usual run: UTF-8, a 256-colour terminal, no TAVCOLOR.
+    // The options of a usual run: UTF-8, a 256-colour terminal, no TAVCOLOR or
+    // NO_COLOR.
     Options Base(std::vector<std::string> args) const {
         Options o;
         o.argv.push_back(TRELMON_PATH);
@@ -123,7 +124,8 @@ class TrelmonTest : public ::testing::Test {
         o.env = {{"LANG", "C.UTF-8"},
                  {"LC_ALL", "C.UTF-8"},
                  {"TERM", "xterm-256color"},
-                 {"TAVCOLOR", e2e::unsetValue}};
+                 {"TAVCOLOR", e2e::unsetValue},
+                 {"NO_COLOR", e2e::unsetValue}};
         o.cwd = dir_;
         return o;
     }
@@ -433,6 +435,64 @@ TEST_F(TrelmonTest, FewerColoursStayReadable) {
         }
         EscEnds(t, term);
         ExpectTerminalGivenBack(t, term);
+    }
+}
+
+// NO_COLOR on a 256-colour terminal draws as on one without colours: the
+// terminal's own colours everywhere, bright as bold, the pop-up in reverse
+// video.  An empty NO_COLOR counts as unset, and TAVCOLOR wins over it.
+TEST_F(TrelmonTest, NoColorDrawsWithoutColoursUnlessTavColorIsSet) {
+    auto plain = [](const e2e::Cell& c) { return Ansi16(c.fg) == -1 && Ansi16(c.bg) == -1; };
+    {
+        Terminal t;
+        Options o = Monitor();
+        o.env.push_back({"NO_COLOR", "1"});
+        Start(t, o);
+        WaitTitle(t);
+        for (int row : {2, 7, 25}) {
+            for (int col : {1, 28, 40})
+                EXPECT_TRUE(plain(t.At(row, col))) << "NO_COLOR: cell " << row << "," << col
+                                                   << " has a colour\n" << t.Dump();
+        }
+        EXPECT_FALSE(t.At(2, 28).bold) << "n is white: not bold";
+        EXPECT_FALSE(t.At(2, 28).reverse);
+        EXPECT_TRUE(t.At(25, 1).bold) << "N is bright white: bold";
+        t.Kill();
+    }
+    {
+        Terminal t;
+        Options o = Base({"NULL"});
+        o.env.push_back({"NO_COLOR", "1"});
+        Start(t, o);
+        WaitMessage(t, kUsage, "NO_COLOR usage report");
+        e2e::Cell text = t.At(6, 3), key = t.At(6, 9);
+        EXPECT_TRUE(plain(text) && plain(key)) << t.Dump();
+        EXPECT_TRUE(text.reverse) << "NO_COLOR: pop-up text not in reverse video";
+        EXPECT_TRUE(key.reverse && key.bold) << "NO_COLOR: bright key name not reverse and bold";
+        EscEnds(t, "NO_COLOR usage report");
+        ExpectTerminalGivenBack(t, "NO_COLOR usage report");
+    }
+    const struct {
+        const char* noColor;
+        const char* tavColor;  // nullptr: unset
+        int titleAttr;
+    } coloured[] = {
+        {"", nullptr, 0x17},
+        {"1", "-nred/black", 0x04},
+        {"1", "", 0x17},
+    };
+    for (const auto& c : coloured) {
+        std::string title = std::string("NO_COLOR '") + c.noColor + "', TAVCOLOR " +
+                            (c.tavColor ? "'" + std::string(c.tavColor) + "'" : "unset");
+        Terminal t;
+        Options o = Monitor();
+        o.env.push_back({"NO_COLOR", c.noColor});
+        if (c.tavColor) o.env.push_back({"TAVCOLOR", c.tavColor});
+        Start(t, o);
+        WaitTitle(t);
+        EXPECT_TRUE(HasAttr(t, 2, 28, c.titleAttr)) << title << "\n" << t.Dump();
+        EXPECT_TRUE(HasBackground(t, 25, 1, 0x1F)) << title;
+        t.Kill();
     }
 }
 

@@ -706,6 +706,24 @@ TEST(VideoColour, AttributeBytesForSixteenEightAndNoColours) {
     }
 }
 
+// NO_COLOR counts when set and not empty; any TAVCOLOR, even empty, wins.
+TEST(VideoColours, NoColorRefusesColoursUnlessTavColorIsSet) {
+    struct Case {
+        const char* noColor;
+        const char* tavColor;
+        bool refused;
+    } cases[] = {
+        {"1", nullptr, true},    {"0", nullptr, true},      {" ", nullptr, true},
+        {"", nullptr, false},    {nullptr, nullptr, false}, {"1", "-nred/black", false},
+        {"1", "", false},        {nullptr, "-nred/black", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(plat::ColourRefused(c.noColor, c.tavColor), c.refused)
+            << "NO_COLOR " << (c.noColor ? c.noColor : "(unset)") << ", TAVCOLOR "
+            << (c.tavColor ? c.tavColor : "(unset)");
+    }
+}
+
 TEST(VideoCharacters, CodePage437BothWays) {
     struct Case {
         unsigned char byte;
