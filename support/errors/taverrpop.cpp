@@ -278,6 +278,13 @@ USHORT TavErrPopup(USHORT exitCode, USHORT returnCode, PSZ message)
     return 0;
 }
 
+/* Reports a failure that ends the process with exit code 255. */
+USHORT TavErrReport(USHORT returnCode, const CHAR *message)
+{
+    /* The pop-up only reads the message. */
+    return TavErrPopup(255, returnCode, (PSZ)message);
+}
+
 /* "31-Dec-2026 23:59:59", every field from one and the same second. */
 USHORT TavGetTimeStamp(PSZ buffer)
 {

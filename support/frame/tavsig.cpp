@@ -12,11 +12,6 @@
 #include "taverr.h"
 #include "tavvio.h"
 
-/* Hands a failure to the error pop-up with exit code 255. */
-static void SigReport(USHORT rc, const char* message) {
-    TavErrPopup(255, rc, (PSZ)message);
-}
-
 /* Shows a termination notice until the user presses ESC. */
 static void SigNotice(const char* message) {
     TavTermPopup(0, (PSZ)message);
@@ -67,13 +62,13 @@ void TavPgmTerm(USHORT exitType) {
      * passed over and the ending goes on. */
     rc = VioGetCurType(&cursor, 0);
     if (SigScreenFailed(rc))
-        SigReport(rc, "Unable to get cursor type in function TavPgmTerm.");
+        TavErrReport(rc, "Unable to get cursor type in function TavPgmTerm.");
     if (rc == 0) {
         /* Only a shape that was read is written back. */
         cursor.attr = 0;
         rc = VioSetCurType(&cursor, 0);
         if (SigScreenFailed(rc))
-            SigReport(rc, "Unable to set cursor type in function TavPgmTerm.");
+            TavErrReport(rc, "Unable to set cursor type in function TavPgmTerm.");
     }
 
     if (exitType != TC_EXIT || TavCtrlCFlag || TavCtrlBreakFlag || TavKillFlag) {
@@ -83,10 +78,10 @@ void TavPgmTerm(USHORT exitType) {
         TavCnvVioAttr('n', &cell[1]);
         rc = VioScrollUp(0, 0, 0xFFFF, 0xFFFF, 0xFFFF, cell, 0);
         if (SigScreenFailed(rc))
-            SigReport(rc, "Unable to clear screen in function TavPgmTerm.");
+            TavErrReport(rc, "Unable to clear screen in function TavPgmTerm.");
         rc = VioSetCurPos(0, 0, 0);
         if (SigScreenFailed(rc))
-            SigReport(rc, "Unable to set cursor position in function TavPgmTerm.");
+            TavErrReport(rc, "Unable to set cursor position in function TavPgmTerm.");
     }
 
     switch (exitType) {
@@ -116,5 +111,5 @@ void TavPgmTerm(USHORT exitType) {
 
     rc = DosExitList(EXLST_EXIT, NULL);
     if (rc != 0)
-        SigReport(rc, "Unable to exit termination function in function TavPgmTerm.");
+        TavErrReport(rc, "Unable to exit termination function in function TavPgmTerm.");
 }
