@@ -2,14 +2,15 @@
  * tavsig.cpp - the signal handler and the exit-list routine: how the process
  * ends and what the user is told about it.
  *
- * The screen calls here are video services and count from 0: the screen is
- * cleared from row 0, column 0 to 0xFFFF, 0xFFFF, the last row and column.
+ * The cursor calls here are video services and count from 0; the screen is
+ * cleared by TavPopupClearScreen, as at the end of an error pop-up.
  */
 #include "tavframe.h"
 
 #include <stddef.h>
 
 #include "taverr.h"
+#include "tavpopup.h"
 #include "tavvio.h"
 
 /* Shows a termination notice until the user presses ESC. */
@@ -72,16 +73,8 @@ void TavPgmTerm(USHORT exitType) {
     }
 
     if (exitType != TC_EXIT || TavCtrlCFlag || TavCtrlBreakFlag || TavKillFlag) {
-        BYTE cell[2];
-        cell[0] = 0x20;
-        cell[1] = 0x07;
-        TavCnvVioAttr('n', &cell[1]);
-        rc = VioScrollUp(0, 0, 0xFFFF, 0xFFFF, 0xFFFF, cell, 0);
-        if (SigScreenFailed(rc))
-            TavErrReport(rc, "Unable to clear screen in function TavPgmTerm.");
-        rc = VioSetCurPos(0, 0, 0);
-        if (SigScreenFailed(rc))
-            TavErrReport(rc, "Unable to set cursor position in function TavPgmTerm.");
+        TavPopupClearScreen("Unable to clear screen in function TavPgmTerm.",
+                            "Unable to set cursor position in function TavPgmTerm.");
     }
 
     switch (exitType) {
