@@ -5,9 +5,9 @@
 // Rows and columns of testdev count from 0: the monitor's bar row 7 is row 6.
 #include <gtest/gtest.h>
 
-#include "montest.h"
+#include "support/tavtest.h"
 
-using namespace montest;
+using namespace tavtest;
 
 namespace {
 
