@@ -11,11 +11,7 @@ using namespace tavtest;
 
 namespace {
 
-class CpuTest : public ::testing::Test {
-  protected:
-    void SetUp() override { Fresh(); }
-    void TearDown() override { testdev::Kill(); }
-};
+class CpuTest : public DeviceTest {};
 
 TEST_F(CpuTest, ShowCpuUsageCutsTwoPercentACell) {
     struct Row {

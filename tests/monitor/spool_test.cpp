@@ -17,11 +17,7 @@ using namespace tavtest;
 
 namespace {
 
-class SpoolTest : public ::testing::Test {
-  protected:
-    void SetUp() override { Fresh(); }
-    void TearDown() override { testdev::Kill(); }
-};
+class SpoolTest : public DeviceTest {};
 
 const uint64_t kGiB = 1ull << 30;
 

@@ -13,17 +13,11 @@ using tavtest::kDefaultColors;
 
 namespace {
 
-class TavColor : public testing::Test {
+class TavColor : public tavtest::DeviceTest {
   protected:
     void SetUp() override {
-        unsetenv("TAVCOLOR");
-        testdev::Reset();
-        tavtest::ResetLibraryState();
+        DeviceTest::SetUp();
         testdev::TakeBeeps();
-    }
-    void TearDown() override {
-        testdev::Kill();
-        unsetenv("TAVCOLOR");
     }
 };
 

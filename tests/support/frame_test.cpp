@@ -11,15 +11,12 @@
 
 namespace {
 
-class TavFrame : public testing::Test {
+class TavFrame : public tavtest::DeviceTest {
   protected:
     void SetUp() override {
-        unsetenv("TAVCOLOR");
-        testdev::Reset();
-        tavtest::ResetLibraryState();
+        DeviceTest::SetUp();
         testdev::TakeCellsSent();
     }
-    void TearDown() override { testdev::Kill(); }
 };
 
 const char* kName = tavtest::kProgramName;

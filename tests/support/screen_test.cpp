@@ -13,14 +13,7 @@ using tavtest::kDefaultColors;
 
 namespace {
 
-class TavVioScreen : public testing::Test {
-  protected:
-    void SetUp() override {
-        testdev::Reset();
-        tavtest::ResetLibraryState();
-    }
-    void TearDown() override { testdev::Kill(); }
-};
+class TavVioScreen : public tavtest::DeviceTest {};
 
 // Fills the whole session screen with one cell, so that every cell a routine
 // writes shows.

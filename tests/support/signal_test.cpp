@@ -9,15 +9,7 @@
 
 namespace {
 
-class TavSignal : public testing::Test {
-  protected:
-    void SetUp() override {
-        unsetenv("TAVCOLOR");
-        testdev::Reset();
-        tavtest::ResetLibraryState();
-    }
-    void TearDown() override { testdev::Kill(); }
-};
+class TavSignal : public tavtest::DeviceTest {};
 
 const char* kName = tavtest::kProgramName;
 const char* kCtrlC = "Ctrl-Break or Ctrl-C user intervention received - Process terminated.";

@@ -448,19 +448,22 @@ struct Expected {
     }
 };
 
-// ---- the fixture of the pop-up and notice tests --------------------------
+// ---- the fixture of every support and monitor test -----------------------
 
-// Every test starts from the devices' fresh state and leaves no process.
+// Every test starts from the devices' fresh state and the library's state at
+// load, with no TAVCOLOR, and leaves no process behind.
 class DeviceTest : public testing::Test {
   protected:
-    // Each test starts from the state at load, whatever ran before it in
-    // the same process (a killed thread can leave the library's semaphore
-    // owned, an earlier test the pop-ups opened).
+    // Whatever ran before in the same process: a killed thread can leave the
+    // library's semaphore owned, an earlier test the pop-ups opened.
     void SetUp() override {
-        testdev::Reset();
+        Fresh();
         ResetLibraryState();
     }
-    void TearDown() override { testdev::Kill(); }
+    void TearDown() override {
+        testdev::Kill();
+        unsetenv("TAVCOLOR");
+    }
 };
 
 }  // namespace tavtest
