@@ -16,6 +16,12 @@
 #include "tavframe.h"
 #include "tavvio.h"
 
+#define POPUP_LEFT 1
+#define POPUP_RIGHT 80
+#define POPUP_STAMP_COLUMN 59
+#define POPUP_STAMP_LENGTH 20
+#define POPUP_NAME_WIDTH 54
+
 #define KEY_ESC 27
 #define PRTY_POPUP 0x0300 /* time-critical, level 0 */
 #define HEADER_ROW 2

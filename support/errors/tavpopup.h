@@ -16,15 +16,11 @@
 extern "C" {
 #endif
 
-/* Columns of the header and the message; every pop-up spans columns 1 to 80. */
-#define POPUP_LEFT 1
-#define POPUP_RIGHT 80
+/* Every pop-up spans columns 1 to 80; its texts start in column 3 and keep
+ * column 79 blank.  A time stamp has 20 characters and its NUL. */
 #define POPUP_TEXT_COLUMN 3
-#define POPUP_STAMP_COLUMN 59
 #define POPUP_MESSAGE_WIDTH 76 /* columns 3 to 78 */
-#define POPUP_NAME_WIDTH 54
-#define POPUP_STAMP_LENGTH 20
-#define POPUP_STAMP_SIZE (POPUP_STAMP_LENGTH + 1)
+#define POPUP_STAMP_SIZE 21
 
 /* Column of the "???" that the key name "ESC" covers in every prompt. */
 #define POPUP_KEY_COLUMN 9

@@ -10,8 +10,7 @@
 #include <string.h>
 
 #include "tavframe.h"
-
-#define STAMP_SIZE 21 /* 20 characters and the NUL */
+#include "tavpopup.h"
 
 static const CHAR MonthNames[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
 
@@ -39,7 +38,7 @@ USHORT TavGetTimeStamp(PSZ buffer)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat"
 #pragma GCC diagnostic ignored "-Wformat-truncation"
-        snprintf(buffer, STAMP_SIZE, "%02d-%03s-%04d %02d:%02d:%02d",
+        snprintf(buffer, POPUP_STAMP_SIZE, "%02d-%03s-%04d %02d:%02d:%02d",
                  (int)info->day, month, (int)info->year, (int)info->hour,
                  (int)info->minutes, (int)info->seconds);
 #pragma GCC diagnostic pop
