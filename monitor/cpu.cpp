@@ -8,8 +8,6 @@
  */
 #include "trelmon.h"
 
-#include <string.h>
-
 #include "tavframe.h"
 #include "taverr.h"
 #include "tavvio.h"
@@ -30,20 +28,16 @@ static CHAR MsgLowSleep[] = "Low priority CPU thread could not be suspended.";
 /* Draws the CPU usage bar for a percentage: two percent a cell, 1 to 51 cells. */
 USHORT ShowCpuUsage(SHORT percent)
 {
-    CHAR bar[56];
-    USHORT end;
+    USHORT cells;
 
-    TavVioErase(7, 25, 7, 75, 'n');
-    strcpy(bar, GaugeBar);
     if (percent >= 100)
-        end = 52;
+        cells = BAR_CELLS;
     else if (percent < 0)
-        /* 17 to 31 idle cycles give -6 down to -96; the cut must stay in bar. */
-        end = 2;
+        /* 17 to 31 idle cycles give -6 down to -96: one cell, as for 0 %. */
+        cells = 1;
     else
-        end = (USHORT)(percent / 2 + 2);
-    bar[end] = '\0';
-    TavVioWrite(7, 25, bar);
+        cells = (USHORT)(percent / 2 + 1);
+    ShowGaugeBar(CPU_TOP, cells);
     return 0;
 }
 
@@ -57,10 +51,7 @@ void CpuHighThread(void)
     SHORT percent;
     USHORT rc;
 
-    TavVioDrawBox(5, 3, 8, 77, 'n');
-    TavVioWrite(6, 25, CpuScale);
-    TavVioWrite(6, 5, CpuCaption1);
-    TavVioWrite(7, 5, CpuCaption2);
+    DrawGauge(CPU_TOP, CpuScale, CpuCaption1, CpuCaption2);
 
     cycles = 10;
     for (;;) {

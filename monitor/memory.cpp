@@ -36,18 +36,6 @@ static CHAR MsgSwapFind[] = "Swap thread unable to find swap file.";
 static CHAR MsgSwapExit[] = "Swap thread could not exit critical section.";
 static CHAR MsgSwapSleep[] = "Swap thread could not be suspended.";
 
-/* Blanks a bar row from column 25 to 75 and draws a bar ending at index end
- * of the gauge bar (end - 1 cells). */
-static void ShowBar(USHORT row, USHORT end)
-{
-    CHAR bar[56];
-
-    TavVioErase(row, 25, row, 75, 'n');
-    strcpy(bar, GaugeBar);
-    bar[end] = '\0';
-    TavVioWrite(row, 25, bar);
-}
-
 /* Shows the largest free memory block four times a second; the bar grows as
  * free memory shrinks. */
 void MemoryThread(void)
@@ -55,19 +43,16 @@ void MemoryThread(void)
     ULONG freeBytes;
     USHORT rc;
 
-    TavVioDrawBox(9, 3, 12, 77, 'n');
-    TavVioWrite(10, 25, MemScale);
-    TavVioWrite(10, 5, MemCaption1);
-    TavVioWrite(11, 5, MemCaption2);
+    DrawGauge(MEMORY_TOP, MemScale, MemCaption1, MemCaption2);
 
     for (;;) {
         rc = DosMemAvail(&freeBytes);
         if (rc != 0) {
             TavErrPopup(255, rc, MsgMemAvail);
         } else if (freeBytes >= MEM_ONE_CELL) {
-            ShowBar(11, 2);
+            ShowGaugeBar(MEMORY_TOP, 1);
         } else {
-            ShowBar(11, (USHORT)((MEM_ONE_CELL - freeBytes) / MEM_CELL_BYTES + 2));
+            ShowGaugeBar(MEMORY_TOP, (USHORT)((MEM_ONE_CELL - freeBytes) / MEM_CELL_BYTES + 1));
         }
         rc = DosSleep(250);
         if (rc != 0)
@@ -90,10 +75,7 @@ void SwapThread(void)
     strcpy(searchPattern, SwapPath);
     strcat(searchPattern, "\\SWAPPER.DAT");
 
-    TavVioDrawBox(13, 3, 16, 77, 'n');
-    TavVioWrite(14, 25, SwapScale);
-    TavVioWrite(14, 5, SwapCaption1);
-    TavVioWrite(15, 5, SwapCaption2);
+    DrawGauge(SWAP_TOP, SwapScale, SwapCaption1, SwapCaption2);
 
     for (;;) {
         hdir = HDIR_SYSTEM;
@@ -114,12 +96,12 @@ void SwapThread(void)
             if (found == 0) {
                 size = entry.cbFile;
                 if (size >= SWAP_FULL)
-                    ShowBar(15, 52);
+                    ShowGaugeBar(SWAP_TOP, BAR_CELLS);
                 else if (size < SWAP_BASE)
                     /* A file below 640 KB has not grown: one cell. */
-                    ShowBar(15, 2);
+                    ShowGaugeBar(SWAP_TOP, 1);
                 else
-                    ShowBar(15, (USHORT)((size - SWAP_BASE) / SWAP_CELL_BYTES + 2));
+                    ShowGaugeBar(SWAP_TOP, (USHORT)((size - SWAP_BASE) / SWAP_CELL_BYTES + 1));
             }
         }
         rc = DosSleep(250);

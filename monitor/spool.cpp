@@ -35,7 +35,6 @@ static CHAR MsgSpoolSleep[] = "Spool thread could not be suspended.";
 void SpoolThread(void)
 {
     CHAR searchPattern[130];
-    CHAR bar[56];
     FILEFINDBUF entry;
     HDIR hdir;
     USHORT count;
@@ -48,14 +47,8 @@ void SpoolThread(void)
     strcpy(searchPattern, SpoolPath);
     strcat(searchPattern, "\\SPL*.SL1");
 
-    TavVioDrawBox(17, 3, 20, 77, 'n');
-    TavVioWrite(18, 25, CountScale);
-    TavVioWrite(18, 5, CountCaption1);
-    TavVioWrite(19, 5, CountCaption2);
-    TavVioDrawBox(21, 3, 24, 77, 'n');
-    TavVioWrite(22, 25, SizeScale);
-    TavVioWrite(22, 5, SizeCaption1);
-    TavVioWrite(23, 5, SizeCaption2);
+    DrawGauge(SPOOL_COUNT_TOP, CountScale, CountCaption1, CountCaption2);
+    DrawGauge(SPOOL_SIZE_TOP, SizeScale, SizeCaption1, SizeCaption2);
 
     for (;;) {
         files = 0;
@@ -88,15 +81,11 @@ void SpoolThread(void)
                 TavErrPopup(255, rc, MsgSpoolExit);
 
             if (found == ERROR_NO_MORE_FILES) {
-                TavVioErase(19, 25, 19, 75, 'n');
-                strcpy(bar, GaugeBar);
-                bar[files >= SPOOL_FULL_COUNT ? 52 : files + 2] = '\0';
-                TavVioWrite(19, 25, bar);
-
-                TavVioErase(23, 25, 23, 75, 'n');
-                strcpy(bar, GaugeBar);
-                bar[total >= SPOOL_FULL_SIZE ? 52 : total / SPOOL_CELL_BYTES + 2] = '\0';
-                TavVioWrite(23, 25, bar);
+                ShowGaugeBar(SPOOL_COUNT_TOP,
+                             (USHORT)(files >= SPOOL_FULL_COUNT ? BAR_CELLS : files + 1));
+                ShowGaugeBar(SPOOL_SIZE_TOP,
+                             (USHORT)(total >= SPOOL_FULL_SIZE ? BAR_CELLS
+                                                               : total / SPOOL_CELL_BYTES + 1));
             }
         }
         rc = DosSleep(250);

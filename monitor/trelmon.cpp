@@ -1,6 +1,6 @@
 /*
  * trelmon.cpp - the monitor's main routine: the command line, the swap and
- * spool paths, the gauge bar, the title and the start of the gauge threads.
+ * spool paths, the title and the start of the gauge threads.
  *
  * Screen rows and columns count from 1 at the top left, as in the Tav screen
  * primitives; this file makes no video call of its own.
@@ -25,16 +25,6 @@
 
 CHAR SwapPath[128];
 CHAR SpoolPath[128];
-
-/* The letter n and 53 full blocks; every gauge cuts its bar from a copy. */
-const CHAR GaugeBar[55] =
-    "n"
-    "\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB"
-    "\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB"
-    "\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB"
-    "\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB"
-    "\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB\xDB"
-    "\xDB\xDB\xDB";
 
 static CHAR MsgPrefix[] = "TRM";
 static CHAR ProgramName[] = "Trelvo V1.10 - Written by Quenmoss";
@@ -117,17 +107,17 @@ int TrelmonMain(int argc, char **argv)
 
     TavVioShowCursor('D');
     TavVioClear('N');
-    TavVioDrawBox(1, 25, 4, 51, 'n');
-    TavVioWrite(2, 27, TitleLine1);
-    TavVioWrite(3, 27, TitleLine2);
+    TavVioDrawBox(TITLE_TOP, TITLE_LEFT, TITLE_BOTTOM, TITLE_RIGHT, 'n');
+    TavVioWrite(TITLE_TOP + 1, TITLE_TEXT_LEFT, TitleLine1);
+    TavVioWrite(TITLE_TOP + 2, TITLE_TEXT_LEFT, TitleLine2);
 
-    TavStartThread(CpuHighThread, &CpuHighTid, GAUGE_STACK, 0x031F);
-    TavStartThread(CpuLowThread, &CpuLowTid, GAUGE_STACK, 0x0100);
-    TavStartThread(MemoryThread, &MemoryTid, GAUGE_STACK, 0x0300);
+    TavStartThread(CpuHighThread, &CpuHighTid, GAUGE_STACK, PRTY_CPU_HIGH);
+    TavStartThread(CpuLowThread, &CpuLowTid, GAUGE_STACK, PRTY_CPU_LOW);
+    TavStartThread(MemoryThread, &MemoryTid, GAUGE_STACK, PRTY_GAUGE);
     if (!IsNull(SwapPath))
-        TavStartThread(SwapThread, &SwapTid, GAUGE_STACK, 0x0300);
+        TavStartThread(SwapThread, &SwapTid, GAUGE_STACK, PRTY_GAUGE);
     if (!IsNull(SpoolPath))
-        TavStartThread(SpoolThread, &SpoolTid, GAUGE_STACK, 0x0300);
+        TavStartThread(SpoolThread, &SpoolTid, GAUGE_STACK, PRTY_GAUGE);
 
     TavWaitForever();
     return 255;

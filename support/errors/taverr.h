@@ -19,6 +19,12 @@ extern "C" {
  * code's text and classification. */
 USHORT TavErrPopup(USHORT exitCode, USHORT returnCode, PSZ message);
 
+/* The report every library routine makes of a failure: the error pop-up in
+ * its fatal form, exit code 255, with returnCode (0 for a bad argument) and
+ * a constant message that names the action and the routine.
+ * Example: TavErrReport(rc, "Unable to clear screen in function TavVioErase.") */
+USHORT TavErrReport(USHORT returnCode, const CHAR *message);
+
 /* seconds 0: shown until ESC; otherwise for that many one-second steps. */
 USHORT TavTermPopup(USHORT seconds, PSZ message);
 

@@ -1,7 +1,6 @@
 /*
  * taverrcls.h - the texts of DosErrClass's class, locus and action values,
- * shared by the error pop-up and its tests; and the cut write that both
- * pop-ups use.
+ * shared by the error pop-up and its tests.
  *
  * Each routine copies the text of its value, or its table's last line for a
  * value outside the table, into buffer (at least 50 bytes) and returns 0.
@@ -20,11 +19,6 @@ extern "C" {
 USHORT TavGetClassText(USHORT errClass, PSZ buffer);
 USHORT TavGetLocusText(USHORT locus, PSZ buffer);
 USHORT TavGetActionText(USHORT action, PSZ buffer);
-
-/* Writes the letter and at most maxLen (at most 76) characters of text at
- * row, col (counted from 1); an empty text writes nothing, since TavVioWrite
- * takes the letter alone as a failure. */
-void TavWriteCut(USHORT row, USHORT col, CHAR letter, const CHAR *text, USHORT maxLen);
 
 #ifdef __cplusplus
 }

@@ -26,11 +26,6 @@ USHORT TavCtrlCFlag = 0;
 USHORT TavCtrlBreakFlag = 0;
 USHORT TavKillFlag = 0;
 
-/* Hands a failure to the error pop-up with exit code 255. */
-static void PgmReport(USHORT rc, const char* message) {
-    TavErrPopup(255, rc, (PSZ)message);
-}
-
 /* The signals routed to TavSigHandler, in the order they are installed. */
 static const struct {
     USHORT signal;
@@ -91,36 +86,36 @@ USHORT TavPgmInit(PSZ msgPrefix, PSZ programName) {
     if (rc == ERROR_VIO_DETACHED) {
         /* No screen: there is no mode to check. */
     } else if (rc != 0) {
-        PgmReport(rc, "Unable to obtain video mode in function TavPgmInit.");
+        TavErrReport(rc, "Unable to obtain video mode in function TavPgmInit.");
         return 0;
     } else if ((mode.fbType & VGMT_GRAPHICS) != 0 || mode.col < 80) {
-        PgmReport(0, "Screen must be in text mode with at least 80 columns.");
+        TavErrReport(0, "Screen must be in text mode with at least 80 columns.");
         return 0;
     }
 
     rc = DosSemClear(&TavCLibSem);
     if (rc != 0) {
-        PgmReport(rc, "Unable to clear C-Library semaphore in function TavPgmInit.");
+        TavErrReport(rc, "Unable to clear C-Library semaphore in function TavPgmInit.");
         return 0;
     }
 
     rc = DosExitList(EXLST_ADD, TavPgmTerm);
     if (rc != 0) {
-        PgmReport(rc, "Unable to establish termination function in function TavPgmInit.");
+        TavErrReport(rc, "Unable to establish termination function in function TavPgmInit.");
         return 0;
     }
 
     /* Hard-error pop-ups off (bit 0 clear), exception pop-ups off (bit 1 set). */
     rc = DosError(EXCEPTION_DISABLE);
     if (rc != 0) {
-        PgmReport(rc, "Unable to disable hard error/CPU exception popup in function TavPgmInit.");
+        TavErrReport(rc, "Unable to disable hard error/CPU exception popup in function TavPgmInit.");
         return 0;
     }
 
     for (int i = 0; i < 6; i++) {
         rc = DosSetSigHandler(TavSigHandler, NULL, NULL, SIGA_ACCEPT, PgmSignals[i].signal);
         if (rc != 0) {
-            PgmReport(rc, PgmSignals[i].message);
+            TavErrReport(rc, PgmSignals[i].message);
             return 0;
         }
     }
@@ -131,7 +126,7 @@ USHORT TavPgmInit(PSZ msgPrefix, PSZ programName) {
     if (rc == ERROR_ENVVAR_NOT_FOUND) {
         /* Not set: the defaults stay. */
     } else if (rc != 0) {
-        PgmReport(rc, "Unable to locate environment variable TavColor in function TavPgmInit.");
+        TavErrReport(rc, "Unable to locate environment variable TavColor in function TavPgmInit.");
         return 0;
     } else {
         TavVioSetColors(value);

@@ -2,20 +2,16 @@
  * tavsig.cpp - the signal handler and the exit-list routine: how the process
  * ends and what the user is told about it.
  *
- * The screen calls here are video services and count from 0: the screen is
- * cleared from row 0, column 0 to 0xFFFF, 0xFFFF, the last row and column.
+ * The cursor calls here are video services and count from 0; the screen is
+ * cleared by TavPopupClearScreen, as at the end of an error pop-up.
  */
 #include "tavframe.h"
 
 #include <stddef.h>
 
 #include "taverr.h"
+#include "tavpopup.h"
 #include "tavvio.h"
-
-/* Hands a failure to the error pop-up with exit code 255. */
-static void SigReport(USHORT rc, const char* message) {
-    TavErrPopup(255, rc, (PSZ)message);
-}
 
 /* Shows a termination notice until the user presses ESC. */
 static void SigNotice(const char* message) {
@@ -67,26 +63,18 @@ void TavPgmTerm(USHORT exitType) {
      * passed over and the ending goes on. */
     rc = VioGetCurType(&cursor, 0);
     if (SigScreenFailed(rc))
-        SigReport(rc, "Unable to get cursor type in function TavPgmTerm.");
+        TavErrReport(rc, "Unable to get cursor type in function TavPgmTerm.");
     if (rc == 0) {
         /* Only a shape that was read is written back. */
         cursor.attr = 0;
         rc = VioSetCurType(&cursor, 0);
         if (SigScreenFailed(rc))
-            SigReport(rc, "Unable to set cursor type in function TavPgmTerm.");
+            TavErrReport(rc, "Unable to set cursor type in function TavPgmTerm.");
     }
 
     if (exitType != TC_EXIT || TavCtrlCFlag || TavCtrlBreakFlag || TavKillFlag) {
-        BYTE cell[2];
-        cell[0] = 0x20;
-        cell[1] = 0x07;
-        TavCnvVioAttr('n', &cell[1]);
-        rc = VioScrollUp(0, 0, 0xFFFF, 0xFFFF, 0xFFFF, cell, 0);
-        if (SigScreenFailed(rc))
-            SigReport(rc, "Unable to clear screen in function TavPgmTerm.");
-        rc = VioSetCurPos(0, 0, 0);
-        if (SigScreenFailed(rc))
-            SigReport(rc, "Unable to set cursor position in function TavPgmTerm.");
+        TavPopupClearScreen("Unable to clear screen in function TavPgmTerm.",
+                            "Unable to set cursor position in function TavPgmTerm.");
     }
 
     switch (exitType) {
@@ -116,5 +104,5 @@ void TavPgmTerm(USHORT exitType) {
 
     rc = DosExitList(EXLST_EXIT, NULL);
     if (rc != 0)
-        SigReport(rc, "Unable to exit termination function in function TavPgmTerm.");
+        TavErrReport(rc, "Unable to exit termination function in function TavPgmTerm.");
 }

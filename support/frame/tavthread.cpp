@@ -13,11 +13,6 @@
  * its bracket; meaningful only while the semaphore is set. */
 static USHORT TavCLibSavedPrty = 0;
 
-/* Hands a failure to the error pop-up with exit code 255. */
-static void ThreadReport(USHORT rc, const char* message) {
-    TavErrPopup(255, rc, (PSZ)message);
-}
-
 /* Starts routine on a new stack segment of stackSize bytes, stores its
  * identifier at *ptid and, for a non-zero word, gives it that priority. */
 USHORT TavStartThread(PFNTHREAD routine, PTID ptid, USHORT stackSize, USHORT priority) {
@@ -25,25 +20,25 @@ USHORT TavStartThread(PFNTHREAD routine, PTID ptid, USHORT stackSize, USHORT pri
     SEL sel = 0;
 
     if (stackSize < 2048) {
-        ThreadReport(0, "Invalid stack-size passed to function TavStartThread.");
+        TavErrReport(0, "Invalid stack-size passed to function TavStartThread.");
         return 0;
     }
     rc = DosAllocSeg(stackSize, &sel, 0);
     if (rc != 0) {
-        ThreadReport(rc, "Unable to allocate memory for stack in function TavStartThread.");
+        TavErrReport(rc, "Unable to allocate memory for stack in function TavStartThread.");
         return 0;
     }
     /* The stack grows down from the segment's last word. */
     PBYTE stackTop = (PBYTE)MAKEP(sel, stackSize - 2);
     rc = DosCreateThread(routine, ptid, stackTop);
     if (rc != 0) {
-        ThreadReport(rc, "Unable to start thread in function TavStartThread.");
+        TavErrReport(rc, "Unable to start thread in function TavStartThread.");
         return 0;
     }
     if (priority != 0) {
         rc = DosSetPrty(PRTYS_THREAD, (USHORT)(priority >> 8), (SHORT)(priority & 0xFF), *ptid);
         if (rc != 0)
-            ThreadReport(rc, "Unable to set thread priority in function TavStartThread.");
+            TavErrReport(rc, "Unable to set thread priority in function TavStartThread.");
     }
     return 0;
 }
@@ -52,7 +47,7 @@ USHORT TavStartThread(PFNTHREAD routine, PTID ptid, USHORT stackSize, USHORT pri
 USHORT TavGetPrty(USHORT tid, PUSHORT priority) {
     USHORT rc = DosGetPrty(PRTYS_THREAD, priority, tid);
     if (rc != 0)
-        ThreadReport(rc, "Unable to get thread priority in function TavGetPrty.");
+        TavErrReport(rc, "Unable to get thread priority in function TavGetPrty.");
     return 0;
 }
 
@@ -60,7 +55,7 @@ USHORT TavGetPrty(USHORT tid, PUSHORT priority) {
 USHORT TavSetPrty(USHORT tid, USHORT priority) {
     USHORT rc = DosSetPrty(PRTYS_THREAD, (USHORT)(priority >> 8), (SHORT)(priority & 0xFF), tid);
     if (rc != 0)
-        ThreadReport(rc, "Unable to set thread priority in function TavSetPrty.");
+        TavErrReport(rc, "Unable to set thread priority in function TavSetPrty.");
     return 0;
 }
 
@@ -73,9 +68,9 @@ void TavWaitForever(void) {
         ULONG sem = 0;
         USHORT rc = DosSemSetWait(&sem, SEM_INDEFINITE_WAIT);
         if (rc != 0)
-            ThreadReport(rc, "Unable to set unconditional wait condition in function TavWaitForever.");
+            TavErrReport(rc, "Unable to set unconditional wait condition in function TavWaitForever.");
         else
-            ThreadReport(0, "Unexpected clear of semaphore in function TavWaitForever.");
+            TavErrReport(0, "Unexpected clear of semaphore in function TavWaitForever.");
     }
 }
 
@@ -84,7 +79,7 @@ void TavWaitForever(void) {
 USHORT TavStartCLibProtect(void) {
     USHORT rc = DosSemRequest(&TavCLibSem, SEM_INDEFINITE_WAIT);
     if (rc != 0) {
-        ThreadReport(rc, "Unable to protect C runtime code in function TavStartCLibProtect.");
+        TavErrReport(rc, "Unable to protect C runtime code in function TavStartCLibProtect.");
         /* Not the owner: the saved word belongs to someone else. */
         return 0;
     }
@@ -99,7 +94,7 @@ USHORT TavEndCLibProtect(void) {
     USHORT saved = TavCLibSavedPrty;
     USHORT rc = DosSemClear(&TavCLibSem);
     if (rc != 0)
-        ThreadReport(rc, "Unable to unprotect C runtime code in function TavEndCLibProtect.");
+        TavErrReport(rc, "Unable to unprotect C runtime code in function TavEndCLibProtect.");
     TavSetPrty(0, saved);
     return 0;
 }

@@ -33,13 +33,6 @@ static const ColorName BackgroundNames[8] = {
     {"RED", 4},   {"MAGENTA", 5}, {"BROWN", 6}, {"WHITE", 7},
 };
 
-static const UCHAR SwitchLetters[8] = {'n', 'N', 'e', 'E', 'i', 'I', 'h', 'H'};
-
-/* Hands a value error to the error pop-up with exit code 255, code 0. */
-static void ColorReport(const char* message) {
-    TavErrPopup(255, 0, (PSZ)message);
-}
-
 /* True for the characters that separate switches. */
 static int ColorIsSeparator(UCHAR ch) {
     return ch == ' ' || ch == '\t' || ch == ',';
@@ -89,18 +82,18 @@ static int ColorParse(const UCHAR* text, PBYTE entry, USHORT* consumed) {
     *consumed = 0;
     size_t fgLength = ColorTakeName(text, name, ColorEndsForeground);
     if (!ColorLookup(ForegroundNames, 16, name, &value)) {
-        ColorReport("Invalid foreground color specification in TavColor environment variable.");
+        TavErrReport(0, "Invalid foreground color specification in TavColor environment variable.");
         return 0;
     }
     *entry = value;
     if (text[fgLength] != '/') {
-        ColorReport("Expected background color specification in TavColor environment not found.");
+        TavErrReport(0, "Expected background color specification in TavColor environment not found.");
         return 0;
     }
     const UCHAR* background = text + fgLength + 1;
     size_t bgLength = ColorTakeName(background, name, ColorIsSeparator);
     if (!ColorLookup(BackgroundNames, 8, name, &value)) {
-        ColorReport("Invalid background color specification in TavColor environment variable.");
+        TavErrReport(0, "Invalid background color specification in TavColor environment variable.");
         return 0;
     }
     *entry = (BYTE)(*entry + value * 16);
@@ -127,21 +120,21 @@ USHORT TavVioSetColors(PSZ value) {
         if (*p == 0)
             return 0;
         if (*p != '-' && *p != '/') {
-            ColorReport("Expected switch character in TavColor environment variable not found.");
+            TavErrReport(0, "Expected switch character in TavColor environment variable not found.");
             return 0;
         }
         /* Counted from the switch character to the end of the whole value. */
         if (end - p < 6) {
-            ColorReport("Invalid switch length in TavColor environment variable found.");
+            TavErrReport(0, "Invalid switch length in TavColor environment variable found.");
             return 0;
         }
         int index = -1;
         for (int i = 0; i < 8; i++) {
-            if (SwitchLetters[i] == p[1])
+            if (TavColorLetters[i] == p[1])
                 index = i;
         }
         if (index < 0) {
-            ColorReport("Invalid switch character in TavColor environment variable found.");
+            TavErrReport(0, "Invalid switch character in TavColor environment variable found.");
             return 0;
         }
         USHORT consumed;

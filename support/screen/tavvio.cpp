@@ -17,7 +17,7 @@
  * the program initialises (tavcolor.cpp). */
 BYTE TavColorTable[8] = {0x17, 0x1F, 0x47, 0x4F, 0x2F, 0x2E, 0x7F, 0x7E};
 
-static const UCHAR VioLetters[8] = {'n', 'N', 'e', 'E', 'i', 'I', 'h', 'H'};
+const UCHAR TavColorLetters[8] = {'n', 'N', 'e', 'E', 'i', 'I', 'h', 'H'};
 
 #define BOX_TOP_LEFT 0xDA
 #define BOX_TOP_RIGHT 0xBF
@@ -27,22 +27,17 @@ static const UCHAR VioLetters[8] = {'n', 'N', 'e', 'E', 'i', 'I', 'h', 'H'};
 #define BOX_VERTICAL 0xB3
 #define VIO_BLANK 0x20
 
-/* Hands a failure to the error pop-up with exit code 255. */
-static void VioReport(USHORT rc, const char* message) {
-    TavErrPopup(255, rc, (PSZ)message);
-}
-
 /* Looks the letter (low byte of the word) up; reports an unknown one and
  * returns 0 without writing the byte, returns 1 when the byte was stored. */
 static int VioLookupAttr(USHORT letter, PBYTE attr) {
     UCHAR ch = (UCHAR)(letter & 0xFF);
     for (int i = 0; i < 8; i++) {
-        if (VioLetters[i] == ch) {
+        if (TavColorLetters[i] == ch) {
             *attr = TavColorTable[i];
             return 1;
         }
     }
-    VioReport(0, "Unsupported screen attribute passed to function TavCnvVioAttr.");
+    TavErrReport(0, "Unsupported screen attribute passed to function TavCnvVioAttr.");
     return 0;
 }
 
@@ -69,7 +64,7 @@ USHORT TavVioWrite(USHORT row, USHORT col, PSZ text) {
     if (!VioLookupAttr((UCHAR)text[0], &attr))
         return 0;
     if (text[1] == 0) {
-        VioReport(0, "Null message string passed to function TavVioWrite.");
+        TavErrReport(0, "Null message string passed to function TavVioWrite.");
         return 0;
     }
     size_t length = strlen(text + 1);
@@ -78,7 +73,7 @@ USHORT TavVioWrite(USHORT row, USHORT col, PSZ text) {
     USHORT rc = VioWrtCharStrAtt(text + 1, (USHORT)length, (USHORT)(row - 1),
                                  (USHORT)(col - 1), &attr, 0);
     if (rc != 0)
-        VioReport(rc, "Unable to write to the screen in function TavVioWrite.");
+        TavErrReport(rc, "Unable to write to the screen in function TavVioWrite.");
     return 0;
 }
 
@@ -88,7 +83,7 @@ USHORT TavVioErase(USHORT top, USHORT left, USHORT bottom, USHORT right, USHORT 
     BYTE cell[2];
 
     if (bottom < top || right < left) {
-        VioReport(0, "Invalid screen coordinates passed to function TavVioErase.");
+        TavErrReport(0, "Invalid screen coordinates passed to function TavVioErase.");
         return 0;
     }
     cell[0] = VIO_BLANK;
@@ -101,7 +96,7 @@ USHORT TavVioErase(USHORT top, USHORT left, USHORT bottom, USHORT right, USHORT 
     USHORT rc = VioScrollUp((USHORT)(top - 1), (USHORT)(left - 1), (USHORT)(bottom - 1),
                             (USHORT)(right - 1), (USHORT)(bottom - top + 1), cell, 0);
     if (rc != 0)
-        VioReport(rc, "Unable to clear screen in function TavVioErase.");
+        TavErrReport(rc, "Unable to clear screen in function TavVioErase.");
     return 0;
 }
 
@@ -120,7 +115,7 @@ USHORT TavVioDrawBox(USHORT top, USHORT left, USHORT bottom, USHORT right, USHOR
     /* A box needs two different rows and columns; one turned upside down or
      * mirrored would wrap the line counts below, so it is refused as well. */
     if (bottom <= top || right <= left) {
-        VioReport(0, "Invalid screen coordinates passed to function TavVioDrawBox.");
+        TavErrReport(0, "Invalid screen coordinates passed to function TavVioDrawBox.");
         return 0;
     }
     /* The corners would report an unknown letter first; checking it here once
@@ -138,10 +133,10 @@ USHORT TavVioDrawBox(USHORT top, USHORT left, USHORT bottom, USHORT right, USHOR
     USHORT count = (USHORT)(right - left - 1);
     rc = VioWrtNCell(cell, count, (USHORT)(top - 1), left, 0);
     if (rc != 0)
-        VioReport(rc, "Unable to write first horizontal line to screen in function TavVioDrawBox.");
+        TavErrReport(rc, "Unable to write first horizontal line to screen in function TavVioDrawBox.");
     rc = VioWrtNCell(cell, count, (USHORT)(bottom - 1), left, 0);
     if (rc != 0)
-        VioReport(rc, "Unable to write second horizontal line to screen in function TavVioDrawBox.");
+        TavErrReport(rc, "Unable to write second horizontal line to screen in function TavVioDrawBox.");
 
     for (unsigned row = (unsigned)top + 1; row < bottom; row++) {
         VioWriteChar((USHORT)row, left, letter, BOX_VERTICAL);
@@ -157,7 +152,7 @@ USHORT TavVioShowCursor(USHORT letter) {
 
     rc = VioGetCurType(&cursor, 0);
     if (rc != 0) {
-        VioReport(rc, "Unable to get cursor type in function TavVioShowCursor.");
+        TavErrReport(rc, "Unable to get cursor type in function TavVioShowCursor.");
         return 0;
     }
     UCHAR ch = (UCHAR)(letter & 0xFF);
@@ -168,11 +163,11 @@ USHORT TavVioShowCursor(USHORT letter) {
     else if (ch == 'E')
         cursor.attr = 0;
     else
-        VioReport(0, "Invalid argument passed to function TavVioShowCursor.");
+        TavErrReport(0, "Invalid argument passed to function TavVioShowCursor.");
     /* After an invalid letter the record goes back exactly as it was read. */
     rc = VioSetCurType(&cursor, 0);
     if (rc != 0)
-        VioReport(rc, "Unable to set cursor type in function TavVioShowCursor.");
+        TavErrReport(rc, "Unable to set cursor type in function TavVioShowCursor.");
     return 0;
 }
 
@@ -180,6 +175,6 @@ USHORT TavVioShowCursor(USHORT letter) {
 USHORT TavVioSetCursor(USHORT row, USHORT col) {
     USHORT rc = VioSetCurPos((USHORT)(row - 1), (USHORT)(col - 1), 0);
     if (rc != 0)
-        VioReport(rc, "Unable to position cursor in function TavVioSetCursor.");
+        TavErrReport(rc, "Unable to position cursor in function TavVioSetCursor.");
     return 0;
 }

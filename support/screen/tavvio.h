@@ -37,6 +37,10 @@ USHORT TavParseColor(PSZ text, PBYTE entry);
  * program initialises, before any other thread exists. */
 extern BYTE TavColorTable[8];
 
+/* The attribute letters, in the table's order; the colour switches of
+ * TAVCOLOR name their entry with the same letter ("-nWHITE/BLUE"). */
+extern const UCHAR TavColorLetters[8];
+
 #ifdef __cplusplus
 }
 #endif

@@ -5,17 +5,13 @@
 // Rows and columns of testdev count from 0: the monitor's bar row 7 is row 6.
 #include <gtest/gtest.h>
 
-#include "montest.h"
+#include "support/tavtest.h"
 
-using namespace montest;
+using namespace tavtest;
 
 namespace {
 
-class CpuTest : public ::testing::Test {
-  protected:
-    void SetUp() override { Fresh(); }
-    void TearDown() override { testdev::Kill(); }
-};
+class CpuTest : public DeviceTest {};
 
 TEST_F(CpuTest, ShowCpuUsageCutsTwoPercentACell) {
     struct Row {

@@ -10,17 +10,13 @@
 
 #include <gtest/gtest.h>
 
-#include "montest.h"
+#include "support/tavtest.h"
 
-using namespace montest;
+using namespace tavtest;
 
 namespace {
 
-class FailureTest : public ::testing::Test {
-  protected:
-    void SetUp() override { Fresh(); }
-    void TearDown() override { testdev::Kill(); }
-};
+class FailureTest : public DeviceTest {};
 
 // The CPU pair with a second idle thread started one tick after the first:
 // between them they clear the idle semaphore on every tick, 32 times a second.

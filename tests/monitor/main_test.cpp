@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "montest.h"
+#include "support/tavtest.h"
 
-using namespace montest;
+using namespace tavtest;
 
 namespace {
 
@@ -21,11 +21,7 @@ const char kUsage[] =
 const char kSwapTooLong[] = "Swap path passed to TRELMON exceeds 117 characters.";
 const char kSpoolTooLong[] = "Spool path passed to TRELMON exceeds 120 characters.";
 
-class MainTest : public ::testing::Test {
-  protected:
-    void SetUp() override { Fresh(); }
-    void TearDown() override { testdev::Kill(); }
-};
+class MainTest : public DeviceTest {};
 
 // A directory whose full path has exactly the given length, under a TempDir.
 std::string DirOfLength(const TempDir& tmp, size_t length) {

@@ -7,17 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include "montest.h"
+#include "support/tavtest.h"
 
-using namespace montest;
+using namespace tavtest;
 
 namespace {
 
-class MemoryTest : public ::testing::Test {
-  protected:
-    void SetUp() override { Fresh(); }
-    void TearDown() override { testdev::Kill(); }
-};
+class MemoryTest : public DeviceTest {};
 
 TEST_F(MemoryTest, FreeBytesGiveOneCellPer16KBelow800KB) {
     // Rows follow each other in one process; each bar replaces a longer or

@@ -11,17 +11,13 @@
 
 #include <gtest/gtest.h>
 
-#include "montest.h"
+#include "support/tavtest.h"
 
-using namespace montest;
+using namespace tavtest;
 
 namespace {
 
-class SpoolTest : public ::testing::Test {
-  protected:
-    void SetUp() override { Fresh(); }
-    void TearDown() override { testdev::Kill(); }
-};
+class SpoolTest : public DeviceTest {};
 
 const uint64_t kGiB = 1ull << 30;
 

@@ -7,23 +7,17 @@
 #include <cstring>
 #include <string>
 
-#include "tavharness.h"
+#include "tavtest.h"
 
-using tavharness::kDefaultColors;
+using tavtest::kDefaultColors;
 
 namespace {
 
-class TavColor : public testing::Test {
+class TavColor : public tavtest::DeviceTest {
   protected:
     void SetUp() override {
-        unsetenv("TAVCOLOR");
-        testdev::Reset();
-        tavharness::ResetLibraryState();
+        DeviceTest::SetUp();
         testdev::TakeBeeps();
-    }
-    void TearDown() override {
-        testdev::Kill();
-        unsetenv("TAVCOLOR");
     }
 };
 
@@ -37,16 +31,16 @@ const char* kSlash = "Expected background color specification in TavColor enviro
 const char* kBackground = "Invalid background color specification in TavColor environment variable.";
 
 // Runs TavPgmInit with TAVCOLOR set to value; the report it showed, if any.
-tavharness::Report InitWithTavcolor(const std::string& value) {
+tavtest::Report InitWithTavcolor(const std::string& value) {
     setenv("TAVCOLOR", value.c_str(), 1);
-    return tavharness::RunToReport([] { TavPgmInit((PSZ) "TRL", (PSZ) "Colour test"); });
+    return tavtest::RunToReport([] { TavPgmInit((PSZ) "TRL", (PSZ) "Colour test"); });
 }
 
 TEST_F(TavColor, DefaultsStandWithoutTavcolor) {
     for (int i = 0; i < 8; i++)
         EXPECT_EQ(kDefaultColors[i], TavColorTable[i]) << "entry " << i << " at load";
-    tavharness::Report report =
-        tavharness::RunToReport([] { TavPgmInit((PSZ) "TRL", (PSZ) "Colour test"); });
+    tavtest::Report report =
+        tavtest::RunToReport([] { TavPgmInit((PSZ) "TRL", (PSZ) "Colour test"); });
     EXPECT_FALSE(report.shown) << report.message;
     EXPECT_EQ(0, report.exitCode);
     BYTE n = 0, h = 0;
@@ -94,8 +88,8 @@ TEST_F(TavColor, ValueSetsEntryOrReports) {
     };
     for (const auto& r : rows) {
         testdev::Reset();
-        tavharness::ResetLibraryState();
-        tavharness::Report report = InitWithTavcolor(r.value);
+        tavtest::ResetLibraryState();
+        tavtest::Report report = InitWithTavcolor(r.value);
         if (r.message) {
             EXPECT_TRUE(report.shown) << r.name;
             EXPECT_EQ(r.message, report.message) << r.name;
@@ -146,14 +140,14 @@ TEST_F(TavColor, ParseColorReturnsWhatItConsumed) {
 // The entries set before a bad switch are in force for the pop-up that
 // reports it.
 TEST_F(TavColor, EarlierSwitchesColourThePopupOfALaterError) {
-    tavharness::Report report;
+    tavtest::Report report;
     setenv("TAVCOLOR", "-eYELLOW/BLUE -xRED/BLUE", 1);
     testdev::Start([] { TavPgmInit((PSZ) "TRL", (PSZ) "Colour test"); });
-    ASSERT_TRUE(tavharness::WaitForPopup());
-    EXPECT_EQ(kLetter, tavharness::PopupMessage());
+    ASSERT_TRUE(tavtest::WaitForPopup());
+    EXPECT_EQ(kLetter, tavtest::PopupMessage());
     EXPECT_EQ(0xDA, testdev::At(0, 0).ch);
     EXPECT_EQ(14 + 16, testdev::At(0, 0).attr) << "the frame in the new e colour";
-    tavharness::PressEsc();
+    tavtest::PressEsc();
     EXPECT_EQ(255, testdev::RunUntilEnd(5000));
 }
 
@@ -172,7 +166,7 @@ TEST_F(TavColor, ScanStopsAtFirstReportThatReturns) {
         {"too short at the end", "-hBLUE/RED -n", 0x17, 0x41},
     };
     for (const auto& r : rows) {
-        tavharness::ResetLibraryState();
+        tavtest::ResetLibraryState();
         TavVioSetColors(&std::string(r.value)[0]);
         EXPECT_EQ(r.n, TavColorTable[kN]) << r.name;
         EXPECT_EQ(r.h, TavColorTable[kH]) << r.name;
@@ -199,7 +193,7 @@ TEST_F(TavColor, LongValuesAreScannedSafely) {
         {"good switches then junk", repeated + "\xFF\xFE", 1, 0x14, 0x02},
     };
     for (const auto& r : rows) {
-        tavharness::ResetLibraryState();
+        tavtest::ResetLibraryState();
         std::string value = r.value;
         TavVioSetColors(&value[0]);
         EXPECT_EQ(r.n, TavColorTable[kN]) << r.name;
@@ -217,7 +211,7 @@ TEST_F(TavColor, ArbitraryBytesEndWithAtMostOneReport) {
     };
     const char alphabet[] = "-/ ,\tnNeEiIhHxREDBLUEWHITE+YELLOWredblue";
     for (int round = 0; round < 400; round++) {
-        tavharness::ResetLibraryState();
+        tavtest::ResetLibraryState();
         std::string value;
         size_t length = next() % 60;
         for (size_t i = 0; i < length; i++) {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "errors_testutil.h"
+#include "tavtest.h"
 
-using namespace errtest;
+using namespace tavtest;
 
 namespace {
 

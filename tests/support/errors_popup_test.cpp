@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "errors_testutil.h"
+#include "tavtest.h"
 #include "taverrcls.h"
 
-using namespace errtest;
+using namespace tavtest;
 
 namespace {
 

@@ -7,22 +7,19 @@
 #include <cstring>
 #include <string>
 
-#include "tavharness.h"
+#include "tavtest.h"
 
 namespace {
 
-class TavFrame : public testing::Test {
+class TavFrame : public tavtest::DeviceTest {
   protected:
     void SetUp() override {
-        unsetenv("TAVCOLOR");
-        testdev::Reset();
-        tavharness::ResetLibraryState();
+        DeviceTest::SetUp();
         testdev::TakeCellsSent();
     }
-    void TearDown() override { testdev::Kill(); }
 };
 
-const char* kName = "Trelvo V1.10 - Written by Quenmoss";
+const char* kName = tavtest::kProgramName;
 
 void HideCursor() {
     VIOCURSORINFO hidden = {6, 7, 1, 0xFFFF};
@@ -57,7 +54,7 @@ TEST_F(TavFrame, EarlyFailuresGoToStderrAndLeaveScreenAlone) {
     };
     for (const auto& r : rows) {
         testdev::Reset();
-        tavharness::ResetLibraryState();
+        tavtest::ResetLibraryState();
         if (r.infoSegRc != 0)
             testdev::Fail("DosGetInfoSeg", r.infoSegRc);
         testdev::TakeCellsSent();
@@ -152,10 +149,10 @@ TEST_F(TavFrame, ScreenMustBeTextWithEightyColumns) {
     };
     for (const auto& r : rows) {
         testdev::Reset();
-        tavharness::ResetLibraryState();
+        tavtest::ResetLibraryState();
         testdev::SetMode(r.rows, r.cols, r.graphics);
         bool returned = false;
-        tavharness::Report report = tavharness::RunToReport([&] {
+        tavtest::Report report = tavtest::RunToReport([&] {
             TavPgmInit((PSZ) "TRL", (PSZ)kName);
             returned = true;
         });
@@ -207,14 +204,14 @@ TEST_F(TavFrame, InitFailuresReachThePopup) {
     for (const auto& r : rows) {
         std::string name = std::string(r.service) + " after " + std::to_string(r.skip);
         testdev::Reset();
-        tavharness::ResetLibraryState();
+        tavtest::ResetLibraryState();
         HideCursor();
         testdev::Fail(r.service, r.rc, r.skip, 1);
-        tavharness::Report report =
-            tavharness::RunToReport([] { TavPgmInit((PSZ) "TRL", (PSZ)kName); });
+        tavtest::Report report =
+            tavtest::RunToReport([] { TavPgmInit((PSZ) "TRL", (PSZ)kName); });
         ASSERT_TRUE(report.shown) << name;
         EXPECT_EQ(r.message, report.message) << name;
-        EXPECT_EQ(tavharness::ErrText(r.rc), report.codeText) << name;
+        EXPECT_EQ(tavtest::ErrText(r.rc), report.codeText) << name;
         EXPECT_EQ(255, report.exitCode) << name;
         EXPECT_EQ(r.termRuns ? 0 : 0xFFFF, testdev::Cursor().attr) << name;
     }
@@ -261,7 +258,7 @@ TEST_F(TavFrame, StartThreadGivesIdentifierAndPriority) {
         USHORT viaTid = 0, getRc = 0xFFFF;
         std::pair<USHORT, USHORT> host;
         int code = testdev::Run([&] {
-            tavharness::OpenPopups();
+            tavtest::OpenPopups();
             TavStartThread(r.routine, &tid, r.stack, r.word);
             DosSleep(500);
             getRc = DosGetPrty(PRTYS_THREAD, &viaTid, tid);
@@ -285,7 +282,7 @@ TEST_F(TavFrame, ZeroPriorityWordMakesNoPriorityCall) {
     g_workerRuns = 0;
     TID tid = 0;
     int code = testdev::Run([&] {
-        tavharness::OpenPopups();
+        tavtest::OpenPopups();
         TavStartThread(Worker, &tid, 4096, 0);
         DosSleep(500);
     }, 5000);
@@ -324,18 +321,18 @@ TEST_F(TavFrame, ThreadFailuresReachThePopup) {
     };
     for (const auto& r : rows) {
         testdev::Reset();
-        tavharness::ResetLibraryState();
+        tavtest::ResetLibraryState();
         g_workerRuns = 0;
         if (r.service)
             testdev::Fail(r.service, r.rc, 0, 1);
         auto call = r.call;
-        tavharness::Report report = tavharness::RunToReport([call] {
-            tavharness::OpenPopups();
+        tavtest::Report report = tavtest::RunToReport([call] {
+            tavtest::OpenPopups();
             call();
         });
         ASSERT_TRUE(report.shown) << r.name;
         EXPECT_EQ(r.message, report.message) << r.name;
-        EXPECT_EQ(r.rc ? tavharness::ErrText(r.rc) : std::string(), report.codeText) << r.name;
+        EXPECT_EQ(r.rc ? tavtest::ErrText(r.rc) : std::string(), report.codeText) << r.name;
         EXPECT_EQ(255, report.exitCode) << r.name;
         if (r.service == nullptr || std::strcmp(r.service, "DosSetPrty") != 0) {
             EXPECT_EQ(0, g_workerRuns.load()) << r.name << ": no thread ran";
@@ -350,7 +347,7 @@ TEST_F(TavFrame, SavedPriorityWordComesBackExactly) {
         USHORT saved = 0, restored = 0;
         std::pair<USHORT, USHORT> host;
         int code = testdev::Run([&] {
-            tavharness::OpenPopups();
+            tavtest::OpenPopups();
             TavSetPrty(0, word);
             TavGetPrty(0, &saved);
             TavSetPrty(0, 0x0300);
@@ -399,7 +396,7 @@ TEST_F(TavFrame, BracketAdmitsOneThreadAtATimeAndRestoresEach) {
     TID first = 0, second = 0;
     std::pair<USHORT, USHORT> hostFirst, hostSecond;
     int code = testdev::Run([&] {
-        tavharness::OpenPopups();
+        tavtest::OpenPopups();
         TavStartThread(BracketFirst, &first, 4096, 0x0205);
         TavStartThread(BracketSecond, &second, 4096, 0x0210);
         DosSleep(2000);
@@ -425,7 +422,7 @@ TEST_F(TavFrame, BracketAdmitsOneThreadAtATimeAndRestoresEach) {
 TEST_F(TavFrame, WaitForeverDoesNotReturn) {
     std::atomic<bool> returned{false};
     testdev::Start([&] {
-        tavharness::OpenPopups();
+        tavtest::OpenPopups();
         TavWaitForever();
         returned = true;
     });

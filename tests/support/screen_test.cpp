@@ -7,20 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "tavharness.h"
+#include "tavtest.h"
 
-using tavharness::kDefaultColors;
+using tavtest::kDefaultColors;
 
 namespace {
 
-class TavVioScreen : public testing::Test {
-  protected:
-    void SetUp() override {
-        testdev::Reset();
-        tavharness::ResetLibraryState();
-    }
-    void TearDown() override { testdev::Kill(); }
-};
+class TavVioScreen : public tavtest::DeviceTest {};
 
 // Fills the whole session screen with one cell, so that every cell a routine
 // writes shows.
@@ -261,18 +254,18 @@ TEST_F(TavVioScreen, FailuresReachThePopup) {
     };
     for (const auto& r : rows) {
         testdev::Reset();
-        tavharness::ResetLibraryState();
+        tavtest::ResetLibraryState();
         if (r.service)
             testdev::Fail(r.service, r.rc, r.skip, 1);
         auto call = r.call;
-        tavharness::Report report = tavharness::RunToReport([call] {
-            tavharness::OpenPopups();
+        tavtest::Report report = tavtest::RunToReport([call] {
+            tavtest::OpenPopups();
             call();
         });
         ASSERT_TRUE(report.shown) << r.name;
         EXPECT_EQ(r.message, report.message) << r.name;
         if (r.rc != 0) {
-            EXPECT_EQ(tavharness::ErrText(r.rc), report.codeText) << r.name;
+            EXPECT_EQ(tavtest::ErrText(r.rc), report.codeText) << r.name;
         } else {
             EXPECT_EQ("", report.codeText) << r.name << ": short layout";
         }

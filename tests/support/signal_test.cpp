@@ -5,21 +5,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "tavharness.h"
+#include "tavtest.h"
 
 namespace {
 
-class TavSignal : public testing::Test {
-  protected:
-    void SetUp() override {
-        unsetenv("TAVCOLOR");
-        testdev::Reset();
-        tavharness::ResetLibraryState();
-    }
-    void TearDown() override { testdev::Kill(); }
-};
+class TavSignal : public tavtest::DeviceTest {};
 
-const char* kName = "Trelvo V1.10 - Written by Quenmoss";
+const char* kName = tavtest::kProgramName;
 const char* kCtrlC = "Ctrl-Break or Ctrl-C user intervention received - Process terminated.";
 const char* kCtrlBreak = "Ctrl-C user intervention received - Process terminated.";
 const char* kKill = "Process kill signal received - Process terminated.";
@@ -77,7 +69,7 @@ TEST_F(TavSignal, EachSignalEndsWithItsNotice) {
     for (const auto& r : rows) {
         std::string name = "signal " + std::to_string(r.signal);
         testdev::Reset();
-        tavharness::ResetLibraryState();
+        tavtest::ResetLibraryState();
         if (r.direct) {
             USHORT signal = r.signal;
             testdev::Start([signal] {
@@ -89,12 +81,12 @@ TEST_F(TavSignal, EachSignalEndsWithItsNotice) {
             StartMonitor();
             testdev::RaiseSignal(r.signal, testdev::ElapsedMs());
         }
-        ASSERT_TRUE(tavharness::WaitForPopup()) << name;
-        EXPECT_EQ(r.notice, tavharness::PopupMessage()) << name;
+        ASSERT_TRUE(tavtest::WaitForPopup()) << name;
+        EXPECT_EQ(r.notice, tavtest::PopupMessage()) << name;
         EXPECT_EQ(r.cleared, SessionClearedInN()) << name << ": cleared under the notice";
         EXPECT_EQ(!r.cleared, TitleOnSession()) << name << ": monitor screen under the notice";
 
-        tavharness::PressEsc();
+        tavtest::PressEsc();
         // No second notice follows: the process ends on the one ESC.
         EXPECT_EQ(255, testdev::RunUntilEnd(5000)) << name;
         EXPECT_FALSE(testdev::PopupUp()) << name;
@@ -128,18 +120,18 @@ TEST_F(TavSignal, ExitTypeChoosesTheNotice) {
     for (const auto& r : rows) {
         std::string name = "exit type " + std::to_string(r.type);
         testdev::Reset();
-        tavharness::ResetLibraryState();
+        tavtest::ResetLibraryState();
         g_exitType = r.type;
         testdev::Start([] {
-            tavharness::OpenPopups();
+            tavtest::OpenPopups();
             DrawMonitor();
             DosExitList(EXLST_ADD, TermWithExitType);
         });
         if (r.notice) {
-            ASSERT_TRUE(tavharness::WaitForPopup()) << name;
-            EXPECT_EQ(r.notice, tavharness::PopupMessage()) << name;
+            ASSERT_TRUE(tavtest::WaitForPopup()) << name;
+            EXPECT_EQ(r.notice, tavtest::PopupMessage()) << name;
             EXPECT_TRUE(SessionClearedInN()) << name;
-            tavharness::PressEsc();
+            tavtest::PressEsc();
         }
         EXPECT_EQ(0, testdev::RunUntilEnd(5000)) << name;
         EXPECT_EQ(0, testdev::Cursor().attr) << name << ": cursor visible";
@@ -162,7 +154,7 @@ TEST_F(TavSignal, TwoFlagsGiveTwoNoticesInTurn) {
     };
     for (const auto& r : rows) {
         testdev::Reset();
-        tavharness::ResetLibraryState();
+        tavtest::ResetLibraryState();
         USHORT* first = r.first;
         USHORT* second = r.second;
         testdev::Start([first, second] {
@@ -171,20 +163,20 @@ TEST_F(TavSignal, TwoFlagsGiveTwoNoticesInTurn) {
             *first = 1;
             *second = 1;
         });
-        ASSERT_TRUE(tavharness::WaitForPopup()) << r.name;
-        EXPECT_EQ(r.firstNotice, tavharness::PopupMessage()) << r.name;
+        ASSERT_TRUE(tavtest::WaitForPopup()) << r.name;
+        EXPECT_EQ(r.firstNotice, tavtest::PopupMessage()) << r.name;
         testdev::Advance(3000);
         EXPECT_TRUE(testdev::PopupUp()) << r.name << ": waits for ESC";
-        EXPECT_EQ(r.firstNotice, tavharness::PopupMessage()) << r.name;
+        EXPECT_EQ(r.firstNotice, tavtest::PopupMessage()) << r.name;
 
-        tavharness::PressEsc();
-        tavharness::WaitForChange(r.firstNotice);
+        tavtest::PressEsc();
+        tavtest::WaitForChange(r.firstNotice);
         ASSERT_TRUE(testdev::PopupUp()) << r.name << ": second notice";
-        EXPECT_EQ(r.secondNotice, tavharness::PopupMessage()) << r.name;
+        EXPECT_EQ(r.secondNotice, tavtest::PopupMessage()) << r.name;
         testdev::Advance(3000);
         EXPECT_TRUE(testdev::PopupUp()) << r.name << ": waits for ESC";
 
-        tavharness::PressEsc();
+        tavtest::PressEsc();
         EXPECT_EQ(0, testdev::RunUntilEnd(5000)) << r.name;
         testdev::Kill();
     }
@@ -207,17 +199,17 @@ TEST_F(TavSignal, NoScreenAnswersArePassedOver) {
     };
     for (const auto& r : rows) {
         testdev::Reset();
-        tavharness::ResetLibraryState();
+        tavtest::ResetLibraryState();
         StartMonitor();
         for (const char* service : r.services)
             if (service)
                 testdev::Fail(service, ERROR_VIO_DETACHED, 0, 1);
         testdev::RaiseSignal(SIG_CTRLC, testdev::ElapsedMs());
 
-        ASSERT_TRUE(tavharness::WaitForPopup()) << r.name;
-        EXPECT_EQ(kCtrlC, tavharness::PopupMessage()) << r.name << ": the notice, no report";
+        ASSERT_TRUE(tavtest::WaitForPopup()) << r.name;
+        EXPECT_EQ(kCtrlC, tavtest::PopupMessage()) << r.name << ": the notice, no report";
         EXPECT_EQ(r.cleared, SessionClearedInN()) << r.name;
-        tavharness::PressEsc();
+        tavtest::PressEsc();
         EXPECT_EQ(255, testdev::RunUntilEnd(5000)) << r.name;
         EXPECT_EQ(r.cursorShown ? 0 : 0xFFFF, testdev::Cursor().attr) << r.name;
         testdev::Kill();
@@ -239,20 +231,20 @@ TEST_F(TavSignal, TermFailuresAreReported) {
     };
     for (const auto& r : rows) {
         testdev::Reset();
-        tavharness::ResetLibraryState();
+        tavtest::ResetLibraryState();
         StartMonitor();
         testdev::Fail(r.service, r.rc, 0, 1);
         testdev::RaiseSignal(SIG_CTRLC, testdev::ElapsedMs());
 
-        ASSERT_TRUE(tavharness::WaitForPopup()) << r.service;
-        if (tavharness::PopupMessage() == kCtrlC) {
+        ASSERT_TRUE(tavtest::WaitForPopup()) << r.service;
+        if (tavtest::PopupMessage() == kCtrlC) {
             // The notice comes before the exit list is done with.
-            tavharness::PressEsc();
-            tavharness::WaitForChange(kCtrlC);
+            tavtest::PressEsc();
+            tavtest::WaitForChange(kCtrlC);
             ASSERT_TRUE(testdev::PopupUp()) << r.service;
         }
-        EXPECT_EQ(r.message, tavharness::PopupMessage()) << r.service;
-        EXPECT_EQ(tavharness::ErrText(r.rc), tavharness::PopupCodeText()) << r.service;
+        EXPECT_EQ(r.message, tavtest::PopupMessage()) << r.service;
+        EXPECT_EQ(tavtest::ErrText(r.rc), tavtest::PopupCodeText()) << r.service;
         testdev::Kill();
     }
 }
@@ -267,9 +259,9 @@ TEST_F(TavSignal, ErrorPopupEndingOnlyRestoresCursor) {
         DrawMonitor();
         TavErrPopup(255, 0, (PSZ) "Swap thread unable to find swap file.");
     });
-    ASSERT_TRUE(tavharness::WaitForPopup());
-    EXPECT_EQ("Swap thread unable to find swap file.", tavharness::PopupMessage());
-    tavharness::PressEsc();
+    ASSERT_TRUE(tavtest::WaitForPopup());
+    EXPECT_EQ("Swap thread unable to find swap file.", tavtest::PopupMessage());
+    tavtest::PressEsc();
     EXPECT_EQ(255, testdev::RunUntilEnd(5000)) << "no notice waits for a key";
     VIOCURSORINFO cursor = testdev::Cursor();
     EXPECT_EQ(0, cursor.attr);
