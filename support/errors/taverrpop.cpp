@@ -301,7 +301,9 @@ USHORT TavGetTimeStamp(PSZ buffer)
          * '0' flag on %s is harmless here, the name has exactly 3 letters. */
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wformat-truncation"
+#endif
         snprintf(buffer, STAMP_SIZE, "%02d-%03s-%04d %02d:%02d:%02d",
                  (int)info->day, month, (int)info->year, (int)info->hour,
                  (int)info->minutes, (int)info->seconds);
