@@ -1,20 +1,40 @@
 # Front door: `make` builds build/trelmon, `make run` runs it on a demo swap
-# and spool directory, `make test` runs every test through CTest.
+# and spool directory, `make test` runs the quick tests, `make check` the
+# whole suite.  Each target first installs the packages it needs that are
+# missing (scripts/deps).
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# Passed to CMake; given on a configured tree, they configure it again.
 CMAKE_FLAGS ?=
+# WERROR=1 makes warnings errors in $(BUILD) too, as CI does (make check's
+# own builds always do).
+WERROR ?=
 
 PREFIX ?= /usr/local
 
-.PHONY: all configure run demo test bench fuzz soak sanitize clean install uninstall deb
+# The package groups of scripts/deps a target needs, and the CMake settings
+# it needs in $(BUILD)'s cache; the targets below add theirs.
+DEPS = build
+NEEDS = $(if $(WERROR),TRELVO_WERROR=ON)
+
+.PHONY: all configure run demo test check check-load check-fuzz clang-build bench bench-results \
+	fuzz soak sanitize format format-check clean install uninstall deb
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-configure: $(BUILD)/CMakeCache.txt
-
-$(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+# Configures $(BUILD) when it has no cache yet, when CMAKE_FLAGS are given, or
+# when the cache lacks a setting the target needs.
+configure:
+	@scripts/deps $(DEPS)
+	@run=; cache=$(BUILD)/CMakeCache.txt; first=; \
+	if [ ! -f $$cache ]; then run=1; first=-DCMAKE_BUILD_TYPE=RelWithDebInfo; fi; \
+	if [ -n "$(strip $(CMAKE_FLAGS))" ]; then run=1; fi; \
+	for n in $(NEEDS); do grep -qx "$${n%%=*}:[A-Z]*=$${n#*=}" $$cache 2>/dev/null || run=1; done; \
+	if [ -n "$$run" ]; then \
+		echo cmake -S . -B $(BUILD) $$first $(addprefix -D,$(NEEDS)) $(CMAKE_FLAGS); \
+		cmake -S . -B $(BUILD) $$first $(addprefix -D,$(NEEDS)) $(CMAKE_FLAGS); \
+	fi
 
 # A sparse SWAPPER.DAT of 3 MB and a few spool files.
 demo:
@@ -25,33 +45,87 @@ demo:
 run: all demo
 	$(BUILD)/trelmon $(BUILD)/demo/swap $(BUILD)/demo/spool
 
+# The quick loop: unit, scenario and end-to-end tests (and make install's).
+# The fuzz short runs and the CPU load test are make check's.
+test: DEPS += test
+test: NEEDS += TRELVO_TESTS=ON
 test: all
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -LE '^(fuzz|load)$$'
 
-# The whole suite (unit, scenario and end-to-end) under AddressSanitizer with
-# UndefinedBehaviorSanitizer, then under ThreadSanitizer.
+# The whole suite: make test's tests, the format check, a clang build with
+# warnings as errors, the fuzz targets' short runs, the CPU load test against
+# the real machine, and make sanitize.
+check: DEPS += test check
+check: NEEDS += TRELVO_TESTS=ON
+check: test
+	$(MAKE) --no-print-directory format-check
+	$(MAKE) --no-print-directory clang-build
+	ctest --test-dir $(BUILD) --output-on-failure -L '^(fuzz|load)$$'
+	$(MAKE) --no-print-directory sanitize
+
+# The CPU load test alone, and the fuzz targets' short runs alone.
+check-load check-fuzz: DEPS += test
+check-load check-fuzz: NEEDS += TRELVO_TESTS=ON
+check-fuzz: DEPS += check
+check-load: all
+	ctest --test-dir $(BUILD) --output-on-failure -L '^load$$'
+check-fuzz: all
+	ctest --test-dir $(BUILD) --output-on-failure -L '^fuzz$$'
+
+# Everything, tests included, built by clang++ with warnings as errors.
+clang-build:
+	@scripts/deps build test check
+	cmake -S . -B $(BUILD)/clang -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELVO_WERROR=ON -DTRELVO_TESTS=ON -DTRELVO_BENCH=ON
+	cmake --build $(BUILD)/clang -j $(JOBS)
+
+# The quick tests under AddressSanitizer with UndefinedBehaviorSanitizer,
+# then under ThreadSanitizer, each in a g++ build with warnings as errors.
 SAN_ENV = ASAN_OPTIONS=abort_on_error=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/tests/tsan.supp
+SAN_CONFIG = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELVO_WERROR=ON -DTRELVO_TESTS=ON -DTRELVO_BENCH=OFF
 sanitize:
-	cmake -S . -B $(BUILD)/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELVO_SANITIZE=address -DTRELVO_BENCH=OFF
+	@scripts/deps build test
+	cmake -S . -B $(BUILD)/asan $(SAN_CONFIG) -DTRELVO_SANITIZE=address
 	cmake --build $(BUILD)/asan -j $(JOBS)
-	$(SAN_ENV) ctest --test-dir $(BUILD)/asan --output-on-failure -j $(JOBS) -LE fuzz
-	cmake -S . -B $(BUILD)/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELVO_SANITIZE=thread -DTRELVO_BENCH=OFF
+	$(SAN_ENV) ctest --test-dir $(BUILD)/asan --output-on-failure -j $(JOBS) -LE '^(fuzz|load)$$'
+	cmake -S . -B $(BUILD)/tsan $(SAN_CONFIG) -DTRELVO_SANITIZE=thread
 	cmake --build $(BUILD)/tsan -j $(JOBS)
-	$(SAN_ENV) ctest --test-dir $(BUILD)/tsan --output-on-failure -j $(JOBS) -LE fuzz
+	$(SAN_ENV) ctest --test-dir $(BUILD)/tsan --output-on-failure -j $(JOBS) -LE '^(fuzz|load)$$'
+
+# Every C++ file the tree tracks; `make format` rewrites them in the style of
+# .clang-format, `make format-check` fails where one differs from it.
+FORMAT_FILES = $(shell git ls-files '*.cpp' '*.h' 2>/dev/null || \
+	find bench monitor platform support tests -name '*.cpp' -o -name '*.h')
+format:
+	@scripts/deps check
+	clang-format -i $(FORMAT_FILES)
+format-check:
+	@scripts/deps check
+	clang-format --dry-run -Werror $(FORMAT_FILES)
 
 # The monitor for SOAK_SECONDS (default 600) while its world changes.
+soak: DEPS += test
+soak: NEEDS += TRELVO_BENCH=ON
 soak: all
 	$(BUILD)/bench/trelsoak $(BUILD)/trelmon $(BUILD)/soakwork
 
 # Every fuzz target for FUZZ_SECONDS (default 300) each.
 FUZZ_SECONDS ?= 300
 fuzz:
-	tests/fuzz/run-fuzz.sh $(CURDIR) $(CURDIR)/$(BUILD)/fuzz $(FUZZ_SECONDS)
+	@scripts/deps build check
+	tests/fuzz/run-fuzz.sh $(CURDIR) $(abspath $(BUILD))/fuzz $(FUZZ_SECONDS)
 
-# BENCH_SECONDS shortens each monitor's 60 s run.
+# What the monitor costs beside the monitors installed, into
+# $(BUILD)/bench/RESULTS.md (BENCH_SECONDS shortens each 60 s run).
+# `make bench-results` then copies that table over the tracked bench/RESULTS.md.
+bench: DEPS += test
+bench: NEEDS += TRELVO_BENCH=ON
 bench: all
-	$(BUILD)/bench/trelbench $(BUILD)/trelmon $(BUILD)/bench/spoolbench $(BUILD)/benchwork bench/RESULTS.md
+	$(BUILD)/bench/trelbench $(BUILD)/trelmon $(BUILD)/bench/spoolbench $(BUILD)/benchwork $(BUILD)/bench/RESULTS.md
+bench-results:
+	@test -f $(BUILD)/bench/RESULTS.md || { echo "no $(BUILD)/bench/RESULTS.md: run make bench first"; exit 1; }
+	cp $(BUILD)/bench/RESULTS.md bench/RESULTS.md
 
 # Honours DESTDIR like any install; the file list comes from CMake's rules.
 install: all
@@ -59,6 +133,7 @@ install: all
 
 # The Debian package $(BUILD)/trelvo_VERSION_ARCH.deb, from a build of its own.
 deb:
+	@scripts/deps build package
 	packaging/deb/build-deb.sh $(CURDIR) $(BUILD)
 
 uninstall:

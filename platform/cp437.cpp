@@ -4,6 +4,8 @@
 
 namespace plat {
 
+// Laid out by hand as a table.
+// clang-format off
 const uint16_t kCp437Unicode[256] = {
     // 0x00-0x1F: the PC's glyphs for the control characters; NUL shows blank.
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
@@ -43,9 +45,12 @@ const uint16_t kCp437Unicode[256] = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
+// clang-format on
 
 // The ASCII look-alikes, one row of 16 bytes per string (\? keeps runs of
 // question marks from reading as trigraphs).
+// Laid out by hand as a table.
+// clang-format off
 static const char kAsciiRows[16][17] = {
     " \?\?\?\?\?\?*\?o\?\?\?\?\?*",   // 0x00: NUL blank, bullet *, ring o, sun *
     "><|!\?\?-|^v><\?-^v",   // 0x10: triangles and arrows point the same way
@@ -64,6 +69,7 @@ static const char kAsciiRows[16][17] = {
     "as\?\?\?\?u\?\?\?\?\?\?\?e\?",   // 0xE0
     "=\?><\?\?/~o..\?n2# ",   // 0xF0
 };
+// clang-format on
 
 // The look-alike of one byte.
 char Cp437Ascii(uint8_t byte) {

@@ -21,6 +21,8 @@ struct ExtKey {
     USHORT shift;
 };
 
+// Laid out by hand as a table.
+// clang-format off
 const ExtKey kExtKeys[] = {
     {"[A", 0xE0, 0x48, 0}, {"OA", 0xE0, 0x48, 0},   // Up
     {"[B", 0xE0, 0x50, 0}, {"OB", 0xE0, 0x50, 0},   // Down
@@ -44,6 +46,7 @@ const ExtKey kExtKeys[] = {
     {"[Z", 0, 0x0F, kKeyShift},                      // Shift+Tab
     {"OM", 13, 0x1C, 0},                             // keypad Enter
 };
+// clang-format on
 
 // Scan codes of the printable ASCII characters on a US keyboard.
 struct ScanRow {

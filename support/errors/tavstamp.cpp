@@ -34,14 +34,17 @@ USHORT TavGetTimeStamp(PSZ buffer)
         month[3] = '\0';
         TavStartCLibProtect();
         /* Bounded: a damaged segment may not write past the 21 bytes.  The
-         * '0' flag on %s is harmless here, the name has exactly 3 letters. */
+         * month name has exactly 3 letters. */
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat"
 #pragma GCC diagnostic ignored "-Wformat-truncation"
-        snprintf(buffer, POPUP_STAMP_SIZE, "%02d-%03s-%04d %02d:%02d:%02d",
+#endif
+        snprintf(buffer, POPUP_STAMP_SIZE, "%02d-%s-%04d %02d:%02d:%02d",
                  (int)info->day, month, (int)info->year, (int)info->hour,
                  (int)info->minutes, (int)info->seconds);
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
         TavEndCLibProtect();
     } while (info->seconds != noted);
     return 0;

@@ -1,11 +1,14 @@
 // load_e2e_test.cpp - the CPU gauge of the built program against the machine's
-// real load: other processes keep K of the N processors busy.
+// real load: other processes keep K of the processors this test may use busy.
+// Under a processor mask (taskset) or in a container those are fewer than the
+// machine has, so the reference is always the machine's measured busy share.
 //
 // Runs alone (the other tests would be load of their own).  Rows and columns
 // count from 1.  Readings are polled with deadlines, never fixed sleeps.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,6 +42,15 @@ int Percent(int cells) { return cells >= 51 ? 100 : 2 * cells - 2; }
 
 // How far a reading may be from the machine's share, in points.
 constexpr double kTolerance = 7;
+
+// The processors this process may run on: its affinity mask, which taskset
+// and containers narrow; the online count where the mask cannot be read.
+int UsableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+    return static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+}
 
 // K processes that spin until they are killed.
 struct Spinners {
@@ -161,23 +173,28 @@ TEST(CpuGaugeLoad, FollowsBusyProcessors) {
     ASSERT_TRUE(t.Start(o)) << t.Error();
     ASSERT_TRUE(t.WaitFor([&] { return BarCells(t) > 0; }, 5000)) << t.Dump();
 
-    // The reference is the machine's measured busy share: 100 K / N plus
-    // whatever else the machine is doing meanwhile.
+    // The reference is the machine's measured busy share: K spinners on the
+    // U processors this test may use, of the machine's N, plus whatever else
+    // the machine is doing meanwhile.
     const int n = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
-    for (int k : {0, n / 2, n}) {
-        if (k == 0 && n / 2 == 0) continue;
+    const int u = std::min(UsableProcessors(), n);
+    for (int k : {0, u / 2, u}) {
+        if (k == 0 && u / 2 == 0) continue;
         Spinners busy(k);
         Reading r;
         std::string report;
         EXPECT_TRUE(Settles(t, &r, &report))
-            << k << " of " << n << " processors busy (" << 100 * k / n << " %): the gauge "
-            << "stayed over " << kTolerance << " points off\n" << report << t.Dump();
+            << k << " spinning on " << u << " usable of " << n << " processors (at least "
+            << 100 * k / n << " % of the machine): the gauge stayed over " << kTolerance
+            << " points off\n" << report << t.Dump();
         if (k == 0 && r.actual < 2.0) {
             // 16 rounds read 0 % (1 cell); with up to 2 % of the machine
             // busy a second may hold 15, which reads 6 % (4 cells).
             EXPECT_LE(BarCells(t), 4) << "idle: at most one round short\n" << report << t.Dump();
         }
-        if (k == n) {
+        if (r.actual >= 99.0) {
+            // The whole machine busy (all its processors spun, nothing idle
+            // left anywhere): no round completes.
             EXPECT_EQ(BarCells(t), 51) << "all busy: the full bar\n" << report << t.Dump();
         }
     }

@@ -377,8 +377,7 @@ TEST_F(KernelTest, ThreadRunsOnTheStackItWasGiven) {
                 char local = 0;
                 gLocalAt = reinterpret_cast<PBYTE>(&local);
                 gTidSeen = plat::CurrentTid();
-                gTidGiven = gTidGiven;  // written by DosCreateThread before we run
-                gCount = gTidGiven;
+                gCount = gTidGiven;  // written by DosCreateThread before we run
                 WaitForever();
             },
             &gTidGiven, static_cast<PBYTE>(MAKEP(sel, size - 2)));
