@@ -16,6 +16,16 @@
 // call or inside its current wait.  OS/2 signal numbers: 1 Ctrl-C (SIGINT),
 // 3 kill (SIGTERM), 4 Ctrl-Break (SIGQUIT), 5, 6, 7 process flags A, B, C
 // (SIGUSR1, SIGUSR2, SIGRTMIN).
+//
+// Every other host signal whose default would end the process ends it
+// through the exit list too.  Faults raised by the program or its run-time
+// (SIGABRT, SIGSYS, SIGTRAP) and the limits it went over (SIGXCPU, SIGXFSZ)
+// are traps, like SIGSEGV.  The asynchronous ones that nothing here uses
+// (SIGALRM, SIGVTALRM, SIGPROF, SIGPWR, SIGIO, SIGSTKFLT, SIGPIPE and the
+// real-time signals after SIGRTMIN) end it as a hang-up does: exit type 3,
+// no prompt waiting for a key, then death by that signal.  A process over
+// its processor time limit is killed a second later, so its trap notice
+// waits for no key either.
 #include "kernel_private.h"
 #include "testdev.h"
 
@@ -32,13 +42,27 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace plat {
 namespace kern {
 
 namespace {
 
-constexpr int kTrapSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+constexpr int kTrapSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT,
+                                SIGSYS,  SIGTRAP, SIGXCPU, SIGXFSZ};
+
+// Asynchronous signals that end the process without a prompt.
+constexpr int kUnattendedSignals[] = {SIGALRM, SIGVTALRM, SIGPROF, SIGPWR,
+                                      SIGIO,   SIGSTKFLT, SIGPIPE};
+
+// Bytes on the trap pipe other than a trap's signal number: a hang-up, and
+// a terminal opened that the signal thread is to watch.
+constexpr char kHangupByte = 0;
+constexpr char kWatchByte = 1;
+
+// The signal thread's signalfd, made at start-up.
+int gSignalFd = -1;
 
 int gTrapPipe[2] = {-1, -1};
 std::atomic<bool> gTrapSeen{false};
@@ -312,7 +336,7 @@ void RunSignals(ThreadRec* me) {
         // The test's own thread has no process to end: endings held back
         // for it are dropped.
         if (s.os2 == 0) {
-            if (!me->outside) EndProcess(me, TC_KILLPROCESS, 0, SIGHUP);  // a hang-up held back
+            if (!me->outside) EndProcess(me, TC_KILLPROCESS, 0, s.host);  // a hang-up held back
         } else if (act == SIGA_ACCEPT && h) {
             h(0, s.os2);
         } else if (act == SIGA_KILL && IsKillSignal(s.os2) && !me->outside) {
@@ -335,6 +359,9 @@ static void WakeThread1Locked(Proc* p) {
 void DeliverSignal(Proc* p, USHORT os2, int hostSig) {
     Kernel& k = K();
     if (!ValidSignal(os2)) return;
+    // During an ending (a trap's too, whose thread may hold the lock for
+    // good) signals are held and then dropped.
+    if (p->stopAll.load() || p->ended.load() || gTrapSeen.load()) return;
     {
         std::lock_guard<Lock> g(k.m);
         if (p->stopAll.load() || p->ended.load()) return;  // held, then dropped
@@ -353,33 +380,75 @@ void DeliverSignal(Proc* p, USHORT os2, int hostSig) {
     EndFromOutside(p, TC_KILLPROCESS, hostSig);
 }
 
-// The terminal went away: the keyboard reads ESC from now on, and the
-// process ends with exit type 3 (after a handler that runs now, if one does).
-void Hangup(Proc* p) {
+// The process ends with exit type 3 and then dies of hostSig (after a
+// handler that runs now, if one does), and nobody is there to answer a
+// prompt: the keyboard reads ESC from now on.
+static void EndUnattended(Proc* p, int hostSig) {
     Kernel& k = K();
     KeyboardGone();
+    if (p->stopAll.load() || p->ended.load() || gTrapSeen.load()) return;
     {
         std::lock_guard<Lock> g(k.m);
         if (p->stopAll.load() || p->ended.load()) return;
         if (p->handlerRunning.load()) {
-            p->pending.push_back({0, SIGHUP});
+            p->pending.push_back({0, hostSig});
             p->sigPending = true;
             WakeThread1Locked(p);
             return;
         }
     }
-    EndFromOutside(p, TC_KILLPROCESS, SIGHUP);
+    EndFromOutside(p, TC_KILLPROCESS, hostSig);
 }
 
+// The terminal went away: an unattended ending by SIGHUP.
+void Hangup(Proc* p) { EndUnattended(p, SIGHUP); }
+
+}  // namespace kern
+
+// A read or write found the terminal gone: the signal thread takes it as a
+// hang-up.  Async-signal-safe; takes no lock.
+void TerminalHungUp() {
+    if (TestMode() || kern::gTrapPipe[1] < 0) return;
+    ssize_t ignored = write(kern::gTrapPipe[1], &kern::kHangupByte, 1);
+    (void)ignored;
+}
+
+// The terminal is open: the signal thread watches it for a hang-up.
+void TerminalWatch() {
+    if (TestMode() || kern::gTrapPipe[1] < 0) return;
+    ssize_t ignored = write(kern::gTrapPipe[1], &kern::kWatchByte, 1);
+    (void)ignored;
+}
+
+namespace kern {
+
 // ---- host start-up, the signal thread, traps --------------------------------
+
+// The process cannot run safely (without its signal thread Ctrl-C and kill
+// would be lost): one line on standard error, the terminal as it was found,
+// exit status 255.
+[[noreturn]] static void StartUpFailed(const char* what) {
+    const int err = errno;
+    VideoRestoreTerminal();
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s: %s\n", program_invocation_short_name, what, std::strerror(err));
+    std::fflush(stderr);
+    _exit(255);
+}
 
 // The host signals that the signal thread takes.
 void HandledSignals(sigset_t* set) {
     sigemptyset(set);
-    for (int s : {SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGUSR2, SIGHUP, SIGWINCH, SIGTSTP, SIGCONT,
-                  SIGPIPE})
+    for (int s : {SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGUSR2, SIGHUP, SIGWINCH, SIGTSTP, SIGCONT})
         sigaddset(set, s);
-    sigaddset(set, SIGRTMIN);
+    for (int s : kUnattendedSignals) sigaddset(set, s);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(set, s);
+}
+
+// The signals that trap: each stays unblocked in every thread.
+void TrapSignals(sigset_t* set) {
+    sigemptyset(set);
+    for (int s : kTrapSignals) sigaddset(set, s);
 }
 
 // An alternate stack for the trap handler on the calling thread.
@@ -433,10 +502,21 @@ void InstallTrapHandlers() {
     for (int s : kTrapSignals) sigaction(s, &sa, nullptr);
 }
 
+// The trap signals that can also come from outside (kill, a limit) go to the
+// process's own threads, not to the platform's signal and ending threads: a
+// trap there could not be shown.  Their own faults still trap.
+static void LeaveOutsideTrapsToOthers() {
+    sigset_t s;
+    sigemptyset(&s);
+    for (int sig : {SIGABRT, SIGSYS, SIGTRAP, SIGXCPU, SIGXFSZ}) sigaddset(&s, sig);
+    pthread_sigmask(SIG_BLOCK, &s, nullptr);
+}
+
 // The host's ending thread: waits for a request, then becomes the ending
 // thread of the process.
 static void EnderBody(ThreadRec* r) {
     gIdleEnderHost = HostTid();
+    LeaveOutsideTrapsToOthers();
     EndRequest& e = ER();
     std::unique_lock<std::mutex> g(e.m);
     e.cv.wait(g, [&] { return e.posted; });
@@ -446,6 +526,13 @@ static void EnderBody(ThreadRec* r) {
     g.unlock();
     Kernel& k = K();
     Proc* p = K().host;
+    if (trap) {
+        // From here on this thread may take over the locks that the trapped
+        // thread holds, the kernel's own included.
+        gEnderHost = HostTid();
+        gTrapEnding = true;
+        if (sig == SIGXCPU) KeyboardGone();
+    }
     {
         std::lock_guard<Lock> lk(k.m);
         r->proc = p;
@@ -453,11 +540,7 @@ static void EnderBody(ThreadRec* r) {
         if (r->tid) p->threads[r->tid] = r;
     }
     gIdleEnderHost = 0;
-    if (trap) {
-        gEnderHost = HostTid();
-        gTrapEnding = true;
-        TrapEnd(r, sig, gTrappedHost.load());
-    }
+    if (trap) TrapEnd(r, sig, gTrappedHost.load());
     EndProcess(r, type, 0, sig);
 }
 
@@ -467,13 +550,10 @@ static void EnderBody(ThreadRec* r) {
 static void HandleTrap() {
     const int sig = gTrapSig.load();
     const pid_t trapped = gTrappedHost.load();
-    Kernel& k = K();
-    Proc* p = k.host;
-    {
-        std::lock_guard<Lock> g(k.m);
-        ThreadRec* ender = p->ender.load();
-        if (p->stopAll.load() && !(ender && ender->host == trapped)) return;
-    }
+    Proc* p = K().host;
+    // No kernel lock here: the trapped thread may hold it for good.
+    ThreadRec* ender = p->ender.load();
+    if (p->stopAll.load() && !(ender && ender->host == trapped)) return;
     EndRequest& e = ER();
     std::lock_guard<std::mutex> g(e.m);
     if (e.posted && !e.trap) {
@@ -504,14 +584,16 @@ static void HandleHostSignal(int sig) {
             kill(getpid(), SIGSTOP);
             break;
         case SIGCONT:
-            if (gSuspended) {
-                gSuspended = false;
-                VideoResume();
-            }
+            // Continued by the shell's fg or bg, or after an outside SIGSTOP:
+            // the terminal is taken back only in the foreground.
+            gSuspended = false;
+            VideoContinued();
             break;
-        case SIGPIPE: break;
         default:
-            if (sig == SIGRTMIN) DeliverSignal(p, SIG_PFLG_C, sig);
+            if (sig == SIGRTMIN)
+                DeliverSignal(p, SIG_PFLG_C, sig);
+            else
+                EndUnattended(p, sig);
             break;
     }
 }
@@ -520,19 +602,32 @@ static void HandleHostSignal(int sig) {
 // a pipe.
 static void SignalBody(ThreadRec* /*r*/) {
     gSignalThreadHost = HostTid();
-    sigset_t set;
-    HandledSignals(&set);
-    const int sfd = signalfd(-1, &set, SFD_CLOEXEC);
+    LeaveOutsideTrapsToOthers();
+    const int sfd = gSignalFd;
+    int tfd = -1;
     for (;;) {
-        struct pollfd fds[2] = {{sfd, POLLIN, 0}, {gTrapPipe[0], POLLIN, 0}};
-        const int n = poll(fds, 2, -1);
+        // The terminal is watched for its hang-up too (a process without a
+        // controlling terminal gets no SIGHUP when it goes away).
+        struct pollfd fds[3] = {{sfd, POLLIN, 0}, {gTrapPipe[0], POLLIN, 0}, {tfd, 0, 0}};
+        const int n = poll(fds, 3, -1);
         if (n < 0) {
             if (errno == EINTR) continue;
             return;
         }
         if (fds[1].revents & POLLIN) {
             char c;
-            if (read(gTrapPipe[0], &c, 1) == 1) HandleTrap();
+            if (read(gTrapPipe[0], &c, 1) == 1) {
+                if (c == kHangupByte)
+                    Hangup(K().host);
+                else if (c == kWatchByte)
+                    tfd = VideoHangupFd();
+                else
+                    HandleTrap();
+            }
+        }
+        if (tfd >= 0 && (fds[2].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            tfd = -1;
+            Hangup(K().host);
         }
         if (sfd >= 0 && (fds[0].revents & POLLIN)) {
             struct signalfd_siginfo si;
@@ -559,9 +654,14 @@ void HostStartUp() {
     sigset_t set;
     HandledSignals(&set);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    struct sigaction ign = {};
-    ign.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &ign, nullptr);
+    sigset_t traps;
+    TrapSignals(&traps);
+    pthread_sigmask(SIG_UNBLOCK, &traps, nullptr);
+    // A write to a closed pipe raises SIGPIPE in the writing thread, where
+    // it stays blocked (the write answers EPIPE); only one sent to the
+    // process reaches the signal thread.
+    gSignalFd = signalfd(-1, &set, SFD_CLOEXEC);
+    if (gSignalFd < 0) StartUpFailed("cannot take signals (signalfd)");
     // The host's process; the main thread is its thread 1 (if start-up
     // comes from another thread, thread 1 joins when it first calls).
     HostProcess();
@@ -569,10 +669,13 @@ void HostStartUp() {
     NoteStartingClass();
     InstallTrapHandlers();
     if (getpid() == HostTid()) InstallAltStack();
-    if (pipe2(gTrapPipe, O_CLOEXEC) == 0) fcntl(gTrapPipe[1], F_SETFL, O_NONBLOCK);
+    if (pipe2(gTrapPipe, O_CLOEXEC) != 0) StartUpFailed("cannot make the trap pipe");
+    fcntl(gTrapPipe[1], F_SETFL, O_NONBLOCK);
     std::atexit(AtExitHook);
-    LaunchThread(new ThreadRec, EnderBody, 256 * 1024);
-    LaunchThread(new ThreadRec, SignalBody, 256 * 1024);
+    if (!LaunchThread(new ThreadRec, EnderBody, 256 * 1024))
+        StartUpFailed("cannot start the ending thread");
+    if (!LaunchThread(new ThreadRec, SignalBody, 256 * 1024))
+        StartUpFailed("cannot start the signal thread");
     k.started.store(2, std::memory_order_release);
 }
 

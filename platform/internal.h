@@ -63,6 +63,12 @@ class Lock {
     bool stolen_ = false;
 };
 
+// The terminal is open: watch it for a hang-up (its descriptor from
+// VideoHangupFd).  A read or write found the terminal gone: end as a hang-up
+// does.  Both async-signal-safe, taking no lock (endings.cpp).
+void TerminalWatch();
+void TerminalHungUp();
+
 // ---- kernel (threads.cpp): added for endings that meet a held pop-up ------
 
 // True when the host thread (its gettid() number) is an OS/2 thread that has
@@ -95,10 +101,16 @@ void VideoResized();
 // One bell on the terminal (DosBeep; the kernel times the tone).
 void VideoBell();
 
-// Ctrl-Z: give the terminal back before the process stops; repaint after it
-// continues.  Called by the kernel's signal thread.
+// Ctrl-Z: give the terminal back before the process stops.  Continued (fg,
+// bg, or after an outside SIGSTOP): in the foreground take the terminal back
+// (modes, alternate screen, a full repaint); in the background draw nothing
+// until the process is in the foreground again.  Called by the kernel's
+// signal thread.
 void VideoSuspend();
-void VideoResume();
+void VideoContinued();
+
+// The descriptor whose hang-up ends the process, or -1 (no terminal open).
+int VideoHangupFd();
 
 // Test devices: each family returns to the state that testdev::Reset names.
 void VideoTestReset();

@@ -235,7 +235,10 @@ bool LaunchThread(ThreadRec* r, void (*body)(ThreadRec*), size_t stack) {
     pthread_t th;
     const int err = pthread_create(&th, &attr, LaunchMain, &l);
     pthread_attr_destroy(&attr);
-    if (err) return false;
+    if (err) {
+        errno = err;
+        return false;
+    }
     std::unique_lock<std::mutex> g(l.m);
     l.cv.wait(g, [&] { return l.told; });
     return true;
