@@ -213,6 +213,14 @@ void EndProcess(ThreadRec* me, USHORT exitType, int code, int hostSig) {
     {
         std::lock_guard<Lock> g(k.m);
         if (!p->stopAll.load()) {
+            // A hang-up or unattended signal held back while a handler ran:
+            // the process that the handler ends dies of it all the same.
+            if (!hostSig)
+                for (const PendingSignal& q : p->pending)
+                    if (q.os2 == 0) {
+                        hostSig = q.host;
+                        break;
+                    }
             first = true;
             p->stopAll = true;
             p->ender = me;
@@ -609,10 +617,14 @@ static void SignalBody(ThreadRec* /*r*/) {
         // The terminal is watched for its hang-up too (a process without a
         // controlling terminal gets no SIGHUP when it goes away).
         struct pollfd fds[3] = {{sfd, POLLIN, 0}, {gTrapPipe[0], POLLIN, 0}, {tfd, 0, 0}};
-        const int n = poll(fds, 3, -1);
+        const int n = poll(fds, 3, VideoAway() ? 200 : -1);
         if (n < 0) {
             if (errno == EINTR) continue;
             return;
+        }
+        if (n == 0) {
+            VideoForeground();
+            continue;
         }
         if (fds[1].revents & POLLIN) {
             char c;

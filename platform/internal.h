@@ -109,6 +109,16 @@ void VideoBell();
 void VideoSuspend();
 void VideoContinued();
 
+// The keyboard finds the process in the terminal's foreground: the terminal
+// is taken back if another process group had it (the shell's fg of a running
+// background job sends no SIGCONT).
+void VideoForeground();
+
+// True while the process is, or may be, a background job that has not taken
+// the terminal back yet: the signal thread then calls VideoForeground now
+// and then, for a process that shows nothing that changes.
+bool VideoAway();
+
 // The descriptor whose hang-up ends the process, or -1 (no terminal open).
 int VideoHangupFd();
 

@@ -49,6 +49,7 @@ struct KbdState {
     std::atomic<bool> lost{false};
     int64_t escDelayNs = kDefaultEscDelayMs * kMsNs;
 
+    bool background = false;  // last seen as a background job
     bool hostOpened = false;
     int fd = -1;
 
@@ -103,7 +104,14 @@ void ReadHost(KbdState& k) {
     // would stop the process); the keys wait until it is in the foreground.
     if (k.fd >= 0) {
         const pid_t fg = tcgetpgrp(k.fd);
-        if (fg > 0 && fg != getpgrp()) return;
+        if (fg > 0 && fg != getpgrp()) {
+            k.background = true;
+            return;
+        }
+        if (k.background) {
+            k.background = false;
+            VideoForeground();
+        }
     }
     for (int round = 0; round < 8 && !k.gone && k.raw.size() < kRawLimit; ++round) {
         struct pollfd p = {k.fd, POLLIN, 0};

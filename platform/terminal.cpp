@@ -21,6 +21,7 @@
 #include <locale.h>
 #include <malloc.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -57,7 +58,8 @@ struct Term {
     bool utf8 = false;
     int colours = 0;
     bool suspended = false;  // the terminal is given back (Ctrl-Z)
-    bool away = false;       // not the terminal's foreground: nothing drawn
+    bool continued = false;  // a SIGCONT came since the Ctrl-Z
+    bool away = false;       // another process group had the terminal
     ShownScreen shown;
     bool cursorKnown = false;
     bool cursorVisible = false;
@@ -197,6 +199,7 @@ void ForgetShown(Term& t) {
 // the program's modes, the alternate screen, a full repaint.  term.mu held.
 void TakeBack(Term& t) {
     t.away = false;
+    t.continued = false;
     if (t.suspended) {
         // Given back with endwin: the next update takes it again.
         t.suspended = false;
@@ -217,12 +220,14 @@ void* WriterMain(void*) {
         // While the terminal is given back (Ctrl-Z) or another process
         // group has it, nothing is drawn; the next frame in the foreground
         // repaints everything.
-        if (t.suspended || gRestored) continue;
+        if (gRestored || (t.suspended && !t.continued)) continue;
         if (!Foreground()) {
             t.away = true;
             continue;
         }
-        if (t.away) TakeBack(t);
+        // A background job that the shell's fg brought back without a
+        // SIGCONT (it was running) finds the terminal here.
+        if (t.away || t.suspended) TakeBack(t);
         Paint(t, f);
     }
     return nullptr;
@@ -320,6 +325,17 @@ bool TermOpen(USHORT* rows, USHORT* cols) {
     int found = 0;
     errno = 0;
     if (setupterm(term, STDOUT_FILENO, &found) != OK || found != 1) {
+        // The description's files could not be opened when no descriptor
+        // (or only one) is left.
+        int probe[2] = {-1, -1};
+        for (int& fd : probe) {
+            fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+            if (fd < 0) break;
+        }
+        const int probeErr = errno;
+        for (int fd : probe)
+            if (fd >= 0) close(fd);
+        if (probe[1] < 0 && (probeErr == EMFILE || probeErr == ENFILE)) errno = probeErr;
         if (errno == EMFILE || errno == ENFILE)
             CannotDrive("too few file descriptors to read the terminal's description",
                         std::strerror(errno));
@@ -437,6 +453,7 @@ void VideoSuspend() {
     endwin();
     tcsetattr(STDOUT_FILENO, TCSADRAIN, &gSaved);
     t.suspended = true;
+    t.continued = false;
 }
 
 // Continued: in the foreground the terminal is taken back and everything
@@ -449,6 +466,7 @@ void VideoContinued() {
     {
         std::lock_guard<std::mutex> lock(t.mu);
         if (gRestored) return;
+        t.continued = true;
         if (!Foreground()) {
             t.away = true;
             return;
@@ -458,6 +476,32 @@ void VideoContinued() {
         if (rows != LINES || cols != COLS) ResizeScreens(rows, cols);
     }
     VideoTerminalSize(rows, cols);
+}
+
+// The keyboard found the process in the foreground: if another process
+// group had the terminal meanwhile, it is taken back now, so that a prompt
+// waiting for a key reads it in the program's modes.
+void VideoForeground() {
+    if (TestMode() || !gOpen || gRestored) return;
+    Term& t = T();
+    USHORT rows, cols;
+    {
+        std::lock_guard<std::mutex> lock(t.mu);
+        if (gRestored || !(t.away || (t.suspended && t.continued)) || !Foreground()) return;
+        TakeBack(t);
+        QuerySize(&rows, &cols);
+        if (rows != LINES || cols != COLS) ResizeScreens(rows, cols);
+    }
+    VideoTerminalSize(rows, cols);
+}
+
+// True while the terminal may be waiting to be taken back.
+bool VideoAway() {
+    if (TestMode() || !gOpen || gRestored) return false;
+    Term& t = T();
+    std::unique_lock<std::mutex> lock(t.mu, std::try_to_lock);
+    if (!lock.owns_lock()) return true;  // look again soon
+    return t.away || (t.suspended && t.continued);
 }
 
 // Standard output while the terminal is open.
