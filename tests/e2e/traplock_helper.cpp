@@ -1,0 +1,46 @@
+// traplock_helper.cpp - a small program on the platform whose worker thread
+// traps while it holds the kernel's lock: the trap's ending must still run
+// the exit list and end the process by the trap's signal.
+//
+// It prints "ready" once its exit-list routine is in, and "exit list N"
+// (N the exit type) when that routine runs.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+
+#include "kernel_private.h"
+#include "os2.h"
+
+namespace {
+
+void Say(const char* text) {
+    ssize_t ignored = write(STDERR_FILENO, text, __builtin_strlen(text));
+    (void)ignored;
+}
+
+void Ending(USHORT exitType) {
+    char line[32];
+    std::snprintf(line, sizeof line, "exit list %u\n", exitType);
+    Say(line);
+    DosExitList(EXLST_EXIT, nullptr);
+}
+
+// Holds the kernel's lock and traps there.
+void Worker() {
+    std::lock_guard<plat::Lock> held(plat::kern::K().m);
+    raise(SIGSEGV);
+}
+
+}  // namespace
+
+int main() {
+    if (DosExitList(EXLST_ADD, Ending) != NO_ERROR) return 1;
+    SEL sel = 0;
+    if (DosAllocSeg(4096, &sel, 0) != NO_ERROR) return 2;
+    Say("ready\n");
+    TID tid = 0;
+    if (DosCreateThread(Worker, &tid, static_cast<PBYTE>(MAKEP(sel, 4094))) != NO_ERROR) return 3;
+    for (;;) DosSleep(1000);
+}
