@@ -463,15 +463,23 @@ TEST(Endings, HangupWithoutAControllingTerminal) {
 
 // A thread that traps while it holds the kernel's lock: the exit list runs
 // (exit type 2) and the process dies of the trap, without hanging.
-TEST(Endings, TrapUnderTheKernelLock) {
-    Terminal t;
-    ASSERT_TRUE(t.Start(Base({TRAPLOCK_HELPER}))) << t.Error();
-    ExitStatus st = t.WaitExit(kExitMs);
-    ASSERT_TRUE(st.ended) << "hung after the trap\n" << t.Dump();
-    EXPECT_TRUE(t.Contains("ready")) << t.Dump();
-    EXPECT_TRUE(t.Contains("exit list 2")) << "the exit list did not run\n" << t.Dump();
-    EXPECT_FALSE(st.exited) << "exit status " << st.code;
-    EXPECT_EQ(st.signal, SIGSEGV);
+// abort() in a thread is a trap the same way.
+TEST(Endings, TrapUnderTheKernelLockAndAbort) {
+    const struct {
+        const char* arg;
+        int sig;
+    } cases[] = {{"lock", SIGSEGV}, {"abort", SIGABRT}};
+    for (const auto& c : cases) {
+        Terminal t;
+        ASSERT_TRUE(t.Start(Base({TRAPLOCK_HELPER, c.arg}))) << t.Error();
+        ExitStatus st = t.WaitExit(kExitMs);
+        ASSERT_TRUE(st.ended) << c.arg << ": hung after the trap\n" << t.Dump();
+        EXPECT_TRUE(t.Contains("ready")) << c.arg << "\n" << t.Dump();
+        EXPECT_TRUE(t.Contains("exit list 2")) << c.arg << ": the exit list did not run\n"
+                                               << t.Dump();
+        EXPECT_FALSE(st.exited) << c.arg << ": exit status " << st.code;
+        EXPECT_EQ(st.signal, c.sig) << c.arg;
+    }
 }
 
 }  // namespace

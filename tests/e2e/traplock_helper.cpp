@@ -2,12 +2,17 @@
 // traps while it holds the kernel's lock: the trap's ending must still run
 // the exit list and end the process by the trap's signal.
 //
+// With the argument "abort" the worker calls abort() instead, as the C++
+// run-time does for an uncaught exception.
+//
 // It prints "ready" once its exit-list routine is in, and "exit list N"
 // (N the exit type) when that routine runs.
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "kernel_private.h"
@@ -33,14 +38,18 @@ void Worker() {
     raise(SIGSEGV);
 }
 
+// The run-time gives up.
+void Aborter() { std::abort(); }
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bool abortIt = argc > 1 && std::strcmp(argv[1], "abort") == 0;
     if (DosExitList(EXLST_ADD, Ending) != NO_ERROR) return 1;
     SEL sel = 0;
     if (DosAllocSeg(4096, &sel, 0) != NO_ERROR) return 2;
     Say("ready\n");
     TID tid = 0;
-    if (DosCreateThread(Worker, &tid, static_cast<PBYTE>(MAKEP(sel, 4094))) != NO_ERROR) return 3;
+    if (DosCreateThread(abortIt ? Aborter : Worker, &tid, static_cast<PBYTE>(MAKEP(sel, 4094))) != NO_ERROR) return 3;
     for (;;) DosSleep(1000);
 }
