@@ -871,6 +871,35 @@ TEST_F(KernelTest, HangupEndsAPromptWaitingForAKey) {
     EXPECT_EQ(gLog, "key27");
 }
 
+// A hang-up while a handler shows its prompt: the prompt reads ESC, the
+// handler ends the process, and the process dies of the hang-up all the same
+// (the shell sees SIGHUP, not the handler's code).
+TEST_F(KernelTest, HangupDuringAHandlerStillDiesOfSighup) {
+    testdev::Start([] {
+        DosExitList(EXLST_ADD, [](USHORT t) {
+            Log("exit" + std::to_string(t));
+            DosExitList(EXLST_EXIT, nullptr);
+        });
+        DosSetSigHandler(
+            [](USHORT, USHORT) {
+                KBDKEYINFO k = {};
+                for (;;) {
+                    KbdCharIn(&k, IO_NOWAIT, 0);
+                    if (k.fbStatus & KBDTRF_FINAL_CHAR_IN) break;
+                    DosSleep(32);
+                }
+                Log("key" + std::to_string(k.chChar) + ";");
+                DosExit(EXIT_PROCESS, 255);
+            },
+            nullptr, nullptr, SIGA_ACCEPT, SIG_PFLG_A);
+        WaitForever();
+    });
+    testdev::RaiseSignal(SIG_PFLG_A, 100);
+    testdev::Hangup(300);
+    EXPECT_EQ(testdev::RunUntilEnd(2000), 128 + SIGHUP);
+    EXPECT_EQ(gLog, "key27;exit0");
+}
+
 TEST_F(KernelTest, SetSigHandlerArguments) {
     PFNSIGHANDLER prev = RecordingHandler;
     USHORT prevAction = 99;
