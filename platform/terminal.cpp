@@ -113,6 +113,19 @@ bool Foreground() {
     return fg <= 0 || fg == getpgrp();
 }
 
+// Writes to the terminal of which this process is a background job, where
+// the terminal may stop a writer (tostop): SIGTTOU is held off meanwhile.
+// Async-signal-safe.
+void WriteFromBackground(const char* seq, size_t len) {
+    sigset_t ttou, old;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &ttou, &old);
+    ssize_t ignored = write(STDOUT_FILENO, seq, len);
+    (void)ignored;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
 // The terminal cannot be driven: it is given back as found, one line on
 // standard error says why, and the process ends with status 255.
 [[noreturn]] void CannotDrive(const char* why, const char* detail) {
@@ -404,6 +417,12 @@ void VideoRestoreTerminal() {
         t.writerStarted = false;
     }
     std::lock_guard<std::mutex> lock(t.mu);
+    if (!Foreground()) {
+        // A background job: the shell has the terminal, in its own modes.
+        // Only what this program left on the screen goes.
+        if (!gRestored.exchange(true) && !t.suspended) WriteFromBackground(gExitSeq, gExitLen);
+        return;
+    }
     if (!t.suspended) endwin();
     tcsetattr(STDOUT_FILENO, TCSADRAIN, &gSaved);
     if (!gRestored.exchange(true)) {
@@ -417,6 +436,10 @@ void VideoRestoreTerminal() {
 // The same with async-signal-safe calls only: no lock, no ncurses.
 void VideoRestoreTerminalEmergency() {
     if (!gOpen.load() || gRestored.exchange(true)) return;
+    if (!Foreground()) {
+        WriteFromBackground(gExitSeq, gExitLen);
+        return;
+    }
     ssize_t ignored = write(STDOUT_FILENO, gExitSeq, gExitLen);
     (void)ignored;
     tcsetattr(STDOUT_FILENO, TCSANOW, &gSaved);
