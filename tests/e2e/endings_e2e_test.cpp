@@ -299,6 +299,40 @@ TEST_F(JobControl, NoticeSurvivesCtrlZBgFg) {
     EndWithCtrlCAndEsc("notice, Ctrl-Z, bg, fg", true);
 }
 
+// A background job that a signal ends leaves the shell's modes alone and
+// does not stop for writing to the terminal.
+TEST_F(JobControl, BackgroundJobEndedBySignal) {
+    for (int sig : {SIGALRM, SIGSEGV}) {
+        const std::string title = std::string("Ctrl-Z, bg, ") + strsignal(sig);
+        StartMonitor();
+        t_.Send("\x1a");
+        ASSERT_TRUE(t_.WaitTextAnywhere("Stopped", kShowMs)) << t_.Dump();
+        Type("bg");
+        ExpectNothingDrawnInTheBackground(title);
+        struct termios shell, after;
+        ASSERT_TRUE(t_.GetTermios(&shell));
+        kill(pid_, sig);
+        if (sig == SIGSEGV) {
+            // The trap's notice waits in the background until fg.
+            t_.PumpFor(500);
+            EXPECT_FALSE(t_.Contains("Trap operation")) << title << "\n" << t_.Dump();
+            ExpectBackInTheForeground("Trap operation condition received", title);
+            t_.Send("\x1b");
+        }
+        ASSERT_TRUE(t_.WaitFor([&] { return ChildOf(t_.Pid()) <= 0; }, kExitMs))
+            << title << ": still there (stopped: " << Stopped() << ")\n" << t_.Dump();
+        pid_ = -1;
+        if (sig != SIGSEGV) {
+            ASSERT_TRUE(t_.GetTermios(&after));
+            EXPECT_EQ(after.c_lflag, shell.c_lflag) << title << ": the shell's modes changed";
+        }
+        Type("clear");
+        t_.PumpFor(300);
+        EXPECT_FALSE(t_.AltScreen()) << title;
+        EXPECT_TRUE(t_.CursorVisible()) << title;
+    }
+}
+
 // Without a shell the program stays in the foreground across STOP and CONT;
 // modes changed meanwhile (as a debugger or another program might) are put
 // right when it continues.
