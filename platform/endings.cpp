@@ -40,9 +40,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace plat {
 namespace kern {
@@ -63,6 +65,17 @@ constexpr char kWatchByte = 1;
 
 // The signal thread's signalfd, made at start-up.
 int gSignalFd = -1;
+
+// A trap ending has reached its exit list.  The trapped thread may hold a
+// lock that cannot be taken over (the C library's heap, inside malloc): an
+// ending that does not get this far in kTrapStallMs, or a process still
+// there that long after a hang-up, or a kill signal during a trap ending,
+// ends the process at once, with the terminal given back and death by the
+// trap's signal.  Signal thread only, but for the flag.
+std::atomic<bool> gTrapListBegun{false};
+constexpr int64_t kTrapStallMs = 2000;
+int64_t gWatchUntilMs = -1;
+bool gWatchAll = false;
 
 int gTrapPipe[2] = {-1, -1};
 std::atomic<bool> gTrapSeen{false};
@@ -256,6 +269,7 @@ void EndProcess(ThreadRec* me, USHORT exitType, int code, int hostSig) {
         p->sigPending = false;
         WakeLocked(p);
     }
+    gTrapListBegun = true;
     RunExitList(p);
     Finish(p, heldLocks);
 }
@@ -554,14 +568,14 @@ static void EnderBody(ThreadRec* r) {
 
 // A trap was recorded: the ending thread takes over, unless the process is
 // already ending on another thread (then the trapped thread just stays
-// parked).
-static void HandleTrap() {
+// parked).  True when a trap ending was asked for.
+static bool HandleTrap() {
     const int sig = gTrapSig.load();
     const pid_t trapped = gTrappedHost.load();
     Proc* p = K().host;
     // No kernel lock here: the trapped thread may hold it for good.
     ThreadRec* ender = p->ender.load();
-    if (p->stopAll.load() && !(ender && ender->host == trapped)) return;
+    if (p->stopAll.load() && !(ender && ender->host == trapped)) return false;
     EndRequest& e = ER();
     std::lock_guard<std::mutex> g(e.m);
     if (e.posted && !e.trap) {
@@ -573,18 +587,46 @@ static void HandleTrap() {
     e.exitType = TC_TRAP;
     e.hostSig = sig;
     e.cv.notify_all();
+    return true;
+}
+
+// Milliseconds of the monotonic clock.
+static int64_t MonoMs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// A trap ending is watched for kTrapStallMs: if all, it must have ended by
+// then, else have reached its exit list.
+static void WatchTrapEnding(bool all) {
+    gWatchAll = gWatchAll || all;
+    gWatchUntilMs = MonoMs() + kTrapStallMs;
+}
+
+// The watch's time has come: a stalled trap ending ends now.
+static void CheckTrapWatch() {
+    if (gWatchUntilMs < 0 || MonoMs() < gWatchUntilMs) return;
+    gWatchUntilMs = -1;
+    if (gWatchAll || !gTrapListBegun.load()) EmergencyDie(gTrapSig.load());
 }
 
 // One host signal, as the signal thread takes it.
 static void HandleHostSignal(int sig) {
     Proc* p = K().host;
+    // A kill during a trap ending: the ending may be stuck behind the
+    // trapped thread, and nothing of it is worth waiting for.
+    if (sig == SIGTERM && gTrapSeen.load()) EmergencyDie(gTrapSig.load());
     switch (sig) {
         case SIGINT: DeliverSignal(p, SIG_CTRLC, sig); break;
         case SIGTERM: DeliverSignal(p, SIG_KILLPROCESS, sig); break;
         case SIGQUIT: DeliverSignal(p, SIG_CTRLBREAK, sig); break;
         case SIGUSR1: DeliverSignal(p, SIG_PFLG_A, sig); break;
         case SIGUSR2: DeliverSignal(p, SIG_PFLG_B, sig); break;
-        case SIGHUP: Hangup(p); break;
+        case SIGHUP:
+            Hangup(p);
+            if (gTrapSeen.load()) WatchTrapEnding(true);
+            break;
         case SIGWINCH: VideoResized(); break;
         case SIGTSTP:
             VideoSuspend();
@@ -617,7 +659,13 @@ static void SignalBody(ThreadRec* /*r*/) {
         // The terminal is watched for its hang-up too (a process without a
         // controlling terminal gets no SIGHUP when it goes away).
         struct pollfd fds[3] = {{sfd, POLLIN, 0}, {gTrapPipe[0], POLLIN, 0}, {tfd, 0, 0}};
-        const int n = poll(fds, 3, VideoAway() ? 200 : -1);
+        int timeout = VideoAway() ? 200 : -1;
+        if (gWatchUntilMs >= 0) {
+            const int64_t left = std::max<int64_t>(0, gWatchUntilMs - MonoMs());
+            if (timeout < 0 || left < timeout) timeout = int(left);
+        }
+        const int n = poll(fds, 3, timeout);
+        CheckTrapWatch();
         if (n < 0) {
             if (errno == EINTR) continue;
             return;
@@ -626,20 +674,26 @@ static void SignalBody(ThreadRec* /*r*/) {
             VideoForeground();
             continue;
         }
+        bool hungUp = false;
         if (fds[1].revents & POLLIN) {
             char c;
             if (read(gTrapPipe[0], &c, 1) == 1) {
-                if (c == kHangupByte)
-                    Hangup(K().host);
-                else if (c == kWatchByte)
+                if (c == kHangupByte) {
+                    hungUp = true;
+                } else if (c == kWatchByte) {
                     tfd = VideoHangupFd();
-                else
-                    HandleTrap();
+                } else {
+                    if (HandleTrap()) WatchTrapEnding(false);
+                }
             }
         }
         if (tfd >= 0 && (fds[2].revents & (POLLHUP | POLLERR | POLLNVAL))) {
             tfd = -1;
+            hungUp = true;
+        }
+        if (hungUp) {
             Hangup(K().host);
+            if (gTrapSeen.load()) WatchTrapEnding(true);
         }
         if (sfd >= 0 && (fds[0].revents & POLLIN)) {
             struct signalfd_siginfo si;

@@ -516,4 +516,18 @@ TEST(Endings, TrapUnderTheKernelLockAndAbort) {
     }
 }
 
+// A trap on a stack far too small, inside a service: wherever it lands, even
+// inside the heap's lock where no exit list can run, the process dies of it
+// within a few seconds instead of hanging.
+TEST(Endings, TrapOnATooSmallStackNeverHangs) {
+    for (int round = 0; round < 3; ++round) {
+        Terminal t;
+        ASSERT_TRUE(t.Start(Base({TRAPLOCK_HELPER, "small"}))) << t.Error();
+        ExitStatus st = t.WaitExit(2 * kExitMs);
+        ASSERT_TRUE(st.ended) << "round " << round << ": hung after the trap\n" << t.Dump();
+        EXPECT_FALSE(st.exited) << "round " << round << ": exit status " << st.code;
+        EXPECT_EQ(st.signal, SIGSEGV) << "round " << round;
+    }
+}
+
 }  // namespace
