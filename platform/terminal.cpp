@@ -334,7 +334,8 @@ bool TermOpen(USHORT* rows, USHORT* cols) {
     sigaction(SIGTSTP, &ignore, nullptr);
     // The terminal's description first, so that a failure can be told.
     const char* term = std::getenv("TERM");
-    if (term == nullptr || *term == '\0') CannotDrive("TERM is not set; cannot drive the terminal", nullptr);
+    if (term == nullptr || *term == '\0')
+        CannotDrive("TERM is not set; cannot drive the terminal", nullptr);
     int found = 0;
     errno = 0;
     if (setupterm(term, STDOUT_FILENO, &found) != OK || found != 1) {
@@ -399,7 +400,8 @@ bool TermOpen(USHORT* rows, USHORT* cols) {
 
     QuerySize(rows, cols);
     if (*rows != LINES || *cols != COLS) resizeterm(*rows, *cols);
-    if (!StartWriter(t)) CannotDrive("cannot start the terminal's writer thread", std::strerror(errno));
+    if (!StartWriter(t))
+        CannotDrive("cannot start the terminal's writer thread", std::strerror(errno));
     gOpen = true;
     TerminalWatch();
     return true;

@@ -225,7 +225,8 @@ class JobControl : public ::testing::Test {
     // fg: the screen comes back with the program's key modes.
     void ExpectBackInTheForeground(const std::string& what, const std::string& title) {
         Type("fg");
-        ASSERT_TRUE(t_.WaitTextAnywhere(what, kShowMs)) << title << ": not repainted\n" << t_.Dump();
+        ASSERT_TRUE(t_.WaitTextAnywhere(what, kShowMs))
+            << title << ": not repainted\n" << t_.Dump();
         struct termios m;
         ASSERT_TRUE(t_.WaitFor([&] { return t_.GetTermios(&m) && !(m.c_lflag & ICANON); }, kShowMs))
             << title << ": still in line mode after fg";
@@ -411,7 +412,8 @@ TEST(Endings, TerminfoPaddingIsNotPrintedAsText) {
         ASSERT_TRUE(t.Start(o)) << t.Error();
         ASSERT_TRUE(t.WaitTextAnywhere("Total CPU usage", kShowMs)) << term << "\n" << t.Dump();
         t.Send("\x03");
-        ASSERT_TRUE(t.WaitTextAnywhere("Ctrl-Break or Ctrl-C", kShowMs)) << term << "\n" << t.Dump();
+        ASSERT_TRUE(t.WaitTextAnywhere("Ctrl-Break or Ctrl-C", kShowMs))
+            << term << "\n" << t.Dump();
         t.Settle();
         t.Send("\x1b");
         ExitStatus st = t.WaitExit(kExitMs);
