@@ -36,6 +36,14 @@ using e2e::ExitStatus;
 using e2e::Options;
 using e2e::Terminal;
 
+// A sanitizer's run-time needs address space and descriptors of its own, and
+// threads there run on stacks of the run-time's, not on the ones given.
+#ifdef TRELVO_SANITIZER
+constexpr bool kSanitizer = true;
+#else
+constexpr bool kSanitizer = false;
+#endif
+
 constexpr int kShowMs = 5000;
 constexpr int kExitMs = 5000;
 
@@ -386,6 +394,7 @@ TEST(Endings, TerminalsItCannotDriveGetAOneLineReport) {
         {"ulimit -n 7", "ulimit -n 7", "too few file descriptors"},
     };
     for (const Refusal& c : cases) {
+        if (kSanitizer && c.prefix.rfind("ulimit", 0) == 0) continue;
         Terminal t;
         ASSERT_TRUE(t.Start(Under(c.prefix, "NULL NULL"))) << t.Error();
         ExitStatus st = t.WaitExit(kExitMs);
@@ -426,6 +435,7 @@ TEST(Endings, TerminfoPaddingIsNotPrintedAsText) {
 // Limits under which the program can still run: it runs; when a thread of
 // its own cannot be had, the report says so.
 TEST(Endings, TightLimitsStillRunOrSayWhy) {
+    if (kSanitizer) GTEST_SKIP() << "the sanitizer's run-time does not fit these limits";
     const struct termios found = FoundModes();
     {
         // The terminal's writer gets a small stack of its own.
@@ -522,6 +532,7 @@ TEST(Endings, TrapUnderTheKernelLockAndAbort) {
 // inside the heap's lock where no exit list can run, the process dies of it
 // within a few seconds instead of hanging.
 TEST(Endings, TrapOnATooSmallStackNeverHangs) {
+    if (kSanitizer) GTEST_SKIP() << "threads do not run on the stacks given under a sanitizer";
     for (int round = 0; round < 3; ++round) {
         Terminal t;
         ASSERT_TRUE(t.Start(Base({TRAPLOCK_HELPER, "small"}))) << t.Error();
