@@ -16,6 +16,16 @@
 // call or inside its current wait.  OS/2 signal numbers: 1 Ctrl-C (SIGINT),
 // 3 kill (SIGTERM), 4 Ctrl-Break (SIGQUIT), 5, 6, 7 process flags A, B, C
 // (SIGUSR1, SIGUSR2, SIGRTMIN).
+//
+// Every other host signal whose default would end the process ends it
+// through the exit list too.  Faults raised by the program or its run-time
+// (SIGABRT, SIGSYS, SIGTRAP) and the limits it went over (SIGXCPU, SIGXFSZ)
+// are traps, like SIGSEGV.  The asynchronous ones that nothing here uses
+// (SIGALRM, SIGVTALRM, SIGPROF, SIGPWR, SIGIO, SIGSTKFLT, SIGPIPE and the
+// real-time signals after SIGRTMIN) end it as a hang-up does: exit type 3,
+// no prompt waiting for a key, then death by that signal.  A process over
+// its processor time limit is killed a second later, so its trap notice
+// waits for no key either.
 #include "kernel_private.h"
 #include "testdev.h"
 
@@ -30,15 +40,42 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 
 namespace plat {
 namespace kern {
 
 namespace {
 
-constexpr int kTrapSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+constexpr int kTrapSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT,
+                                SIGSYS,  SIGTRAP, SIGXCPU, SIGXFSZ};
+
+// Asynchronous signals that end the process without a prompt.
+constexpr int kUnattendedSignals[] = {SIGALRM, SIGVTALRM, SIGPROF, SIGPWR,
+                                      SIGIO,   SIGSTKFLT, SIGPIPE};
+
+// Bytes on the trap pipe other than a trap's signal number: a hang-up, and
+// a terminal opened that the signal thread is to watch.
+constexpr char kHangupByte = 0;
+constexpr char kWatchByte = 1;
+
+// The signal thread's signalfd, made at start-up.
+int gSignalFd = -1;
+
+// A trap ending has reached its exit list.  The trapped thread may hold a
+// lock that cannot be taken over (the C library's heap, inside malloc): an
+// ending that does not get this far in kTrapStallMs, or a process still
+// there that long after a hang-up, or a kill signal during a trap ending,
+// ends the process at once, with the terminal given back and death by the
+// trap's signal.  Signal thread only, but for the flag.
+std::atomic<bool> gTrapListBegun{false};
+constexpr int64_t kTrapStallMs = 2000;
+int64_t gWatchUntilMs = -1;
+bool gWatchAll = false;
 
 int gTrapPipe[2] = {-1, -1};
 std::atomic<bool> gTrapSeen{false};
@@ -189,6 +226,14 @@ void EndProcess(ThreadRec* me, USHORT exitType, int code, int hostSig) {
     {
         std::lock_guard<Lock> g(k.m);
         if (!p->stopAll.load()) {
+            // A hang-up or unattended signal held back while a handler ran:
+            // the process that the handler ends dies of it all the same.
+            if (!hostSig)
+                for (const PendingSignal& q : p->pending)
+                    if (q.os2 == 0) {
+                        hostSig = q.host;
+                        break;
+                    }
             first = true;
             p->stopAll = true;
             p->ender = me;
@@ -224,6 +269,7 @@ void EndProcess(ThreadRec* me, USHORT exitType, int code, int hostSig) {
         p->sigPending = false;
         WakeLocked(p);
     }
+    gTrapListBegun = true;
     RunExitList(p);
     Finish(p, heldLocks);
 }
@@ -312,7 +358,7 @@ void RunSignals(ThreadRec* me) {
         // The test's own thread has no process to end: endings held back
         // for it are dropped.
         if (s.os2 == 0) {
-            if (!me->outside) EndProcess(me, TC_KILLPROCESS, 0, SIGHUP);  // a hang-up held back
+            if (!me->outside) EndProcess(me, TC_KILLPROCESS, 0, s.host);  // a hang-up held back
         } else if (act == SIGA_ACCEPT && h) {
             h(0, s.os2);
         } else if (act == SIGA_KILL && IsKillSignal(s.os2) && !me->outside) {
@@ -335,6 +381,9 @@ static void WakeThread1Locked(Proc* p) {
 void DeliverSignal(Proc* p, USHORT os2, int hostSig) {
     Kernel& k = K();
     if (!ValidSignal(os2)) return;
+    // During an ending (a trap's too, whose thread may hold the lock for
+    // good) signals are held and then dropped.
+    if (p->stopAll.load() || p->ended.load() || gTrapSeen.load()) return;
     {
         std::lock_guard<Lock> g(k.m);
         if (p->stopAll.load() || p->ended.load()) return;  // held, then dropped
@@ -353,33 +402,75 @@ void DeliverSignal(Proc* p, USHORT os2, int hostSig) {
     EndFromOutside(p, TC_KILLPROCESS, hostSig);
 }
 
-// The terminal went away: the keyboard reads ESC from now on, and the
-// process ends with exit type 3 (after a handler that runs now, if one does).
-void Hangup(Proc* p) {
+// The process ends with exit type 3 and then dies of hostSig (after a
+// handler that runs now, if one does), and nobody is there to answer a
+// prompt: the keyboard reads ESC from now on.
+static void EndUnattended(Proc* p, int hostSig) {
     Kernel& k = K();
     KeyboardGone();
+    if (p->stopAll.load() || p->ended.load() || gTrapSeen.load()) return;
     {
         std::lock_guard<Lock> g(k.m);
         if (p->stopAll.load() || p->ended.load()) return;
         if (p->handlerRunning.load()) {
-            p->pending.push_back({0, SIGHUP});
+            p->pending.push_back({0, hostSig});
             p->sigPending = true;
             WakeThread1Locked(p);
             return;
         }
     }
-    EndFromOutside(p, TC_KILLPROCESS, SIGHUP);
+    EndFromOutside(p, TC_KILLPROCESS, hostSig);
 }
 
+// The terminal went away: an unattended ending by SIGHUP.
+void Hangup(Proc* p) { EndUnattended(p, SIGHUP); }
+
+}  // namespace kern
+
+// A read or write found the terminal gone: the signal thread takes it as a
+// hang-up.  Async-signal-safe; takes no lock.
+void TerminalHungUp() {
+    if (TestMode() || kern::gTrapPipe[1] < 0) return;
+    ssize_t ignored = write(kern::gTrapPipe[1], &kern::kHangupByte, 1);
+    (void)ignored;
+}
+
+// The terminal is open: the signal thread watches it for a hang-up.
+void TerminalWatch() {
+    if (TestMode() || kern::gTrapPipe[1] < 0) return;
+    ssize_t ignored = write(kern::gTrapPipe[1], &kern::kWatchByte, 1);
+    (void)ignored;
+}
+
+namespace kern {
+
 // ---- host start-up, the signal thread, traps --------------------------------
+
+// The process cannot run safely (without its signal thread Ctrl-C and kill
+// would be lost): one line on standard error, the terminal as it was found,
+// exit status 255.
+[[noreturn]] static void StartUpFailed(const char* what) {
+    const int err = errno;
+    VideoRestoreTerminal();
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s: %s\n", program_invocation_short_name, what, std::strerror(err));
+    std::fflush(stderr);
+    _exit(255);
+}
 
 // The host signals that the signal thread takes.
 void HandledSignals(sigset_t* set) {
     sigemptyset(set);
-    for (int s : {SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGUSR2, SIGHUP, SIGWINCH, SIGTSTP, SIGCONT,
-                  SIGPIPE})
+    for (int s : {SIGINT, SIGTERM, SIGQUIT, SIGUSR1, SIGUSR2, SIGHUP, SIGWINCH, SIGTSTP, SIGCONT})
         sigaddset(set, s);
-    sigaddset(set, SIGRTMIN);
+    for (int s : kUnattendedSignals) sigaddset(set, s);
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(set, s);
+}
+
+// The signals that trap: each stays unblocked in every thread.
+void TrapSignals(sigset_t* set) {
+    sigemptyset(set);
+    for (int s : kTrapSignals) sigaddset(set, s);
 }
 
 // An alternate stack for the trap handler on the calling thread.
@@ -433,10 +524,21 @@ void InstallTrapHandlers() {
     for (int s : kTrapSignals) sigaction(s, &sa, nullptr);
 }
 
+// The trap signals that can also come from outside (kill, a limit) go to the
+// process's own threads, not to the platform's signal and ending threads: a
+// trap there could not be shown.  Their own faults still trap.
+static void LeaveOutsideTrapsToOthers() {
+    sigset_t s;
+    sigemptyset(&s);
+    for (int sig : {SIGABRT, SIGSYS, SIGTRAP, SIGXCPU, SIGXFSZ}) sigaddset(&s, sig);
+    pthread_sigmask(SIG_BLOCK, &s, nullptr);
+}
+
 // The host's ending thread: waits for a request, then becomes the ending
 // thread of the process.
 static void EnderBody(ThreadRec* r) {
     gIdleEnderHost = HostTid();
+    LeaveOutsideTrapsToOthers();
     EndRequest& e = ER();
     std::unique_lock<std::mutex> g(e.m);
     e.cv.wait(g, [&] { return e.posted; });
@@ -446,6 +548,13 @@ static void EnderBody(ThreadRec* r) {
     g.unlock();
     Kernel& k = K();
     Proc* p = K().host;
+    if (trap) {
+        // From here on this thread may take over the locks that the trapped
+        // thread holds, the kernel's own included.
+        gEnderHost = HostTid();
+        gTrapEnding = true;
+        if (sig == SIGXCPU) KeyboardGone();
+    }
     {
         std::lock_guard<Lock> lk(k.m);
         r->proc = p;
@@ -453,27 +562,20 @@ static void EnderBody(ThreadRec* r) {
         if (r->tid) p->threads[r->tid] = r;
     }
     gIdleEnderHost = 0;
-    if (trap) {
-        gEnderHost = HostTid();
-        gTrapEnding = true;
-        TrapEnd(r, sig, gTrappedHost.load());
-    }
+    if (trap) TrapEnd(r, sig, gTrappedHost.load());
     EndProcess(r, type, 0, sig);
 }
 
 // A trap was recorded: the ending thread takes over, unless the process is
 // already ending on another thread (then the trapped thread just stays
-// parked).
-static void HandleTrap() {
+// parked).  True when a trap ending was asked for.
+static bool HandleTrap() {
     const int sig = gTrapSig.load();
     const pid_t trapped = gTrappedHost.load();
-    Kernel& k = K();
-    Proc* p = k.host;
-    {
-        std::lock_guard<Lock> g(k.m);
-        ThreadRec* ender = p->ender.load();
-        if (p->stopAll.load() && !(ender && ender->host == trapped)) return;
-    }
+    Proc* p = K().host;
+    // No kernel lock here: the trapped thread may hold it for good.
+    ThreadRec* ender = p->ender.load();
+    if (p->stopAll.load() && !(ender && ender->host == trapped)) return false;
     EndRequest& e = ER();
     std::lock_guard<std::mutex> g(e.m);
     if (e.posted && !e.trap) {
@@ -485,18 +587,46 @@ static void HandleTrap() {
     e.exitType = TC_TRAP;
     e.hostSig = sig;
     e.cv.notify_all();
+    return true;
+}
+
+// Milliseconds of the monotonic clock.
+static int64_t MonoMs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// A trap ending is watched for kTrapStallMs: if all, it must have ended by
+// then, else have reached its exit list.
+static void WatchTrapEnding(bool all) {
+    gWatchAll = gWatchAll || all;
+    gWatchUntilMs = MonoMs() + kTrapStallMs;
+}
+
+// The watch's time has come: a stalled trap ending ends now.
+static void CheckTrapWatch() {
+    if (gWatchUntilMs < 0 || MonoMs() < gWatchUntilMs) return;
+    gWatchUntilMs = -1;
+    if (gWatchAll || !gTrapListBegun.load()) EmergencyDie(gTrapSig.load());
 }
 
 // One host signal, as the signal thread takes it.
 static void HandleHostSignal(int sig) {
     Proc* p = K().host;
+    // A kill during a trap ending: the ending may be stuck behind the
+    // trapped thread, and nothing of it is worth waiting for.
+    if (sig == SIGTERM && gTrapSeen.load()) EmergencyDie(gTrapSig.load());
     switch (sig) {
         case SIGINT: DeliverSignal(p, SIG_CTRLC, sig); break;
         case SIGTERM: DeliverSignal(p, SIG_KILLPROCESS, sig); break;
         case SIGQUIT: DeliverSignal(p, SIG_CTRLBREAK, sig); break;
         case SIGUSR1: DeliverSignal(p, SIG_PFLG_A, sig); break;
         case SIGUSR2: DeliverSignal(p, SIG_PFLG_B, sig); break;
-        case SIGHUP: Hangup(p); break;
+        case SIGHUP:
+            Hangup(p);
+            if (gTrapSeen.load()) WatchTrapEnding(true);
+            break;
         case SIGWINCH: VideoResized(); break;
         case SIGTSTP:
             VideoSuspend();
@@ -504,14 +634,16 @@ static void HandleHostSignal(int sig) {
             kill(getpid(), SIGSTOP);
             break;
         case SIGCONT:
-            if (gSuspended) {
-                gSuspended = false;
-                VideoResume();
-            }
+            // Continued by the shell's fg or bg, or after an outside SIGSTOP:
+            // the terminal is taken back only in the foreground.
+            gSuspended = false;
+            VideoContinued();
             break;
-        case SIGPIPE: break;
         default:
-            if (sig == SIGRTMIN) DeliverSignal(p, SIG_PFLG_C, sig);
+            if (sig == SIGRTMIN)
+                DeliverSignal(p, SIG_PFLG_C, sig);
+            else
+                EndUnattended(p, sig);
             break;
     }
 }
@@ -520,19 +652,48 @@ static void HandleHostSignal(int sig) {
 // a pipe.
 static void SignalBody(ThreadRec* /*r*/) {
     gSignalThreadHost = HostTid();
-    sigset_t set;
-    HandledSignals(&set);
-    const int sfd = signalfd(-1, &set, SFD_CLOEXEC);
+    LeaveOutsideTrapsToOthers();
+    const int sfd = gSignalFd;
+    int tfd = -1;
     for (;;) {
-        struct pollfd fds[2] = {{sfd, POLLIN, 0}, {gTrapPipe[0], POLLIN, 0}};
-        const int n = poll(fds, 2, -1);
+        // The terminal is watched for its hang-up too (a process without a
+        // controlling terminal gets no SIGHUP when it goes away).
+        struct pollfd fds[3] = {{sfd, POLLIN, 0}, {gTrapPipe[0], POLLIN, 0}, {tfd, 0, 0}};
+        int timeout = VideoAway() ? 200 : -1;
+        if (gWatchUntilMs >= 0) {
+            const int64_t left = std::max<int64_t>(0, gWatchUntilMs - MonoMs());
+            if (timeout < 0 || left < timeout) timeout = int(left);
+        }
+        const int n = poll(fds, 3, timeout);
+        CheckTrapWatch();
         if (n < 0) {
             if (errno == EINTR) continue;
             return;
         }
+        if (n == 0) {
+            VideoForeground();
+            continue;
+        }
+        bool hungUp = false;
         if (fds[1].revents & POLLIN) {
             char c;
-            if (read(gTrapPipe[0], &c, 1) == 1) HandleTrap();
+            if (read(gTrapPipe[0], &c, 1) == 1) {
+                if (c == kHangupByte) {
+                    hungUp = true;
+                } else if (c == kWatchByte) {
+                    tfd = VideoHangupFd();
+                } else {
+                    if (HandleTrap()) WatchTrapEnding(false);
+                }
+            }
+        }
+        if (tfd >= 0 && (fds[2].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            tfd = -1;
+            hungUp = true;
+        }
+        if (hungUp) {
+            Hangup(K().host);
+            if (gTrapSeen.load()) WatchTrapEnding(true);
         }
         if (sfd >= 0 && (fds[0].revents & POLLIN)) {
             struct signalfd_siginfo si;
@@ -559,9 +720,14 @@ void HostStartUp() {
     sigset_t set;
     HandledSignals(&set);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    struct sigaction ign = {};
-    ign.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &ign, nullptr);
+    sigset_t traps;
+    TrapSignals(&traps);
+    pthread_sigmask(SIG_UNBLOCK, &traps, nullptr);
+    // A write to a closed pipe raises SIGPIPE in the writing thread, where
+    // it stays blocked (the write answers EPIPE); only one sent to the
+    // process reaches the signal thread.
+    gSignalFd = signalfd(-1, &set, SFD_CLOEXEC);
+    if (gSignalFd < 0) StartUpFailed("cannot take signals (signalfd)");
     // The host's process; the main thread is its thread 1 (if start-up
     // comes from another thread, thread 1 joins when it first calls).
     HostProcess();
@@ -569,10 +735,13 @@ void HostStartUp() {
     NoteStartingClass();
     InstallTrapHandlers();
     if (getpid() == HostTid()) InstallAltStack();
-    if (pipe2(gTrapPipe, O_CLOEXEC) == 0) fcntl(gTrapPipe[1], F_SETFL, O_NONBLOCK);
+    if (pipe2(gTrapPipe, O_CLOEXEC) != 0) StartUpFailed("cannot make the trap pipe");
+    fcntl(gTrapPipe[1], F_SETFL, O_NONBLOCK);
     std::atexit(AtExitHook);
-    LaunchThread(new ThreadRec, EnderBody, 256 * 1024);
-    LaunchThread(new ThreadRec, SignalBody, 256 * 1024);
+    if (!LaunchThread(new ThreadRec, EnderBody, 256 * 1024))
+        StartUpFailed("cannot start the ending thread");
+    if (!LaunchThread(new ThreadRec, SignalBody, 256 * 1024))
+        StartUpFailed("cannot start the signal thread");
     k.started.store(2, std::memory_order_release);
 }
 

@@ -63,6 +63,12 @@ class Lock {
     bool stolen_ = false;
 };
 
+// The terminal is open: watch it for a hang-up (its descriptor from
+// VideoHangupFd).  A read or write found the terminal gone: end as a hang-up
+// does.  Both async-signal-safe, taking no lock (endings.cpp).
+void TerminalWatch();
+void TerminalHungUp();
+
 // ---- kernel (threads.cpp): added for endings that meet a held pop-up ------
 
 // True when the host thread (its gettid() number) is an OS/2 thread that has
@@ -95,10 +101,26 @@ void VideoResized();
 // One bell on the terminal (DosBeep; the kernel times the tone).
 void VideoBell();
 
-// Ctrl-Z: give the terminal back before the process stops; repaint after it
-// continues.  Called by the kernel's signal thread.
+// Ctrl-Z: give the terminal back before the process stops.  Continued (fg,
+// bg, or after an outside SIGSTOP): in the foreground take the terminal back
+// (modes, alternate screen, a full repaint); in the background draw nothing
+// until the process is in the foreground again.  Called by the kernel's
+// signal thread.
 void VideoSuspend();
-void VideoResume();
+void VideoContinued();
+
+// The keyboard finds the process in the terminal's foreground: the terminal
+// is taken back if another process group had it (the shell's fg of a running
+// background job sends no SIGCONT).
+void VideoForeground();
+
+// True while the process is, or may be, a background job that has not taken
+// the terminal back yet: the signal thread then calls VideoForeground now
+// and then, for a process that shows nothing that changes.
+bool VideoAway();
+
+// The descriptor whose hang-up ends the process, or -1 (no terminal open).
+int VideoHangupFd();
 
 // Test devices: each family returns to the state that testdev::Reset names.
 void VideoTestReset();

@@ -44,8 +44,12 @@ struct KbdState {
     std::string raw;
     int64_t rawLastNs = 0;  // when the newest raw byte arrived
     bool gone = false;
+    // Set without the lock (an ending may come while a stopped thread holds
+    // it); the next look makes the keyboard gone.
+    std::atomic<bool> lost{false};
     int64_t escDelayNs = kDefaultEscDelayMs * kMsNs;
 
+    bool background = false;  // last seen as a background job
     bool hostOpened = false;
     int fd = -1;
 
@@ -96,6 +100,19 @@ void OpenHost(KbdState& k) {
 // polled rather than made non-blocking, as its file description is shared
 // with the shell.  kbd.mu held.
 void ReadHost(KbdState& k) {
+    // A background job leaves the terminal's input to the shell (a read
+    // would stop the process); the keys wait until it is in the foreground.
+    if (k.fd >= 0) {
+        const pid_t fg = tcgetpgrp(k.fd);
+        if (fg > 0 && fg != getpgrp()) {
+            k.background = true;
+            return;
+        }
+        if (k.background) {
+            k.background = false;
+            VideoForeground();
+        }
+    }
     for (int round = 0; round < 8 && !k.gone && k.raw.size() < kRawLimit; ++round) {
         struct pollfd p = {k.fd, POLLIN, 0};
         const int r = poll(&p, 1, 0);
@@ -112,7 +129,11 @@ void ReadHost(KbdState& k) {
             k.rawLastNs = NowNs();
             continue;
         }
-        if (n == 0 || errno == EIO || errno == ENXIO || errno == EBADF) k.gone = true;
+        if (n == 0 || errno == EIO || errno == ENXIO || errno == EBADF) {
+            // The terminal is gone: the process ends as at a hang-up.
+            k.gone = true;
+            TerminalHungUp();
+        }
         return;
     }
 }
@@ -153,6 +174,7 @@ void ApplyScript(KbdState& k, int64_t now) {
 
 // Brings in the input that has arrived.  kbd.mu held.
 void Pull(KbdState& k) {
+    if (k.lost.load()) k.gone = true;
     if (TestMode()) {
         ApplyScript(k, NowNs());
     } else {
@@ -203,7 +225,7 @@ struct WaitCtx {
 // gone, or the look-again time has come.
 bool Lookable(void* p) {
     const WaitCtx* w = static_cast<const WaitCtx*>(p);
-    if (w->k->gone || !w->k->keys.empty()) return true;
+    if (w->k->gone || w->k->lost.load() || !w->k->keys.empty()) return true;
     const int64_t now = NowNs();
     if (!w->k->script.empty() && w->k->script.front().atNs <= now) return true;
     return w->due >= 0 && now >= w->due;
@@ -223,7 +245,14 @@ USHORT EnterKbd(const char* service, HKBD hkbd) {
 // The terminal went away: every read from now on is ESC.
 void KeyboardGone() {
     KbdState& k = K();
-    std::lock_guard<std::mutex> lock(k.mu);
+    k.lost = true;
+    // Waits on the test devices wake at once; on the host a wait looks
+    // again within a slice.
+    std::unique_lock<std::mutex> lock(k.mu, std::defer_lock);
+    if (TestMode())
+        lock.lock();
+    else if (!lock.try_lock())
+        return;
     k.gone = true;
     k.cv.notify_all();
 }
@@ -237,6 +266,7 @@ void KeyboardTestReset() {
     k.script.clear();
     k.rawLastNs = 0;
     k.gone = false;
+    k.lost = false;
     k.escDelayNs = EscDelayFromEnv();
     k.cv.notify_all();
 }

@@ -85,7 +85,9 @@ void MemoryTestReset() {
 // The host's MemAvailable, read with one pread on the descriptor kept open.
 USHORT HostMemAvail(PULONG pcbFree) {
     int fd = MeminfoFd();
-    if (fd < 0) return ERROR_GEN_FAILURE;
+    // No descriptor left is a shortage of this process, not a broken device.
+    if (fd < 0)
+        return errno == EMFILE || errno == ENFILE ? ERROR_TOO_MANY_OPEN_FILES : ERROR_GEN_FAILURE;
     // MemAvailable is the third line; 1 KiB holds it with room to spare.
     char text[1024];
     ssize_t got;

@@ -15,20 +15,25 @@
 #define NCURSES_WIDECHAR 1
 #endif
 #include <curses.h>
+#include <term.h>
 
 #include <langinfo.h>
 #include <locale.h>
 #include <malloc.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 namespace plat {
 
@@ -47,11 +52,14 @@ size_t gResetLen = 0;
 struct Term {
     std::mutex mu;  // every ncurses call
     SCREEN* screen = nullptr;
-    std::thread writer;
+    pthread_t writer;
+    bool writerStarted = false;
     std::mutex endMu;  // one normal restore at a time
     bool utf8 = false;
     int colours = 0;
-    bool suspended = false;
+    bool suspended = false;  // the terminal is given back (Ctrl-Z)
+    bool continued = false;  // a SIGCONT came since the Ctrl-Z
+    bool away = false;       // another process group had the terminal
     ShownScreen shown;
     bool cursorKnown = false;
     bool cursorVisible = false;
@@ -65,15 +73,70 @@ Term& T() {
     return *t;
 }
 
+// Where tputs puts what it makes of a string.
+struct SeqOut {
+    char* seq;
+    size_t size;
+    size_t* len;
+};
+SeqOut gSeqOut;
+
+int PutSeqChar(int c) {
+    if (*gSeqOut.len < gSeqOut.size) gSeqOut.seq[(*gSeqOut.len)++] = static_cast<char>(c);
+    return c;
+}
+
+// A terminfo string, or null when the terminal has none.
+const char* Cap(const char* cap) {
+    const char* s = tigetstr(const_cast<char*>(cap));
+    return s == nullptr || s == reinterpret_cast<const char*>(-1) ? nullptr : s;
+}
+
 // Appends a terminfo string to a precomputed sequence, if the terminal has
-// it and it fits.
+// it and it fits, as tputs sends it: its delay markers become padding.
 void AddString(char* seq, size_t size, size_t* len, const char* cap) {
-    char* s = tigetstr(const_cast<char*>(cap));
-    if (s == nullptr || s == reinterpret_cast<char*>(-1)) return;
-    const size_t n = std::strlen(s);
+    const char* s = Cap(cap);
+    if (s == nullptr) return;
+    char buf[256];
+    size_t n = 0;
+    gSeqOut = SeqOut{buf, sizeof buf, &n};
+    tputs(s, 1, PutSeqChar);
     if (*len + n > size) return;
-    std::memcpy(seq + *len, s, n);
+    std::memcpy(seq + *len, buf, n);
     *len += n;
+}
+
+// True unless another process group has the terminal (the shell, when this
+// is a stopped or background job).
+bool Foreground() {
+    const pid_t fg = tcgetpgrp(STDOUT_FILENO);
+    return fg <= 0 || fg == getpgrp();
+}
+
+// Writes to the terminal of which this process is a background job, where
+// the terminal may stop a writer (tostop): SIGTTOU is held off meanwhile.
+// Async-signal-safe.
+void WriteFromBackground(const char* seq, size_t len) {
+    sigset_t ttou, old;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &ttou, &old);
+    ssize_t ignored = write(STDOUT_FILENO, seq, len);
+    (void)ignored;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+// The terminal cannot be driven: it is given back as found, one line on
+// standard error says why, and the process ends with status 255.
+[[noreturn]] void CannotDrive(const char* why, const char* detail) {
+    Term& t = T();
+    if (t.screen != nullptr) endwin();
+    tcsetattr(STDOUT_FILENO, TCSADRAIN, &gSaved);
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s%s%s\n", program_invocation_short_name, why, detail ? ": " : "",
+                 detail ? detail : "");
+    std::fflush(stderr);
+    _exit(255);
 }
 
 // The terminal's size now, or what ncurses last knew.
@@ -137,32 +200,71 @@ void Paint(Term& t, const VFrame& f) {
     for (unsigned i = 0; i < f.bells; ++i) beep();
 }
 
+// Forgets what the terminal shows: the next frame paints every cell.
+// term.mu held.
+void ForgetShown(Term& t) {
+    clearok(curscr, TRUE);
+    t.shown.Forget();
+    t.cursorKnown = false;
+}
+
+// The terminal is this process's again after another process group had it:
+// the program's modes, the alternate screen, a full repaint.  term.mu held.
+void TakeBack(Term& t) {
+    t.away = false;
+    t.continued = false;
+    if (t.suspended) {
+        // Given back with endwin: the next update takes it again.
+        t.suspended = false;
+    } else {
+        reset_prog_mode();
+        if (const char* s = Cap("smcup")) putp(s);
+        std::fflush(stdout);
+    }
+    ForgetShown(t);
+}
+
 // The writer: waits for a frame, paints it, until told to stop.
-void WriterMain() {
+void* WriterMain(void*) {
     Term& t = T();
     VFrame f;
     while (VideoWaitFrame(f)) {
         std::lock_guard<std::mutex> lock(t.mu);
-        // While the terminal is given back (Ctrl-Z) nothing is drawn; shown
-        // stays as the terminal last was, so the resume sends the rest.
-        if (t.suspended || gRestored) continue;
+        // While the terminal is given back (Ctrl-Z) or another process
+        // group has it, nothing is drawn; the next frame in the foreground
+        // repaints everything.
+        if (gRestored || (t.suspended && !t.continued)) continue;
+        if (!Foreground()) {
+            t.away = true;
+            continue;
+        }
+        // A background job that the shell's fg brought back without a
+        // SIGCONT (it was running) finds the terminal here.
+        if (t.away || t.suspended) TakeBack(t);
         Paint(t, f);
     }
+    return nullptr;
 }
 
 // Starts the writer with every asynchronous signal blocked, so that they
 // reach the kernel's signal thread; traps stay with the thread that causes
 // them.
-void StartWriter(Term& t) {
+bool StartWriter(Term& t) {
     sigset_t all, old;
     sigfillset(&all);
-    sigdelset(&all, SIGSEGV);
-    sigdelset(&all, SIGBUS);
-    sigdelset(&all, SIGILL);
-    sigdelset(&all, SIGFPE);
+    for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigdelset(&all, s);
     pthread_sigmask(SIG_BLOCK, &all, &old);
-    t.writer = std::thread(WriterMain);
+    // A stack of its own size: the default one (the stack limit, often
+    // 8 MB) may be more than a tight address-space limit lets it have.
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    const int err = pthread_create(&t.writer, &attr, WriterMain, nullptr);
+    pthread_attr_destroy(&attr);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    t.writerStarted = err == 0;
+    errno = err;
+    return err == 0;
 }
 
 struct NewSize {
@@ -230,9 +332,43 @@ bool TermOpen(USHORT* rows, USHORT* cols) {
     sigemptyset(&ignore.sa_mask);
     std::lock_guard<std::mutex> lock(t.mu);
     sigaction(SIGTSTP, &ignore, nullptr);
+    // The terminal's description first, so that a failure can be told.
+    const char* term = std::getenv("TERM");
+    if (term == nullptr || *term == '\0')
+        CannotDrive("TERM is not set; cannot drive the terminal", nullptr);
+    int found = 0;
+    errno = 0;
+    if (setupterm(term, STDOUT_FILENO, &found) != OK || found != 1) {
+        // The description's files could not be opened when no descriptor
+        // (or only one) is left.
+        int probe[2] = {-1, -1};
+        for (int& fd : probe) {
+            fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+            if (fd < 0) break;
+        }
+        const int probeErr = errno;
+        for (int fd : probe)
+            if (fd >= 0) close(fd);
+        if (probe[1] < 0 && (probeErr == EMFILE || probeErr == ENFILE)) errno = probeErr;
+        if (errno == EMFILE || errno == ENFILE)
+            CannotDrive("too few file descriptors to read the terminal's description",
+                        std::strerror(errno));
+        char what[160];
+        std::snprintf(what, sizeof what, "unknown terminal type '%.100s'", term);
+        CannotDrive(what, "no description in the terminfo database");
+    }
+    const bool addressable = Cap("cup") != nullptr;
+    del_curterm(cur_term);
+    if (!addressable) {
+        char what[160];
+        std::snprintf(what, sizeof what, "the terminal '%.100s' has no cursor addressing", term);
+        CannotDrive(what, "a full-screen program cannot draw on it");
+    }
+    errno = 0;
     t.screen = newterm(nullptr, stdout, stdin);
     for (int i = 0; i < 5; ++i) sigaction(kSignals[i], &saved[i], nullptr);
-    if (t.screen == nullptr) return false;
+    if (t.screen == nullptr)
+        CannotDrive("cannot open the terminal", errno ? std::strerror(errno) : nullptr);
     set_term(t.screen);
     // Until it has been through an endwin and back, ncurses writes its
     // output out at every cursor jump; once through, an update is one
@@ -266,8 +402,10 @@ bool TermOpen(USHORT* rows, USHORT* cols) {
 
     QuerySize(rows, cols);
     if (*rows != LINES || *cols != COLS) resizeterm(*rows, *cols);
+    if (!StartWriter(t))
+        CannotDrive("cannot start the terminal's writer thread", std::strerror(errno));
     gOpen = true;
-    StartWriter(t);
+    TerminalWatch();
     return true;
 }
 
@@ -278,12 +416,22 @@ void VideoRestoreTerminal() {
     std::lock_guard<std::mutex> end(t.endMu);
     if (gRestored) return;
     VideoStopWriter();
-    if (t.writer.joinable() && t.writer.get_id() != std::this_thread::get_id()) t.writer.join();
+    if (t.writerStarted && !pthread_equal(t.writer, pthread_self())) {
+        pthread_join(t.writer, nullptr);
+        t.writerStarted = false;
+    }
     std::lock_guard<std::mutex> lock(t.mu);
+    if (!Foreground()) {
+        // A background job: the shell has the terminal, in its own modes.
+        // Only what this program left on the screen goes.
+        if (!gRestored.exchange(true) && !t.suspended) WriteFromBackground(gExitSeq, gExitLen);
+        return;
+    }
     if (!t.suspended) endwin();
     tcsetattr(STDOUT_FILENO, TCSADRAIN, &gSaved);
     if (!gRestored.exchange(true)) {
-        // endwin has left the alternate screen; make sure of the rest.
+        // endwin has left the alternate screen; make sure of the rest (the
+        // sequence has been through tputs, like everything ncurses sends).
         ssize_t ignored = write(STDOUT_FILENO, gResetSeq, gResetLen);
         (void)ignored;
     }
@@ -292,6 +440,10 @@ void VideoRestoreTerminal() {
 // The same with async-signal-safe calls only: no lock, no ncurses.
 void VideoRestoreTerminalEmergency() {
     if (!gOpen.load() || gRestored.exchange(true)) return;
+    if (!Foreground()) {
+        WriteFromBackground(gExitSeq, gExitLen);
+        return;
+    }
     ssize_t ignored = write(STDOUT_FILENO, gExitSeq, gExitLen);
     (void)ignored;
     tcsetattr(STDOUT_FILENO, TCSANOW, &gSaved);
@@ -308,41 +460,78 @@ void VideoResized() {
         QuerySize(&rows, &cols);
         if (t.suspended) return;  // the resume looks at the size
         ResizeScreens(rows, cols);
-        clearok(curscr, TRUE);
-        t.shown.Forget();
-        t.cursorKnown = false;
+        ForgetShown(t);
     }
     VideoTerminalSize(rows, cols);
 }
 
 // Ctrl-Z: the shell gets the terminal as it was found; the cells are kept.
+// A stop sent to a background job leaves the terminal alone: the shell has
+// it.
 void VideoSuspend() {
     if (TestMode() || !gOpen || gRestored) return;
     Term& t = T();
     std::lock_guard<std::mutex> lock(t.mu);
     if (t.suspended || gRestored) return;
+    if (!Foreground()) {
+        t.away = true;
+        return;
+    }
     endwin();
     tcsetattr(STDOUT_FILENO, TCSADRAIN, &gSaved);
     t.suspended = true;
+    t.continued = false;
 }
 
-// Back from the shell: ncurses takes the terminal again at the next update
-// and everything is repainted, at the size the terminal has now.
-void VideoResume() {
+// Continued: in the foreground the terminal is taken back and everything
+// repainted at the size the terminal has now; in the background nothing is
+// drawn until the writer finds the process in the foreground again.
+void VideoContinued() {
     if (TestMode() || !gOpen || gRestored) return;
     Term& t = T();
     USHORT rows, cols;
     {
         std::lock_guard<std::mutex> lock(t.mu);
-        if (!t.suspended || gRestored) return;
-        t.suspended = false;
+        if (gRestored) return;
+        t.continued = true;
+        if (!Foreground()) {
+            t.away = true;
+            return;
+        }
+        TakeBack(t);
         QuerySize(&rows, &cols);
         if (rows != LINES || cols != COLS) ResizeScreens(rows, cols);
-        clearok(curscr, TRUE);
-        t.shown.Forget();
-        t.cursorKnown = false;
     }
     VideoTerminalSize(rows, cols);
 }
+
+// The keyboard found the process in the foreground: if another process
+// group had the terminal meanwhile, it is taken back now, so that a prompt
+// waiting for a key reads it in the program's modes.
+void VideoForeground() {
+    if (TestMode() || !gOpen || gRestored) return;
+    Term& t = T();
+    USHORT rows, cols;
+    {
+        std::lock_guard<std::mutex> lock(t.mu);
+        if (gRestored || !(t.away || (t.suspended && t.continued)) || !Foreground()) return;
+        TakeBack(t);
+        QuerySize(&rows, &cols);
+        if (rows != LINES || cols != COLS) ResizeScreens(rows, cols);
+    }
+    VideoTerminalSize(rows, cols);
+}
+
+// True while the terminal may be waiting to be taken back.
+bool VideoAway() {
+    if (TestMode() || !gOpen || gRestored) return false;
+    Term& t = T();
+    std::unique_lock<std::mutex> lock(t.mu, std::try_to_lock);
+    if (!lock.owns_lock()) return true;  // look again soon
+    return t.away || (t.suspended && t.continued);
+}
+
+// Standard output while the terminal is open.
+int VideoHangupFd() { return gOpen.load() && !gRestored.load() ? STDOUT_FILENO : -1; }
 
 }  // namespace plat

@@ -235,7 +235,10 @@ bool LaunchThread(ThreadRec* r, void (*body)(ThreadRec*), size_t stack) {
     pthread_t th;
     const int err = pthread_create(&th, &attr, LaunchMain, &l);
     pthread_attr_destroy(&attr);
-    if (err) return false;
+    if (err) {
+        errno = err;
+        return false;
+    }
     std::unique_lock<std::mutex> g(l.m);
     l.cv.wait(g, [&] { return l.told; });
     return true;
@@ -472,6 +475,11 @@ USHORT DosSetPrty(USHORT scope, USHORT prtyClass, SHORT delta, USHORT id) {
     std::lock_guard<Lock> g(K().m);
     ThreadRec* r = id == 0 ? me : FindTidLocked(ProcOf(me), id);
     if (!r) return ERROR_INVALID_THREADID;
+    // A new class takes the level itself, which must be one of 0 to 31; a
+    // change within the class is at most 31 either way and stops at the
+    // class's bounds.
+    if (delta < PRTYD_MINIMUM || delta > PRTYD_MAXIMUM || (prtyClass && delta < 0))
+        return ERROR_INVALID_PDELTA;
     int level = prtyClass ? delta : r->prtyLevel + delta;
     if (level < 0) level = 0;
     if (level > PRTYD_MAXIMUM) level = PRTYD_MAXIMUM;

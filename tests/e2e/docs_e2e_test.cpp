@@ -60,9 +60,14 @@ int SignalNumber(const std::string& name) {
     static const std::pair<const char*, int> kNames[] = {
         {"SIGINT", SIGINT},   {"SIGQUIT", SIGQUIT}, {"SIGTERM", SIGTERM}, {"SIGUSR1", SIGUSR1},
         {"SIGUSR2", SIGUSR2}, {"SIGHUP", SIGHUP},   {"SIGSEGV", SIGSEGV}, {"SIGBUS", SIGBUS},
-        {"SIGILL", SIGILL},   {"SIGFPE", SIGFPE},
+        {"SIGILL", SIGILL},   {"SIGFPE", SIGFPE},   {"SIGABRT", SIGABRT}, {"SIGSYS", SIGSYS},
+        {"SIGTRAP", SIGTRAP}, {"SIGXFSZ", SIGXFSZ}, {"SIGXCPU", SIGXCPU}, {"SIGALRM", SIGALRM},
+        {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF}, {"SIGPWR", SIGPWR}, {"SIGIO", SIGIO},
+        {"SIGSTKFLT", SIGSTKFLT}, {"SIGPIPE", SIGPIPE}, {"SIGTSTP", SIGTSTP}, {"SIGCONT", SIGCONT},
     };
     if (name == "SIGRTMIN") return SIGRTMIN;
+    if (name == "SIGRTMAX") return SIGRTMAX;
+    if (name == "SIGRTMIN+1") return SIGRTMIN + 1;
     for (const auto& n : kNames)
         if (name == n.first) return n.second;
     return -1;
@@ -73,7 +78,7 @@ std::vector<Listed> ReadmeSignals() {
     std::istringstream in(Read("README.md"));
     std::string line;
     const std::regex row(R"(^\| (`SIG[^|]*)\|[^|]*\|([^|]*)\|)");
-    const std::regex name("`(SIG[A-Z0-9]+)`");
+    const std::regex name("`(SIG[A-Z0-9+]+)`");
     const std::regex quoted("\"([^\"]+)\"");
     while (std::getline(in, line)) {
         std::smatch m;

@@ -452,6 +452,10 @@ bool Terminal::GetTermios(struct termios* modes) const {
     return slave_ >= 0 && tcgetattr(slave_, modes) == 0;
 }
 
+bool Terminal::SetTermios(const struct termios* modes) {
+    return slave_ >= 0 && tcsetattr(slave_, TCSANOW, modes) == 0;
+}
+
 // Closes the master side: the terminal hangs up.
 void Terminal::Hangup() {
     if (master_ >= 0) {

@@ -138,6 +138,8 @@ class Terminal {
     // The terminal's modes as the program left them (valid while the
     // terminal is not hung up).
     bool GetTermios(struct termios* modes) const;
+    // Sets them, as another program on the terminal might.
+    bool SetTermios(const struct termios* modes);
 
     // Closes the terminal's master side: the program's terminal hangs up.
     void Hangup();

@@ -8,6 +8,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -457,6 +458,40 @@ TEST_F(FindTest, ReturnCodes) {
     hdir = 77;
     EXPECT_EQ(DosFindFirst(const_cast<PSZ>("spool\\*"), &hdir, 0, &rec, sizeof rec, &count, 0),
               ERROR_INVALID_HANDLE);
+}
+
+// With every descriptor in use a directory that exists is not reported
+// missing: the search answers "Too many open files."
+TEST_F(FindTest, NoDescriptorLeftIsTooManyOpenFiles) {
+    File("spool/spl0001.sl1");
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    std::vector<int> held;
+    for (;;) {
+        const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            ASSERT_EQ(errno, EMFILE);
+            break;
+        }
+        held.push_back(fd);
+        if (held.size() > 100000) break;
+        // A small limit keeps the number of descriptors to fill small.
+        if (held.size() == 1) {
+            struct rlimit low = saved;
+            low.rlim_cur = static_cast<rlim_t>(fd) + 4;
+            ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+        }
+    }
+    FILEFINDBUF rec;
+    HDIR hdir = HDIR_CREATE;
+    USHORT count = 1;
+    const USHORT rc =
+        DosFindFirst(const_cast<PSZ>("spool\\*.sl1"), &hdir, 0, &rec, sizeof rec, &count, 0);
+    for (int fd : held) close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(rc, ERROR_TOO_MANY_OPEN_FILES);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(FindOne("SPOOL\\SPL0001.SL1", &rec), NO_ERROR) << "descriptors back: found again";
 }
 
 TEST_F(FindTest, UnreadableDirectoryIsAccessDenied) {

@@ -597,8 +597,14 @@ TEST_F(KernelTest, PriorityEdges) {
     } cases[] = {
         {"class 0 change 0 changes nothing", 2, 0, 0, 0, NO_ERROR, 0x0210},
         {"class 0 changes the level by delta", 2, 0, 3, 0, NO_ERROR, 0x0213},
-        {"class 0 below 0 is held at 0", 2, 0, -40, 0, NO_ERROR, 0x0200},
-        {"a level above 31 is held at 31", 2, 3, 200, 0, NO_ERROR, 0x031F},
+        {"class 0 below 0 is held at 0", 2, 0, -20, 0, NO_ERROR, 0x0200},
+        {"class 0 above 31 is held at 31", 2, 0, 31, 0, NO_ERROR, 0x021F},
+        {"class 0 with a change below -31", 2, 0, -40, 0, ERROR_INVALID_PDELTA, 0x0210},
+        {"class 0 with a change above 31", 2, 0, 32, 0, ERROR_INVALID_PDELTA, 0x0210},
+        {"level 31 of a class", 2, 3, 31, 0, NO_ERROR, 0x031F},
+        {"a level above 31", 2, 3, 200, 0, ERROR_INVALID_PDELTA, 0x0210},
+        {"a level from a word's low byte 0xFF", 2, 3, 0xFF, 0, ERROR_INVALID_PDELTA, 0x0210},
+        {"a level below 0", 2, 2, -1, 0, ERROR_INVALID_PDELTA, 0x0210},
         {"thread 1 by its identifier", 2, 1, 4, 1, NO_ERROR, 0x0104},
         {"process scope", 0, 2, 0, 0, ERROR_INVALID_SCOPE, 0x0210},
         {"process tree scope", 1, 2, 0, 0, ERROR_INVALID_SCOPE, 0x0210},
@@ -862,6 +868,35 @@ TEST_F(KernelTest, HangupEndsAPromptWaitingForAKey) {
     testdev::Hangup(200);
     EXPECT_EQ(testdev::RunUntilEnd(2000), 128 + SIGHUP);
     EXPECT_EQ(gLog, "key27");
+}
+
+// A hang-up while a handler shows its prompt: the prompt reads ESC, the
+// handler ends the process, and the process dies of the hang-up all the same
+// (the shell sees SIGHUP, not the handler's code).
+TEST_F(KernelTest, HangupDuringAHandlerStillDiesOfSighup) {
+    testdev::Start([] {
+        DosExitList(EXLST_ADD, [](USHORT t) {
+            Log("exit" + std::to_string(t));
+            DosExitList(EXLST_EXIT, nullptr);
+        });
+        DosSetSigHandler(
+            [](USHORT, USHORT) {
+                KBDKEYINFO k = {};
+                for (;;) {
+                    KbdCharIn(&k, IO_NOWAIT, 0);
+                    if (k.fbStatus & KBDTRF_FINAL_CHAR_IN) break;
+                    DosSleep(32);
+                }
+                Log("key" + std::to_string(k.chChar) + ";");
+                DosExit(EXIT_PROCESS, 255);
+            },
+            nullptr, nullptr, SIGA_ACCEPT, SIG_PFLG_A);
+        WaitForever();
+    });
+    testdev::RaiseSignal(SIG_PFLG_A, 100);
+    testdev::Hangup(300);
+    EXPECT_EQ(testdev::RunUntilEnd(2000), 128 + SIGHUP);
+    EXPECT_EQ(gLog, "key27;exit0");
 }
 
 TEST_F(KernelTest, SetSigHandlerArguments) {

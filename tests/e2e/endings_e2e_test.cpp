@@ -1,0 +1,546 @@
+// endings_e2e_test.cpp - every way the built program can end, in a
+// pseudo-terminal: each host signal, job control under a real shell,
+// terminals it cannot drive, resource limits, a hang-up without a
+// controlling terminal and a trap under the kernel's lock.  After each the
+// terminal must be as it was found.
+//
+// Rows and columns count from 1.  Nothing sleeps a fixed time except where
+// the test must show that nothing is drawn for a while.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "vtdriver.h"
+
+#ifndef TRELMON_PATH
+#error "TRELMON_PATH must name the program under test"
+#endif
+#ifndef TRAPLOCK_HELPER
+#error "TRAPLOCK_HELPER must name the helper program"
+#endif
+
+namespace {
+
+using e2e::ExitStatus;
+using e2e::Options;
+using e2e::Terminal;
+
+// A sanitizer's run-time needs address space and descriptors of its own, and
+// threads there run on stacks of the run-time's, not on the ones given.
+#ifdef TRELVO_SANITIZER
+constexpr bool kSanitizer = true;
+#else
+constexpr bool kSanitizer = false;
+#endif
+
+constexpr int kShowMs = 5000;
+constexpr int kExitMs = 5000;
+
+const char* const kUsage = "Command syntax error - Usage: TRELMON";
+const char* const kTrap = "Trap operation condition received - Process terminated.";
+
+Options Base(std::vector<std::string> argv) {
+    Options o;
+    o.argv = std::move(argv);
+    o.env = {{"LANG", "C.UTF-8"},
+             {"LC_ALL", "C.UTF-8"},
+             {"TERM", "xterm-256color"},
+             {"TAVCOLOR", e2e::unsetValue}};
+    return o;
+}
+
+Options Program(std::vector<std::string> args) {
+    args.insert(args.begin(), TRELMON_PATH);
+    return Base(args);
+}
+
+// The program under /bin/sh, after the shell commands in prefix (limits,
+// variables).
+Options Under(const std::string& prefix, const std::string& args) {
+    return Base({"/bin/sh", "-c", prefix + "; exec '" TRELMON_PATH "' " + args});
+}
+
+// The modes a new pseudo-terminal has, as every program finds it here.
+struct termios FoundModes() {
+    Terminal t;
+    struct termios m = {};
+    EXPECT_TRUE(t.Start(Base({"/bin/sleep", "30"}))) << t.Error();
+    EXPECT_TRUE(t.GetTermios(&m));
+    t.Kill();
+    return m;
+}
+
+// Main screen, cursor visible, the modes as found.
+void ExpectGivenBack(const Terminal& t, const struct termios& found, const std::string& title) {
+    EXPECT_FALSE(t.AltScreen()) << title << ": still on the alternate screen";
+    EXPECT_TRUE(t.CursorVisible()) << title << ": cursor still hidden";
+    struct termios now;
+    ASSERT_TRUE(t.GetTermios(&now)) << title;
+    EXPECT_EQ(now.c_lflag, found.c_lflag) << title << ": local modes";
+    EXPECT_EQ(now.c_iflag, found.c_iflag) << title << ": input modes";
+    EXPECT_EQ(now.c_oflag, found.c_oflag) << title << ": output modes";
+    EXPECT_EQ(0, std::memcmp(now.c_cc, found.c_cc, sizeof now.c_cc)) << title << ": control chars";
+}
+
+// How one signal ends the program.
+struct SignalCase {
+    const char* name;
+    int sig;
+    const char* notice;  // the notice it waits on ESC with; null: it waits for nothing
+    int death;           // the signal it dies of; 0: exit status 255
+};
+
+std::vector<SignalCase> SignalCases() {
+    return {
+        {"SIGINT", SIGINT, "Ctrl-Break or Ctrl-C user intervention received", 0},
+        {"SIGTERM", SIGTERM, "Process kill signal received - Process terminated.", 0},
+        {"SIGHUP", SIGHUP, nullptr, SIGHUP},
+        {"SIGSEGV", SIGSEGV, kTrap, SIGSEGV},
+        {"SIGABRT", SIGABRT, kTrap, SIGABRT},
+        {"SIGSYS", SIGSYS, kTrap, SIGSYS},
+        {"SIGTRAP", SIGTRAP, kTrap, SIGTRAP},
+        {"SIGXFSZ", SIGXFSZ, kTrap, SIGXFSZ},
+        {"SIGXCPU", SIGXCPU, nullptr, SIGXCPU},
+        {"SIGALRM", SIGALRM, nullptr, SIGALRM},
+        {"SIGVTALRM", SIGVTALRM, nullptr, SIGVTALRM},
+        {"SIGPROF", SIGPROF, nullptr, SIGPROF},
+        {"SIGPWR", SIGPWR, nullptr, SIGPWR},
+        {"SIGIO", SIGIO, nullptr, SIGIO},
+        {"SIGSTKFLT", SIGSTKFLT, nullptr, SIGSTKFLT},
+        {"SIGPIPE", SIGPIPE, nullptr, SIGPIPE},
+        {"SIGRTMIN+1", SIGRTMIN + 1, nullptr, SIGRTMIN + 1},
+        {"SIGRTMAX", SIGRTMAX, nullptr, SIGRTMAX},
+    };
+}
+
+// One signal to a program that shows what ready names; then what happens.
+void RunSignalCase(const SignalCase& c, const Options& o, const std::string& ready,
+                   const struct termios& found, const std::string& where) {
+    const std::string title = std::string(c.name) + " to " + where;
+    Terminal t;
+    ASSERT_TRUE(t.Start(o)) << t.Error();
+    ASSERT_TRUE(t.WaitTextAnywhere(ready, kShowMs)) << title << "\n" << t.Dump();
+    t.Settle();
+    t.Signal(c.sig);
+    if (c.notice != nullptr) {
+        ASSERT_TRUE(t.WaitText(4, 3, c.notice, kShowMs)) << title << "\n" << t.Dump();
+        t.Settle();
+        EXPECT_TRUE(t.Running()) << title << ": the notice did not wait for ESC";
+        t.Send("\x1b");
+    }
+    // Without a notice nothing is sent: the program ends on its own.
+    ExitStatus st = t.WaitExit(kExitMs);
+    ASSERT_TRUE(st.ended) << title << ": still running\n" << t.Dump();
+    if (c.death) {
+        EXPECT_FALSE(st.exited) << title << ": exit status " << st.code;
+        EXPECT_EQ(st.signal, c.death) << title;
+    } else {
+        EXPECT_TRUE(st.exited) << title << ": died of signal " << st.signal;
+        EXPECT_EQ(st.code, 255) << title;
+    }
+    ExpectGivenBack(t, found, title);
+}
+
+TEST(Endings, EverySignalToTheRunningMonitor) {
+    const struct termios found = FoundModes();
+    for (const SignalCase& c : SignalCases())
+        RunSignalCase(c, Program({"NULL", "NULL"}), "Total CPU usage", found, "the monitor");
+}
+
+TEST(Endings, EverySignalToTheErrorPopup) {
+    const struct termios found = FoundModes();
+    for (const SignalCase& c : SignalCases())
+        RunSignalCase(c, Program({}), kUsage, found, "the error pop-up");
+}
+
+// ---- job control, under an interactive shell in the terminal -------------
+
+// An interactive bash in the terminal, with job control; the program is one
+// of its jobs.
+class JobControl : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        found_ = FoundModes();
+        Options o = Base({"/bin/bash", "--norc", "--noprofile", "-i"});
+        o.env.push_back({"PS1", "$ "});
+        o.env.push_back({"HISTFILE", "/dev/null"});
+        ASSERT_TRUE(t_.Start(o)) << t_.Error();
+        ASSERT_TRUE(t_.WaitTextAnywhere("$ ", kShowMs)) << t_.Dump();
+    }
+
+    void TearDown() override {
+        if (pid_ > 0) kill(pid_, SIGKILL);
+        t_.Kill();
+    }
+
+    // Types a command line.
+    void Type(const std::string& line) { t_.Send(line + "\r"); }
+
+    // Starts the monitor as the shell's foreground job.
+    void StartMonitor() {
+        Type("clear; '" TRELMON_PATH "' NULL NULL");
+        ASSERT_TRUE(t_.WaitTextAnywhere("Total CPU usage", kShowMs)) << t_.Dump();
+        t_.Settle();
+        pid_ = ChildOf(t_.Pid());
+        ASSERT_GT(pid_, 0) << "no child of the shell";
+    }
+
+    // The shell's one child.
+    static pid_t ChildOf(pid_t shell) {
+        std::ifstream in("/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) +
+                         "/children");
+        pid_t pid = -1;
+        in >> pid;
+        return pid;
+    }
+
+    // The process is stopped (state T).
+    bool Stopped() const {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t paren = all.rfind(')');
+        return paren != std::string::npos && paren + 2 < all.size() && all[paren + 2] == 'T';
+    }
+
+    // The shell has its prompt again after the job left the terminal; a
+    // cleared screen then shows nothing of the program for a while.
+    // An outside SIGSTOP leaves the alternate screen on: the program could
+    // not give it back before it stopped.
+    void ExpectNothingDrawnInTheBackground(const std::string& title, bool mainScreen = true) {
+        Type("clear");
+        ASSERT_TRUE(t_.WaitFor([&] { return t_.Row(1) == "$" || t_.Row(1).rfind("$ ", 0) == 0; },
+                               kShowMs))
+            << title << "\n" << t_.Dump();
+        t_.PumpFor(2500);  // the monitor paints every second: two chances
+        EXPECT_FALSE(t_.Contains("Total CPU usage")) << title << ": drawn in the background\n"
+                                                     << t_.Dump();
+        EXPECT_FALSE(t_.Contains("\u2500")) << title << ": drawn in the background\n" << t_.Dump();
+        if (mainScreen) EXPECT_FALSE(t_.AltScreen()) << title;
+        EXPECT_FALSE(Stopped()) << title << ": the job should be running";
+    }
+
+    // fg: the screen comes back with the program's key modes.
+    void ExpectBackInTheForeground(const std::string& what, const std::string& title) {
+        Type("fg");
+        ASSERT_TRUE(t_.WaitTextAnywhere(what, kShowMs))
+            << title << ": not repainted\n" << t_.Dump();
+        struct termios m;
+        ASSERT_TRUE(t_.WaitFor([&] { return t_.GetTermios(&m) && !(m.c_lflag & ICANON); }, kShowMs))
+            << title << ": still in line mode after fg";
+        EXPECT_FALSE(m.c_lflag & ECHO) << title << ": echo on after fg";
+        EXPECT_TRUE(m.c_lflag & ISIG) << title << ": Ctrl-C must still signal";
+        EXPECT_TRUE(t_.AltScreen()) << title;
+    }
+
+    // Ctrl-C, then ESC ends the notice; the shell reports 255.
+    void EndWithCtrlCAndEsc(const std::string& title, bool noticeUp = false) {
+        if (!noticeUp) {
+            t_.Send("\x03");
+            ASSERT_TRUE(t_.WaitText(4, 3, "Ctrl-Break or Ctrl-C user intervention", kShowMs))
+                << title << "\n" << t_.Dump();
+            t_.Settle();
+        }
+        t_.Send("\x1b");
+        ASSERT_TRUE(t_.WaitFor([&] { return ChildOf(t_.Pid()) <= 0; }, kExitMs))
+            << title << ": ESC did not end it\n" << t_.Dump();
+        pid_ = -1;
+        Type("echo \"rc=$?\"");
+        EXPECT_TRUE(t_.WaitTextAnywhere("rc=255", kExitMs)) << title << "\n" << t_.Dump();
+        EXPECT_FALSE(t_.AltScreen()) << title;
+        EXPECT_TRUE(t_.CursorVisible()) << title;
+    }
+
+    Terminal t_;
+    pid_t pid_ = -1;
+    struct termios found_;
+};
+
+TEST_F(JobControl, CtrlZThenBgThenFg) {
+    StartMonitor();
+    t_.Send("\x1a");
+    ASSERT_TRUE(t_.WaitTextAnywhere("Stopped", kShowMs)) << t_.Dump();
+    Type("bg");
+    ExpectNothingDrawnInTheBackground("Ctrl-Z, bg");
+    ExpectBackInTheForeground("Total CPU usage", "Ctrl-Z, bg, fg");
+    EndWithCtrlCAndEsc("Ctrl-Z, bg, fg");
+}
+
+TEST_F(JobControl, CtrlZThenFg) {
+    StartMonitor();
+    t_.Send("\x1a");
+    ASSERT_TRUE(t_.WaitTextAnywhere("Stopped", kShowMs)) << t_.Dump();
+    EXPECT_FALSE(t_.AltScreen()) << "the shell has the main screen while the job is stopped";
+    ExpectBackInTheForeground("Total CPU usage", "Ctrl-Z, fg");
+    EndWithCtrlCAndEsc("Ctrl-Z, fg");
+}
+
+TEST_F(JobControl, OutsideStopThenContThenFg) {
+    StartMonitor();
+    kill(pid_, SIGSTOP);
+    ASSERT_TRUE(t_.WaitTextAnywhere("Stopped", kShowMs)) << t_.Dump();
+    kill(pid_, SIGCONT);  // continued as a background job
+    ExpectNothingDrawnInTheBackground("STOP, CONT", false);
+    ExpectBackInTheForeground("Total CPU usage", "STOP, CONT, fg");
+    EndWithCtrlCAndEsc("STOP, CONT, fg");
+}
+
+TEST_F(JobControl, NoticeSurvivesCtrlZBgFg) {
+    StartMonitor();
+    t_.Send("\x03");
+    ASSERT_TRUE(t_.WaitText(4, 3, "Ctrl-Break or Ctrl-C user intervention", kShowMs)) << t_.Dump();
+    t_.Settle();
+    t_.Send("\x1a");
+    ASSERT_TRUE(t_.WaitTextAnywhere("Stopped", kShowMs)) << t_.Dump();
+    Type("bg");
+    ExpectNothingDrawnInTheBackground("notice, Ctrl-Z, bg");
+    ExpectBackInTheForeground("Ctrl-Break or Ctrl-C user intervention", "notice, Ctrl-Z, bg, fg");
+    EndWithCtrlCAndEsc("notice, Ctrl-Z, bg, fg", true);
+}
+
+// A background job that a signal ends leaves the shell's modes alone and
+// does not stop for writing to the terminal.
+TEST_F(JobControl, BackgroundJobEndedBySignal) {
+    for (int sig : {SIGALRM, SIGSEGV}) {
+        const std::string title = std::string("Ctrl-Z, bg, ") + strsignal(sig);
+        StartMonitor();
+        t_.Send("\x1a");
+        ASSERT_TRUE(t_.WaitTextAnywhere("Stopped", kShowMs)) << t_.Dump();
+        Type("bg");
+        ExpectNothingDrawnInTheBackground(title);
+        struct termios shell, after;
+        ASSERT_TRUE(t_.GetTermios(&shell));
+        kill(pid_, sig);
+        if (sig == SIGSEGV) {
+            // The trap's notice waits in the background until fg.
+            t_.PumpFor(500);
+            EXPECT_FALSE(t_.Contains("Trap operation")) << title << "\n" << t_.Dump();
+            ExpectBackInTheForeground("Trap operation condition received", title);
+            t_.Send("\x1b");
+        }
+        ASSERT_TRUE(t_.WaitFor([&] { return ChildOf(t_.Pid()) <= 0; }, kExitMs))
+            << title << ": still there (stopped: " << Stopped() << ")\n" << t_.Dump();
+        pid_ = -1;
+        if (sig != SIGSEGV) {
+            ASSERT_TRUE(t_.GetTermios(&after));
+            EXPECT_EQ(after.c_lflag, shell.c_lflag) << title << ": the shell's modes changed";
+        }
+        Type("clear");
+        t_.PumpFor(300);
+        EXPECT_FALSE(t_.AltScreen()) << title;
+        EXPECT_TRUE(t_.CursorVisible()) << title;
+    }
+}
+
+// Without a shell the program stays in the foreground across STOP and CONT;
+// modes changed meanwhile (as a debugger or another program might) are put
+// right when it continues.
+TEST(Endings, StopAndContInTheForegroundTakeTheTerminalBack) {
+    const struct termios found = FoundModes();
+    Terminal t;
+    ASSERT_TRUE(t.Start(Program({"NULL", "NULL"}))) << t.Error();
+    ASSERT_TRUE(t.WaitTextAnywhere("Total CPU usage", kShowMs)) << t.Dump();
+    t.Settle();
+    t.Signal(SIGSTOP);
+    struct termios m;
+    ASSERT_TRUE(t.GetTermios(&m));
+    struct termios canonical = m;
+    canonical.c_lflag |= ICANON | ECHO;
+    // The slave side is the test's too: set line mode as a shell would.
+    ASSERT_TRUE(t.SetTermios(&canonical));
+    t.Signal(SIGCONT);
+    ASSERT_TRUE(t.WaitFor([&] { return t.GetTermios(&m) && !(m.c_lflag & ICANON); }, kShowMs))
+        << "line mode left after SIGCONT";
+    EXPECT_FALSE(m.c_lflag & ECHO);
+    t.Send("\x03");
+    ASSERT_TRUE(t.WaitText(4, 3, "Ctrl-Break or Ctrl-C user intervention", kShowMs)) << t.Dump();
+    t.Settle();
+    t.Send("\x1b");
+    ExitStatus st = t.WaitExit(kExitMs);
+    ASSERT_TRUE(st.ended) << "ESC did not end the notice\n" << t.Dump();
+    EXPECT_EQ(st.code, 255);
+    ExpectGivenBack(t, found, "STOP, CONT in the foreground");
+}
+
+// ---- terminals it cannot drive, limits ---------------------------------------
+
+struct Refusal {
+    const char* title;
+    std::string prefix;  // shell commands before the program starts
+    const char* report;  // on standard error, which is the terminal
+};
+
+TEST(Endings, TerminalsItCannotDriveGetAOneLineReport) {
+    const struct termios found = FoundModes();
+    const Refusal cases[] = {
+        {"TERM unset", "unset TERM", "TERM is not set"},
+        {"TERM empty", "TERM=; export TERM", "TERM is not set"},
+        {"unknown TERM", "TERM=no-such-terminal; export TERM",
+         "unknown terminal type 'no-such-terminal'"},
+        {"TERM=dumb", "TERM=dumb; export TERM", "the terminal 'dumb' has no cursor addressing"},
+        {"ulimit -n 3", "ulimit -n 3", "cannot take signals (signalfd): Too many open files"},
+        {"ulimit -n 5", "ulimit -n 5", "Too many open files"},
+        {"ulimit -n 6", "ulimit -n 6", "too few file descriptors"},
+        {"ulimit -n 7", "ulimit -n 7", "too few file descriptors"},
+    };
+    for (const Refusal& c : cases) {
+        if (kSanitizer && c.prefix.rfind("ulimit", 0) == 0) continue;
+        Terminal t;
+        ASSERT_TRUE(t.Start(Under(c.prefix, "NULL NULL"))) << t.Error();
+        ExitStatus st = t.WaitExit(kExitMs);
+        ASSERT_TRUE(st.ended) << c.title << ": still running\n" << t.Dump();
+        EXPECT_TRUE(st.exited) << c.title << ": died of signal " << st.signal;
+        EXPECT_EQ(st.code, 255) << c.title;
+        EXPECT_TRUE(t.Contains(std::string("trelmon: ")) && t.Contains(c.report))
+            << c.title << ": no report\n" << t.Dump();
+        // One line: nothing else on the screen but the report.
+        int lines = 0;
+        for (int row = 1; row <= t.Rows(); ++row)
+            if (t.Row(row).find_first_not_of(' ') != std::string::npos) ++lines;
+        EXPECT_LE(lines, 2) << c.title << " (an 80-column line may wrap)\n" << t.Dump();
+        ExpectGivenBack(t, found, c.title);
+    }
+}
+
+// vt100's sgr0 carries a delay marker; it must never reach the screen.
+TEST(Endings, TerminfoPaddingIsNotPrintedAsText) {
+    for (const char* term : {"vt100", "vt102"}) {
+        Options o = Program({"NULL", "NULL"});
+        o.env.push_back({"TERM", term});
+        Terminal t;
+        ASSERT_TRUE(t.Start(o)) << t.Error();
+        ASSERT_TRUE(t.WaitTextAnywhere("Total CPU usage", kShowMs)) << term << "\n" << t.Dump();
+        t.Send("\x03");
+        ASSERT_TRUE(t.WaitTextAnywhere("Ctrl-Break or Ctrl-C", kShowMs))
+            << term << "\n" << t.Dump();
+        t.Settle();
+        t.Send("\x1b");
+        ExitStatus st = t.WaitExit(kExitMs);
+        ASSERT_TRUE(st.ended) << term;
+        EXPECT_EQ(st.code, 255) << term;
+        EXPECT_FALSE(t.Contains("$<")) << term << ": a delay marker printed\n" << t.Dump();
+    }
+}
+
+// Limits under which the program can still run: it runs; when a thread of
+// its own cannot be had, the report says so.
+TEST(Endings, TightLimitsStillRunOrSayWhy) {
+    if (kSanitizer) GTEST_SKIP() << "the sanitizer's run-time does not fit these limits";
+    const struct termios found = FoundModes();
+    {
+        // The terminal's writer gets a small stack of its own.
+        Terminal t;
+        ASSERT_TRUE(t.Start(Under("ulimit -v 8000", "NULL NULL"))) << t.Error();
+        ASSERT_TRUE(t.WaitTextAnywhere("Total CPU usage", kShowMs)) << t.Dump();
+        t.Settle();
+        t.Send("\x03");
+        ASSERT_TRUE(t.WaitTextAnywhere("Ctrl-Break or Ctrl-C", kShowMs)) << t.Dump();
+        t.Settle();
+        t.Send("\x1b");
+        ExitStatus st = t.WaitExit(kExitMs);
+        ASSERT_TRUE(st.ended);
+        EXPECT_EQ(st.code, 255);
+        ExpectGivenBack(t, found, "ulimit -v 8000");
+    }
+    {
+        // Descriptors run out for the swap gauge's directory: named as such.
+        char tmpl[] = "/tmp/trelvo-e2e-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        const std::string dir = tmpl;
+        Terminal t;
+        ASSERT_TRUE(t.Start(Under("ulimit -n 9", "'" + dir + "' NULL"))) << t.Error();
+        ASSERT_TRUE(t.WaitTextAnywhere("Too many open files.", kShowMs)) << t.Dump();
+        EXPECT_FALSE(t.Contains("Path not found")) << t.Dump();
+        t.Settle();
+        t.Send("\x1b");
+        ExitStatus st = t.WaitExit(kExitMs);
+        ASSERT_TRUE(st.ended);
+        EXPECT_EQ(st.code, 255);
+        ExpectGivenBack(t, found, "ulimit -n 9");
+        rmdir(dir.c_str());
+    }
+}
+
+// ---- hang-ups and traps ----------------------------------------------------------
+
+// Started with setsid the program has no controlling terminal and gets no
+// SIGHUP when the terminal goes away; it ends all the same.
+TEST(Endings, HangupWithoutAControllingTerminal) {
+    // The program's parent (setsid) dies with the terminal; the program is
+    // then this process's child, so that its ending can be seen.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    Terminal t;
+    Options o = Base({"/usr/bin/setsid", "-w", TRELMON_PATH, "NULL", "NULL"});
+    ASSERT_TRUE(t.Start(o)) << t.Error();
+    ASSERT_TRUE(t.WaitTextAnywhere("Total CPU usage", kShowMs)) << t.Dump();
+    t.Settle();
+    pid_t program = -1;
+    {
+        const std::string setsid = std::to_string(t.Pid());
+        std::ifstream in("/proc/" + setsid + "/task/" + setsid + "/children");
+        in >> program;
+    }
+    ASSERT_GT(program, 0);
+    t.Hangup();
+    int status = 0;
+    pid_t got = 0;
+    // Until setsid has died the program is not this process's child yet
+    // (ECHILD).
+    for (int i = 0; i < 100 && got != program; ++i) {
+        got = waitpid(program, &status, WNOHANG);
+        if (got != program) usleep(50 * 1000);
+    }
+    if (got != program && kill(program, SIGKILL) == 0) waitpid(program, &status, 0);
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+    ASSERT_EQ(got, program) << "still running 5 s after its terminal went away";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << "status " << status;
+    t.Kill();
+}
+
+// A thread that traps while it holds the kernel's lock: the exit list runs
+// (exit type 2) and the process dies of the trap, without hanging.
+// abort() in a thread is a trap the same way.
+TEST(Endings, TrapUnderTheKernelLockAndAbort) {
+    const struct {
+        const char* arg;
+        int sig;
+    } cases[] = {{"lock", SIGSEGV}, {"abort", SIGABRT}};
+    for (const auto& c : cases) {
+        Terminal t;
+        ASSERT_TRUE(t.Start(Base({TRAPLOCK_HELPER, c.arg}))) << t.Error();
+        ExitStatus st = t.WaitExit(kExitMs);
+        ASSERT_TRUE(st.ended) << c.arg << ": hung after the trap\n" << t.Dump();
+        EXPECT_TRUE(t.Contains("ready")) << c.arg << "\n" << t.Dump();
+        EXPECT_TRUE(t.Contains("exit list 2")) << c.arg << ": the exit list did not run\n"
+                                               << t.Dump();
+        EXPECT_FALSE(st.exited) << c.arg << ": exit status " << st.code;
+        EXPECT_EQ(st.signal, c.sig) << c.arg;
+    }
+}
+
+// A trap on a stack far too small, inside a service: wherever it lands, even
+// inside the heap's lock where no exit list can run, the process dies of it
+// within a few seconds instead of hanging.
+TEST(Endings, TrapOnATooSmallStackNeverHangs) {
+    if (kSanitizer) GTEST_SKIP() << "threads do not run on the stacks given under a sanitizer";
+    for (int round = 0; round < 3; ++round) {
+        Terminal t;
+        ASSERT_TRUE(t.Start(Base({TRAPLOCK_HELPER, "small"}))) << t.Error();
+        ExitStatus st = t.WaitExit(2 * kExitMs);
+        ASSERT_TRUE(st.ended) << "round " << round << ": hung after the trap\n" << t.Dump();
+        EXPECT_FALSE(st.exited) << "round " << round << ": exit status " << st.code;
+        EXPECT_EQ(st.signal, SIGSEGV) << "round " << round;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+// traplock_helper.cpp - a small program on the platform whose worker thread
+// traps while it holds the kernel's lock: the trap's ending must still run
+// the exit list and end the process by the trap's signal.
+//
+// With the argument "abort" the worker calls abort() instead, as the C++
+// run-time does for an uncaught exception; with "small" it runs services on
+// a stack of 512 bytes, which it overflows inside one of them, where the
+// locks it holds may include the C library's heap.
+//
+// It prints "ready" once its exit-list routine is in, and "exit list N"
+// (N the exit type) when that routine runs.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "kernel_private.h"
+#include "os2.h"
+
+namespace {
+
+void Say(const char* text) {
+    ssize_t ignored = write(STDERR_FILENO, text, __builtin_strlen(text));
+    (void)ignored;
+}
+
+void Ending(USHORT exitType) {
+    char line[32];
+    std::snprintf(line, sizeof line, "exit list %u\n", exitType);
+    Say(line);
+    DosExitList(EXLST_EXIT, nullptr);
+}
+
+// Holds the kernel's lock and traps there.
+void Worker() {
+    std::lock_guard<plat::Lock> held(plat::kern::K().m);
+    raise(SIGSEGV);
+}
+
+// The run-time gives up.
+void Aborter() { std::abort(); }
+
+// Services on far too small a stack.
+void SmallStack() {
+    for (;;) {
+        ULONG sem = 0;
+        DosSemSet(&sem);
+        DosSemClear(&sem);
+        DosSleep(1);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* mode = argc > 1 ? argv[1] : "lock";
+    PFNTHREAD worker = Worker;
+    USHORT stack = 4096;
+    if (std::strcmp(mode, "abort") == 0) worker = Aborter;
+    if (std::strcmp(mode, "small") == 0) {
+        worker = SmallStack;
+        stack = 512;
+    }
+    if (DosExitList(EXLST_ADD, Ending) != NO_ERROR) return 1;
+    SEL sel = 0;
+    if (DosAllocSeg(stack, &sel, 0) != NO_ERROR) return 2;
+    Say("ready\n");
+    TID tid = 0;
+    if (DosCreateThread(worker, &tid, static_cast<PBYTE>(MAKEP(sel, stack - 2))) != NO_ERROR)
+        return 3;
+    for (;;) DosSleep(1000);
+}
