@@ -82,13 +82,15 @@ int OriginalNice() {
 }
 
 // The processors the process may use, as it started, and which of them a
-// class runs on.  With two or more, the time-critical class has the last to
-// itself and the idle-time class the others: an idle-time thread that wakes
-// a time-critical one then goes on to its next call instead of being thrown
-// off its processor (Linux counts a processor that runs only SCHED_IDLE
-// work as free and puts the woken thread there).
+// class runs on.  With two or more, the time-critical and the idle-time
+// classes share the last: the gauges' quarter-second wake-ups and the
+// idle-time checks fall on the same instants and wake one processor once,
+// and an idle-time thread that clears a semaphore hands over to the
+// time-critical waiter on its own processor (a switch of a few
+// microseconds) instead of waking another (tens).  Regular threads may run
+// on any of them.
 struct ClassCpus {
-    cpu_set_t all, critical, idle;
+    cpu_set_t all, critical;
     bool split = false;
 };
 
@@ -100,8 +102,6 @@ const ClassCpus& Cpus() {
         int last = -1;
         for (int i = 0; i < CPU_SETSIZE; ++i)
             if (CPU_ISSET(i, &r.all)) last = i;
-        r.idle = r.all;
-        CPU_CLR(last, &r.idle);
         CPU_ZERO(&r.critical);
         CPU_SET(last, &r.critical);
         r.split = true;
@@ -301,7 +301,7 @@ void ApplyHostPriority(ThreadRec* r) {
     switch (r->prtyClass) {
         case PRTYC_IDLETIME:
             sched_setscheduler(r->host, SCHED_IDLE, &sp);
-            where = &cpus.idle;
+            where = &cpus.critical;
             break;
         case PRTYC_REGULAR:
             sched_setscheduler(r->host, SCHED_OTHER, &sp);
