@@ -6,6 +6,10 @@
 // schedstat, peak RSS from VmHWM, context switches of all threads, bytes the
 // terminal received.  Screen rows and columns count from 1.
 //
+// BENCH_ACCURACY_SECONDS sets the CPU gauge's time at each load (default a
+// quarter of BENCH_SECONDS, 2 to 8 s); TRELBENCH_BEFORE names another build
+// of the monitor to measure in the same run.
+//
 // Usage: trelbench TRELMON SPOOLBENCH WORKDIR RESULTS.md
 #include <dirent.h>
 #include <fcntl.h>
@@ -305,8 +309,30 @@ struct Accuracy {
     double gauge = 0, actual = 0;
 };
 
+// Keeps k processors busy with child processes.
+std::vector<pid_t> Hogs(int k) {
+    std::vector<pid_t> kids;
+    for (int i = 0; i < k; ++i) {
+        pid_t p = fork();
+        if (p == 0) {
+            volatile unsigned long x = 0;
+            for (;;) x = x + 1;
+        }
+        kids.push_back(p);
+    }
+    return kids;
+}
+
+void EndHogs(const std::vector<pid_t>& kids) {
+    for (pid_t p : kids) kill(p, SIGKILL);
+    for (pid_t p : kids) waitpid(p, nullptr, 0);
+}
+
 // K processors kept busy by child processes; the gauge against /proc/stat.
-std::vector<Accuracy> MeasureAccuracy(const std::string& trelmon, int seconds) {
+// *stepMs: from an idle machine to every processor busy, how long until the
+// gauge shows 94 % or more (-1: not within 5 s).
+std::vector<Accuracy> MeasureAccuracy(const std::string& trelmon, int seconds, double* stepMs) {
+    *stepMs = -1;
     std::vector<Accuracy> out;
     int n = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
     std::vector<int> levels;
@@ -320,15 +346,7 @@ std::vector<Accuracy> MeasureAccuracy(const std::string& trelmon, int seconds) {
     o.env = Env();
     if (!t.Start(o) || !t.WaitFor([&] { return BarCells(t, 7) > 0; }, 10000)) return out;
     for (int k : levels) {
-        std::vector<pid_t> kids;
-        for (int i = 0; i < k; ++i) {
-            pid_t p = fork();
-            if (p == 0) {
-                volatile unsigned long x = 0;
-                for (;;) x = x + 1;
-            }
-            kids.push_back(p);
-        }
+        std::vector<pid_t> kids = Hogs(k);
         t.PumpFor(3000);  // the gauge shows the last second: let it settle
         double b0, tot0, b1, tot1;
         CpuTimes(&b0, &tot0);
@@ -343,13 +361,20 @@ std::vector<Accuracy> MeasureAccuracy(const std::string& trelmon, int seconds) {
             ++samples;
         }
         CpuTimes(&b1, &tot1);
-        for (pid_t p : kids) kill(p, SIGKILL);
-        for (pid_t p : kids) waitpid(p, nullptr, 0);
+        EndHogs(kids);
         Accuracy a;
         a.busy = k;
         a.gauge = samples ? gaugeSum / samples : 0;
         a.actual = tot1 > tot0 ? 100.0 * (b1 - b0) / (tot1 - tot0) : 0;
         out.push_back(a);
+    }
+    // The step: idle for 3 s, then every processor busy.
+    t.PumpFor(3000);
+    {
+        std::vector<pid_t> kids = Hogs(n);
+        const auto s0 = Clock::now();
+        if (t.WaitFor([&] { return BarCells(t, 7) >= 48; }, 5000)) *stepMs = SecondsSince(s0) * 1000;
+        EndHogs(kids);
     }
     t.Kill();
     return out;
@@ -383,6 +408,7 @@ int main(int argc, char** argv) {
     int seconds = 60;
     if (const char* s = std::getenv("BENCH_SECONDS")) seconds = std::max(1, std::atoi(s));
     int accuracySeconds = std::max(2, std::min(8, seconds / 4));
+    if (const char* s = std::getenv("BENCH_ACCURACY_SECONDS")) accuracySeconds = std::max(1, std::atoi(s));
 
     // The demo directories, as `make run` makes them.
     mkdir(work.c_str(), 0755);
@@ -432,7 +458,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "trelbench: bare wake-ups for %d s...\n", seconds);
     const Floor floor = MeasureFloor(seconds);
     std::fprintf(stderr, "trelbench: CPU gauge accuracy...\n");
-    std::vector<Accuracy> acc = MeasureAccuracy(trelmon, accuracySeconds);
+    double stepMs = -1, stepBeforeMs = -1;
+    std::vector<Accuracy> acc = MeasureAccuracy(trelmon, accuracySeconds, &stepMs);
+    std::vector<Accuracy> accBefore;
+    const char* before = std::getenv("TRELBENCH_BEFORE");
+    if (before && Installed(before)) {
+        std::fprintf(stderr, "trelbench: CPU gauge accuracy of %s...\n", before);
+        accBefore = MeasureAccuracy(before, accuracySeconds, &stepBeforeMs);
+    }
     std::fprintf(stderr, "trelbench: spool pass...\n");
     std::string sb = Run(spoolbench + " " + work + "/spool10000");
 
@@ -505,22 +538,34 @@ int main(int argc, char** argv) {
                << ratio(all[0].steadyBytesPerSecond, all[i].steadyBytesPerSecond) << " |\n";
         }
     }
-    md << "\nCPU gauge against the machine's busy share (/proc/stat) over the same " << accuracySeconds
-       << " s, " << sysconf(_SC_NPROCESSORS_ONLN) << " processors:\n\n";
-    md << "| busy processors | gauge % | /proc/stat % | error |\n|---|---|---|---|\n";
-    double errSum = 0, errMax = 0;
-    for (const Accuracy& a : acc) {
-        double e = std::fabs(a.gauge - a.actual);
-        errSum += e;
-        errMax = std::max(errMax, e);
-        std::snprintf(line, sizeof line, "| %d | %.1f | %.1f | %.1f |\n", a.busy, a.gauge, a.actual, e);
+    auto accuracyTable = [&](const char* name, const std::vector<Accuracy>& rows, double step) {
+        md << "\nCPU gauge of " << name << " against the machine's busy share (/proc/stat) over the same "
+           << accuracySeconds << " s, " << sysconf(_SC_NPROCESSORS_ONLN) << " processors:\n\n";
+        md << "| busy processors | gauge % | /proc/stat % | error |\n|---|---|---|---|\n";
+        double errSum = 0, errMax = 0;
+        for (const Accuracy& a : rows) {
+            double e = std::fabs(a.gauge - a.actual);
+            errSum += e;
+            errMax = std::max(errMax, e);
+            std::snprintf(line, sizeof line, "| %d | %.1f | %.1f | %.1f |\n", a.busy, a.gauge, a.actual, e);
+            md << line;
+        }
+        if (!rows.empty()) {
+            std::snprintf(line, sizeof line, "\nMean error %.1f points, largest %.1f points.\n",
+                          errSum / rows.size(), errMax);
+            md << line;
+        }
+        if (step >= 0)
+            std::snprintf(line, sizeof line,
+                          "From idle to every processor busy, the gauge showed 94 %% or more after %.0f ms.\n",
+                          step);
+        else
+            std::snprintf(line, sizeof line,
+                          "From idle to every processor busy, the gauge did not show 94 %% within 5 s.\n");
         md << line;
-    }
-    if (!acc.empty()) {
-        std::snprintf(line, sizeof line, "\nMean error %.1f points, largest %.1f points.\n",
-                      errSum / acc.size(), errMax);
-        md << line;
-    }
+    };
+    accuracyTable("trelmon", acc, stepMs);
+    if (!accBefore.empty()) accuracyTable("trelmon (before)", accBefore, stepBeforeMs);
     md << "\nDirectory search (the spool gauge's pass):\n\n";
     md << "| figure | value |\n|---|---|\n";
     md << "| spool files in the directory | " << Value(sb, "spool_files") << " |\n";
