@@ -422,7 +422,8 @@ int64_t NextCheck(ThreadRec* me, int64_t now) {
     const int64_t limit = TickDeadline(now, kQuarterTicks);
     int64_t best = -1;
     for (ThreadRec* r : K().waiters)
-        if (r != me && r->proc == me->proc && r->blocked && !r->idleWait && r->deadline > now &&
+        if (r != me && r->proc == me->proc && r->blocked && !r->idleWait && !r->handWait &&
+            r->deadline > now &&
             r->deadline <= limit && r->deadline > best)
             best = r->deadline;
     return best >= 0 ? best : limit;
@@ -539,7 +540,7 @@ void SetUpTimeout(std::unique_lock<Lock>& lk, WaitFor& w, ThreadRec* me, LONG ms
             lk.lock();
         }
         double start = v;
-        if (me->idleLastWakeNs != INT64_MIN && now - me->idleLastWakeNs < kIdleReadNs &&
+        if (me->idleLastWakeNs != INT64_MIN && now - me->idleLastWakeNs < kIdleBackNs &&
             me->idleLastDeadline <= v + kIdleSlackNs) {
             // Straight back: go on from where the last sleep ended (a sleep
             // let go a little short passes the rest on to this one, and the
@@ -1074,6 +1075,7 @@ USHORT DosSemClear(HSEM hsem) {
         return NO_ERROR;
     }
     std::unique_lock<Lock> lk(K().m);
+    me->handWait = true;  // its back-stop is no wake-up for others to join
     int64_t until = TickDeadline(NowNs(), 1);
     // An earlier clear is still on its way to a waiter: after it.
     while (SemIsClear(hsem) && NowNs() < until && !MustStop(me))
@@ -1097,6 +1099,7 @@ USHORT DosSemClear(HSEM hsem) {
             Block(lk, me, until, false, r);
         else
             break;
+    me->handWait = false;
     Unlist(me);
     return NO_ERROR;
 }

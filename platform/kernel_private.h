@@ -42,6 +42,11 @@ constexpr int64_t kQuarterNs = kQuarterTicks * kTickNs;
 // reads /proc/stat afresh (the dearest file of /proc to read, at some tens
 // of microseconds): four readings a second.
 constexpr int64_t kIdleReadNs = kQuarterNs / 2;
+// An idle-time thread whose sleep starts within this time of the end of
+// its last goes on from that end on the idle clock: two quarters, so that
+// a thread that had to wait for a processor (SCHED_IDLE yields to any other
+// work there) loses none of the rounds a check made due.
+constexpr int64_t kIdleBackNs = 2 * kQuarterNs;
 // An idle-clock sleep ends at the check that brings it within a quarter of
 // a tick of its end, and the next sleep of the thread makes up the rest: a
 // fresh reading of /proc/stat, counted in hundredths of a second, often
@@ -83,6 +88,7 @@ struct ThreadRec {
     // wait on this record as their word, and Block wakes them.  K().m held.
     bool handPending = false;
     void* handSem = nullptr;
+    bool handWait = false;      // this thread waits for such a handover
 
     // The thread sleeps on a wake-up count of its own (a futex word), not
     // on K().m: a wake-up adds one and wakes the word, and may do so after
