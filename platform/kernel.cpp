@@ -298,6 +298,25 @@ static void Unlist(ThreadRec* me) {
     me->waiting = false;
 }
 
+// An idle-time thread back late (late: how much): kept waiting for its
+// processor, it spreads to all; on time after its spread, it goes back.
+// Kept waiting again within as long after, it spreads twice as long.
+static void NoteIdleTimeliness(ThreadRec* me, int64_t now, int64_t late) {
+    if (Test()) return;
+    if (late > kIdleLateNs) {
+        if (me->spreadUntil < 0) {
+            const bool again = me->spreadEnded >= 0 && now - me->spreadEnded < me->spreadFor;
+            me->spreadFor = again ? std::min(2 * me->spreadFor, kSpreadMostNs) : kSpreadFirstNs;
+            SpreadIdleThread(me, true);
+        }
+        me->spreadUntil = now + me->spreadFor;
+    } else if (me->spreadUntil >= 0 && now >= me->spreadUntil) {
+        SpreadIdleThread(me, false);
+        me->spreadUntil = -1;
+        me->spreadEnded = now;
+    }
+}
+
 // The test's own thread waits by moving the clock itself.
 static bool OutsideWait(std::unique_lock<Lock>& lk, ThreadRec* me, WaitFor& w) {
     const int64_t start = VirtNow();
@@ -378,6 +397,10 @@ bool Wait(std::unique_lock<Lock>& lk, ThreadRec* me, WaitFor& w) {
             break;
         }
         Block(lk, me, next, w.idle, w.sem);
+        if (w.idle && next >= 0) {
+            const int64_t after = NowNs();
+            if (after >= next) NoteIdleTimeliness(me, after, after - next);
+        }
     }
     Unlist(me);
     return result;
@@ -540,6 +563,8 @@ void SetUpTimeout(std::unique_lock<Lock>& lk, WaitFor& w, ThreadRec* me, LONG ms
             lk.lock();
         }
         double start = v;
+        if (me->idleLastWakeNs != INT64_MIN && now - me->idleLastWakeNs < kIdleBackNs)
+            NoteIdleTimeliness(me, now, now - me->idleLastWakeNs);
         if (me->idleLastWakeNs != INT64_MIN && now - me->idleLastWakeNs < kIdleBackNs &&
             me->idleLastDeadline <= v + kIdleSlackNs) {
             // Straight back: go on from where the last sleep ended (a sleep

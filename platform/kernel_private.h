@@ -47,6 +47,13 @@ constexpr int64_t kIdleReadNs = kQuarterNs / 2;
 // a thread that had to wait for a processor (SCHED_IDLE yields to any other
 // work there) loses none of the rounds a check made due.
 constexpr int64_t kIdleBackNs = 2 * kQuarterNs;
+// An idle-time thread that comes back from a check or a round more than a
+// tick late was kept waiting for its processor: it spreads to every
+// processor for 10 s, twice as long each time it is kept waiting again
+// soon after, up to 5 minutes.
+constexpr int64_t kIdleLateNs = kTickNs;
+constexpr int64_t kSpreadFirstNs = int64_t(10) * 1000 * kMsNs;
+constexpr int64_t kSpreadMostNs = int64_t(300) * 1000 * kMsNs;
 // An idle-clock sleep ends at the check that brings it within a quarter of
 // a tick of its end, and the next sleep of the thread makes up the rest: a
 // fresh reading of /proc/stat, counted in hundredths of a second, often
@@ -106,6 +113,11 @@ struct ThreadRec {
     // drift.
     double idleLastDeadline = 0;
     int64_t idleLastWakeNs = INT64_MIN;
+    // Host: kept waiting for its processor, the thread runs on every
+    // processor until spreadUntil (real time), for spreadFor more each time.
+    int64_t spreadUntil = -1;
+    int64_t spreadFor = 0;
+    int64_t spreadEnded = -1;   // when it last went back
 
     // Platform locks held now (a trapped thread holding one gets the
     // emergency restore of the terminal).
@@ -327,6 +339,9 @@ SEL AddSegment(PBYTE base, size_t size);
 TID FreeTidLocked(Proc* p);
 ThreadRec* FindTidLocked(Proc* p, TID tid);
 void ApplyHostPriority(ThreadRec* r);
+// An idle-time thread on every processor (wide) or back on the time-critical
+// threads' one.
+void SpreadIdleThread(ThreadRec* r, bool wide);
 void NoteStartingClass();
 bool LaunchThread(ThreadRec* r, void (*body)(ThreadRec*), size_t stack);
 void ThreadDone(ThreadRec* r);

@@ -319,6 +319,15 @@ void ApplyHostPriority(ThreadRec* r) {
     if (cpus.split) sched_setaffinity(r->host, sizeof *where, where);
 }
 
+// An idle-time thread that the processor it shares with the time-critical
+// ones kept waiting (other work there is never put off for SCHED_IDLE work)
+// may run on every processor for a while; afterwards it goes back.
+void SpreadIdleThread(ThreadRec* r, bool wide) {
+    const ClassCpus& cpus = Cpus();
+    if (Test() || r->host == 0 || !cpus.split || r->prtyClass != PRTYC_IDLETIME) return;
+    sched_setaffinity(r->host, sizeof(cpu_set_t), wide ? &cpus.all : &cpus.critical);
+}
+
 }  // namespace kern
 
 // True for an OS/2 thread that ended or that an ending stopped for good.
