@@ -6,6 +6,10 @@
 // schedstat, peak RSS from VmHWM, context switches of all threads, bytes the
 // terminal received.  Screen rows and columns count from 1.
 //
+// BENCH_ACCURACY_SECONDS sets the CPU gauge's time at each load (default a
+// quarter of BENCH_SECONDS, 2 to 8 s); TRELBENCH_BEFORE names another build
+// of the monitor to measure in the same run.
+//
 // Usage: trelbench TRELMON SPOOLBENCH WORKDIR RESULTS.md
 #include <dirent.h>
 #include <fcntl.h>
@@ -96,9 +100,83 @@ void CpuTimes(double* busy, double* total) {
     *busy = *total - idle;
 }
 
+// One thread's share of a run: context switches and time on a processor.
+struct ThreadFigures {
+    std::string role;
+    double ctxPerSecond = 0, cpuUsPerSecond = 0;
+};
+
+// A thread's schedstat and switch counts at one moment.
+struct ThreadSample {
+    int tid = 0;
+    double cpuNs = 0;
+    long ctx = 0;
+    int policy = 0, nice = 0;
+};
+
+std::vector<ThreadSample> SampleThreads(pid_t pid) {
+    std::vector<ThreadSample> out;
+    for (const std::string& t : Tasks(pid)) {
+        ThreadSample s;
+        s.tid = std::atoi(t.c_str() + t.rfind('/') + 1);
+        s.cpuNs = std::atof(ReadFile(t + "/schedstat").c_str());
+        std::string st = ReadFile(t + "/status");
+        s.ctx = StatusField(st, "voluntary_ctxt_switches:") +
+                StatusField(st, "nonvoluntary_ctxt_switches:");
+        // Fields after the command's closing parenthesis: nice is the 19th
+        // field of the line, the policy the 41st.
+        std::string line = ReadFile(t + "/stat");
+        size_t close = line.rfind(')');
+        if (close != std::string::npos) {
+            std::istringstream in(line.substr(close + 2));
+            std::string f;
+            for (int i = 3; i <= 41 && in >> f; ++i) {
+                if (i == 19) s.nice = std::atoi(f.c_str());
+                if (i == 41) s.policy = std::atoi(f.c_str());
+            }
+        }
+        out.push_back(s);
+    }
+    std::sort(out.begin(), out.end(),
+              [](const ThreadSample& a, const ThreadSample& b) { return a.tid < b.tid; });
+    return out;
+}
+
+// The monitor's threads by what they do: the idle-time thread runs as
+// SCHED_IDLE; the time-critical ones (the lowest nice) were started in the
+// order counting, memory, swap, spool; the rest are the main thread and
+// the platform's own.
+std::vector<ThreadFigures> PerThread(const std::vector<ThreadSample>& a,
+                                     const std::vector<ThreadSample>& b, double window) {
+    std::vector<ThreadFigures> out;
+    int lowest = 0;
+    for (const ThreadSample& s : b) lowest = std::min(lowest, s.nice);
+    static const char* kCritical[] = {"counting (time-critical 31)", "memory gauge",
+                                      "swap gauge", "spool gauges"};
+    int critical = 0, other = 0;
+    for (const ThreadSample& s : b) {
+        const ThreadSample* before = nullptr;
+        for (const ThreadSample& t : a)
+            if (t.tid == s.tid) before = &t;
+        ThreadFigures f;
+        if (s.policy == 5) {
+            f.role = "idle-time (SCHED_IDLE)";
+        } else if (lowest < 0 && s.nice == lowest && critical < 4) {
+            f.role = kCritical[critical++];
+        } else {
+            f.role = other++ == 0 ? "main" : "platform " + std::to_string(other - 1);
+        }
+        f.ctxPerSecond = (s.ctx - (before ? before->ctx : 0)) / window;
+        f.cpuUsPerSecond = (s.cpuNs - (before ? before->cpuNs : 0)) / 1e3 / window;
+        out.push_back(f);
+    }
+    return out;
+}
+
 struct Figures {
     std::string name;
     bool ran = false;
+    std::vector<ThreadFigures> threadFigures;
     double cpuSeconds = 0, cpuPercent = 0, ctxPerSecond = 0, steadyBytesPerSecond = 0;
     long peakRss = 0;
     uint64_t firstPaintBytes = 0;
@@ -128,13 +206,15 @@ std::vector<std::pair<std::string, std::string>> Env() {
 }
 
 Figures Measure(const std::string& name, const std::vector<std::string>& argv, bool isTrelmon,
-                int seconds) {
+                int seconds,
+                const std::vector<std::pair<std::string, std::string>>& extraEnv = {}) {
     Figures f;
     f.name = name;
     e2e::Terminal t;
     e2e::Options o;
     o.argv = argv;
     o.env = Env();
+    for (const auto& e : extraEnv) o.env.push_back(e);
     o.rows = 24;
     o.cols = 80;
     auto t0 = Clock::now();
@@ -161,10 +241,12 @@ Figures Measure(const std::string& name, const std::vector<std::string>& argv, b
     t.PumpFor(isTrelmon ? 2000 : 1000);
     double cpu0 = CpuNs(t.Pid());
     long ctx0 = ContextSwitches(t.Pid());
+    const std::vector<ThreadSample> threads0 = SampleThreads(t.Pid());
     uint64_t bytes0 = t.BytesReceived();
     auto w0 = Clock::now();
     while (SecondsSince(w0) < seconds) t.Pump(200);
     double window = SecondsSince(w0);
+    if (isTrelmon) f.threadFigures = PerThread(threads0, SampleThreads(t.Pid()), window);
     f.cpuSeconds = (CpuNs(t.Pid()) - cpu0) / 1e9;
     f.cpuPercent = 100.0 * f.cpuSeconds / window;
     f.ctxPerSecond = (ContextSwitches(t.Pid()) - ctx0) / window;
@@ -227,8 +309,30 @@ struct Accuracy {
     double gauge = 0, actual = 0;
 };
 
+// Keeps k processors busy with child processes.
+std::vector<pid_t> Hogs(int k) {
+    std::vector<pid_t> kids;
+    for (int i = 0; i < k; ++i) {
+        pid_t p = fork();
+        if (p == 0) {
+            volatile unsigned long x = 0;
+            for (;;) x = x + 1;
+        }
+        kids.push_back(p);
+    }
+    return kids;
+}
+
+void EndHogs(const std::vector<pid_t>& kids) {
+    for (pid_t p : kids) kill(p, SIGKILL);
+    for (pid_t p : kids) waitpid(p, nullptr, 0);
+}
+
 // K processors kept busy by child processes; the gauge against /proc/stat.
-std::vector<Accuracy> MeasureAccuracy(const std::string& trelmon, int seconds) {
+// *stepMs: from an idle machine to every processor busy, how long until the
+// gauge shows 94 % or more (-1: not within 5 s).
+std::vector<Accuracy> MeasureAccuracy(const std::string& trelmon, int seconds, double* stepMs) {
+    *stepMs = -1;
     std::vector<Accuracy> out;
     int n = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
     std::vector<int> levels;
@@ -242,15 +346,7 @@ std::vector<Accuracy> MeasureAccuracy(const std::string& trelmon, int seconds) {
     o.env = Env();
     if (!t.Start(o) || !t.WaitFor([&] { return BarCells(t, 7) > 0; }, 10000)) return out;
     for (int k : levels) {
-        std::vector<pid_t> kids;
-        for (int i = 0; i < k; ++i) {
-            pid_t p = fork();
-            if (p == 0) {
-                volatile unsigned long x = 0;
-                for (;;) x = x + 1;
-            }
-            kids.push_back(p);
-        }
+        std::vector<pid_t> kids = Hogs(k);
         t.PumpFor(3000);  // the gauge shows the last second: let it settle
         double b0, tot0, b1, tot1;
         CpuTimes(&b0, &tot0);
@@ -265,13 +361,20 @@ std::vector<Accuracy> MeasureAccuracy(const std::string& trelmon, int seconds) {
             ++samples;
         }
         CpuTimes(&b1, &tot1);
-        for (pid_t p : kids) kill(p, SIGKILL);
-        for (pid_t p : kids) waitpid(p, nullptr, 0);
+        EndHogs(kids);
         Accuracy a;
         a.busy = k;
         a.gauge = samples ? gaugeSum / samples : 0;
         a.actual = tot1 > tot0 ? 100.0 * (b1 - b0) / (tot1 - tot0) : 0;
         out.push_back(a);
+    }
+    // The step: idle for 3 s, then every processor busy.
+    t.PumpFor(3000);
+    {
+        std::vector<pid_t> kids = Hogs(n);
+        const auto s0 = Clock::now();
+        if (t.WaitFor([&] { return BarCells(t, 7) >= 48; }, 5000)) *stepMs = SecondsSince(s0) * 1000;
+        EndHogs(kids);
     }
     t.Kill();
     return out;
@@ -305,6 +408,7 @@ int main(int argc, char** argv) {
     int seconds = 60;
     if (const char* s = std::getenv("BENCH_SECONDS")) seconds = std::max(1, std::atoi(s));
     int accuracySeconds = std::max(2, std::min(8, seconds / 4));
+    if (const char* s = std::getenv("BENCH_ACCURACY_SECONDS")) accuracySeconds = std::max(1, std::atoi(s));
 
     // The demo directories, as `make run` makes them.
     mkdir(work.c_str(), 0755);
@@ -327,6 +431,14 @@ int main(int argc, char** argv) {
     std::vector<Figures> all;
     std::fprintf(stderr, "trelbench: Trelvo for %d s...\n", seconds);
     all.push_back(Measure("trelmon", {trelmon, swap, spool}, true, seconds));
+    // TRELBENCH_BEFORE: another build of the monitor, measured in the same
+    // run for a comparison.
+    if (const char* before = std::getenv("TRELBENCH_BEFORE")) {
+        if (Installed(before)) {
+            std::fprintf(stderr, "trelbench: %s for %d s...\n", before, seconds);
+            all.push_back(Measure("trelmon (before)", {before, swap, spool}, true, seconds));
+        }
+    }
     if (Installed("/usr/bin/htop")) {
         std::fprintf(stderr, "trelbench: htop for %d s...\n", seconds);
         all.push_back(Measure("htop", {"/usr/bin/htop"}, false, seconds));
@@ -335,10 +447,25 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "trelbench: top for %d s...\n", seconds);
         all.push_back(Measure("top", {"/usr/bin/top"}, false, seconds));
     }
+    if (Installed("/usr/bin/nmon")) {
+        // CPU and memory shown, once a second and at its default of 2 s.
+        std::fprintf(stderr, "trelbench: nmon -s 1 for %d s...\n", seconds);
+        all.push_back(Measure("nmon -s 1", {"/usr/bin/nmon", "-s", "1"}, false, seconds,
+                              {{"NMON", "cm"}}));
+        std::fprintf(stderr, "trelbench: nmon for %d s...\n", seconds);
+        all.push_back(Measure("nmon", {"/usr/bin/nmon"}, false, seconds, {{"NMON", "cm"}}));
+    }
     std::fprintf(stderr, "trelbench: bare wake-ups for %d s...\n", seconds);
     const Floor floor = MeasureFloor(seconds);
     std::fprintf(stderr, "trelbench: CPU gauge accuracy...\n");
-    std::vector<Accuracy> acc = MeasureAccuracy(trelmon, accuracySeconds);
+    double stepMs = -1, stepBeforeMs = -1;
+    std::vector<Accuracy> acc = MeasureAccuracy(trelmon, accuracySeconds, &stepMs);
+    std::vector<Accuracy> accBefore;
+    const char* before = std::getenv("TRELBENCH_BEFORE");
+    if (before && Installed(before)) {
+        std::fprintf(stderr, "trelbench: CPU gauge accuracy of %s...\n", before);
+        accBefore = MeasureAccuracy(before, accuracySeconds, &stepBeforeMs);
+    }
     std::fprintf(stderr, "trelbench: spool pass...\n");
     std::string sb = Run(spoolbench + " " + work + "/spool10000");
 
@@ -370,6 +497,30 @@ int main(int argc, char** argv) {
                   "and %.1f context switches a second.\n",
                   seconds, floor.wakeups, floor.cpuPercent, floor.ctxPerSecond);
     md << line;
+    if (all[0].ran && floor.cpuPercent > 0) {
+        std::snprintf(line, sizeof line,
+                      "The monitor costs %.2f times that floor.\n", all[0].cpuPercent / floor.cpuPercent);
+        md << line;
+    }
+    for (const Figures& f : all) {
+        if (!f.ran || f.threadFigures.empty()) continue;
+        md << "\nPer thread, " << f.name << " (context switches are its threads' wake-ups):\n\n";
+        md << "| thread | context switches / s | time on a processor, us / s | us a switch |\n";
+        md << "|---|---|---|---|\n";
+        double ctx = 0, cpu = 0;
+        for (const ThreadFigures& t : f.threadFigures) {
+            std::snprintf(line, sizeof line, "| %s | %.1f | %.0f | %s |\n", t.role.c_str(),
+                          t.ctxPerSecond, t.cpuUsPerSecond,
+                          t.ctxPerSecond > 0.5
+                              ? std::to_string(static_cast<int>(std::lround(t.cpuUsPerSecond / t.ctxPerSecond))).c_str()
+                              : "-");
+            md << line;
+            ctx += t.ctxPerSecond;
+            cpu += t.cpuUsPerSecond;
+        }
+        std::snprintf(line, sizeof line, "| all | %.1f | %.0f | |\n", ctx, cpu);
+        md << line;
+    }
     if (all.size() > 1 && all[0].ran) {
         md << "\nTrelvo against each peer (Trelvo / peer):\n\n";
         md << "| Peer | CPU | peak RSS | context switches | steady bytes |\n|---|---|---|---|---|\n";
@@ -387,22 +538,34 @@ int main(int argc, char** argv) {
                << ratio(all[0].steadyBytesPerSecond, all[i].steadyBytesPerSecond) << " |\n";
         }
     }
-    md << "\nCPU gauge against the machine's busy share (/proc/stat) over the same " << accuracySeconds
-       << " s, " << sysconf(_SC_NPROCESSORS_ONLN) << " processors:\n\n";
-    md << "| busy processors | gauge % | /proc/stat % | error |\n|---|---|---|---|\n";
-    double errSum = 0, errMax = 0;
-    for (const Accuracy& a : acc) {
-        double e = std::fabs(a.gauge - a.actual);
-        errSum += e;
-        errMax = std::max(errMax, e);
-        std::snprintf(line, sizeof line, "| %d | %.1f | %.1f | %.1f |\n", a.busy, a.gauge, a.actual, e);
+    auto accuracyTable = [&](const char* name, const std::vector<Accuracy>& rows, double step) {
+        md << "\nCPU gauge of " << name << " against the machine's busy share (/proc/stat) over the same "
+           << accuracySeconds << " s, " << sysconf(_SC_NPROCESSORS_ONLN) << " processors:\n\n";
+        md << "| busy processors | gauge % | /proc/stat % | error |\n|---|---|---|---|\n";
+        double errSum = 0, errMax = 0;
+        for (const Accuracy& a : rows) {
+            double e = std::fabs(a.gauge - a.actual);
+            errSum += e;
+            errMax = std::max(errMax, e);
+            std::snprintf(line, sizeof line, "| %d | %.1f | %.1f | %.1f |\n", a.busy, a.gauge, a.actual, e);
+            md << line;
+        }
+        if (!rows.empty()) {
+            std::snprintf(line, sizeof line, "\nMean error %.1f points, largest %.1f points.\n",
+                          errSum / rows.size(), errMax);
+            md << line;
+        }
+        if (step >= 0)
+            std::snprintf(line, sizeof line,
+                          "From idle to every processor busy, the gauge showed 94 %% or more after %.0f ms.\n",
+                          step);
+        else
+            std::snprintf(line, sizeof line,
+                          "From idle to every processor busy, the gauge did not show 94 %% within 5 s.\n");
         md << line;
-    }
-    if (!acc.empty()) {
-        std::snprintf(line, sizeof line, "\nMean error %.1f points, largest %.1f points.\n",
-                      errSum / acc.size(), errMax);
-        md << line;
-    }
+    };
+    accuracyTable("trelmon", acc, stepMs);
+    if (!accBefore.empty()) accuracyTable("trelmon (before)", accBefore, stepBeforeMs);
     md << "\nDirectory search (the spool gauge's pass):\n\n";
     md << "| figure | value |\n|---|---|\n";
     md << "| spool files in the directory | " << Value(sb, "spool_files") << " |\n";

@@ -164,17 +164,34 @@ USHORT ReadEntries(Search& search, PFILEFINDBUF buf, USHORT want, PUSHORT found)
     return count > 0 ? NO_ERROR : ERROR_NO_MORE_FILES;
 }
 
+// Opens a directory (a path descriptor) for reading its entries.
+USHORT OpenForListing(int dirFd, DIR** outDir) {
+    int listFd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0) return errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
+    DIR* dir = fdopendir(listFd);
+    if (dir == nullptr) {
+        close(listFd);
+        return ERROR_PATH_NOT_FOUND;
+    }
+    *outDir = dir;
+    return NO_ERROR;
+}
+
 // A name without wildcards finds one entry: the name as typed if the
 // attribute admits it, otherwise the first in byte order of the admitted
-// names that equal it without regard to case.
-USHORT FindSingle(DIR* dir, const std::string& name, USHORT attr, PFILEFINDBUF buf,
+// names that equal it without regard to case.  dirFd is the directory
+// (a path descriptor); it is listed only when the name as typed is not
+// taken.
+USHORT FindSingle(int dirFd, const std::string& name, USHORT attr, PFILEFINDBUF buf,
                   PUSHORT found) {
     *found = 0;
     if (name.empty()) return ERROR_NO_MORE_FILES;
-    if (FillEntry(dirfd(dir), name.c_str(), attr, buf)) {
+    if (FillEntry(dirFd, name.c_str(), attr, buf)) {
         *found = 1;
         return NO_ERROR;
     }
+    DIR* dir = nullptr;
+    if (USHORT rc = OpenForListing(dirFd, &dir)) return rc;
     std::string best;
     FILEFINDBUF record;
     bool any = false;
@@ -187,25 +204,9 @@ USHORT FindSingle(DIR* dir, const std::string& name, USHORT attr, PFILEFINDBUF b
         *buf = record;
         any = true;
     }
+    closedir(dir);
     if (!any) return ERROR_NO_MORE_FILES;
     *found = 1;
-    return NO_ERROR;
-}
-
-// Opens the directory that the search path names, for reading.
-USHORT OpenSearchDir(const ospath::SplitPath& path, DIR** outDir) {
-    int dirFd = -1;
-    if (USHORT rc = ospath::ResolveDirectory(path, &dirFd)) return rc;
-    int listFd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int err = errno;
-    close(dirFd);
-    if (listFd < 0) return err == EACCES || err == EPERM ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
-    DIR* dir = fdopendir(listFd);
-    if (dir == nullptr) {
-        close(listFd);
-        return ERROR_PATH_NOT_FOUND;
-    }
-    *outDir = dir;
     return NO_ERROR;
 }
 
@@ -243,9 +244,9 @@ extern "C" USHORT DosFindFirst(PSZ searchPath, PHDIR phdir, USHORT attr, PFILEFI
     if (old != gSearches.end()) CloseStream(old->second);
 
     ospath::SplitPath path;
-    DIR* dir = nullptr;
+    int dirFd = -1;
     USHORT rc = ospath::SplitSearchPath(searchPath, &path);
-    if (rc == NO_ERROR) rc = OpenSearchDir(path, &dir);
+    if (rc == NO_ERROR) rc = ospath::ResolveDirectory(path, &dirFd);
 
     Search search;
     search.pattern = path.last;
@@ -253,12 +254,12 @@ extern "C" USHORT DosFindFirst(PSZ searchPath, PHDIR phdir, USHORT attr, PFILEFI
     USHORT found = 0;
     if (rc == NO_ERROR) {
         if (ospath::HasWild(path.last.c_str())) {
-            search.dir = dir;
-            rc = ReadEntries(search, buf, want, &found);
+            rc = OpenForListing(dirFd, &search.dir);
+            if (rc == NO_ERROR) rc = ReadEntries(search, buf, want, &found);
         } else {
-            rc = FindSingle(dir, path.last, attr, buf, &found);
-            closedir(dir);
+            rc = FindSingle(dirFd, path.last, attr, buf, &found);
         }
+        close(dirFd);
     }
     *pcSearch = found;
     if (rc != NO_ERROR && create) {

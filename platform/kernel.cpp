@@ -18,14 +18,21 @@
 //
 // Idle-time class: a thread in class 1 sleeps on the idle clock, the
 // integral of the share of the processors that was idle (host: the first
-// line of /proc/stat, read only when such a thread checks; test devices:
-// SetIdleShare over the settable clock).  Its sleep of D completes at the
-// first check at which the idle clock has moved D since the sleep began;
-// between checks it sleeps the real time that the present share predicts
-// (rounded up to whole ticks, at most a second).  A thread that comes
-// straight back (within a tick) starts its next sleep where the last one
-// ended on the idle clock, so the rounding of the checks does not drift.
-// /proc/stat is read once a check, without the kernel's lock.
+// line of /proc/stat; test devices: SetIdleShare over the settable clock).
+// The clock is looked at when the sleep starts and then at checks at most a
+// quarter (eight ticks) apart: a check falls on the latest timed wake-up of
+// another thread of the process within the quarter (the gauges' sleeps of a
+// quarter), or else a quarter on, so that the check costs the processors no
+// wake-up of its own.  A sleep of D completes at the first look at which
+// the idle clock has moved D since the sleep began.  A thread that comes
+// straight back (within half a quarter) starts its next sleep where the
+// last one ended on the idle clock, so the rounds that the idle clock made
+// due by a check complete at that check, one after another, and none are
+// gained or lost to the rounding; it catches up at most one quarter of
+// idle time, so a thread held back (a critical section, a pop-up) does not
+// rush through what it missed.  /proc/stat is read once a check (four
+// times a second), without the kernel's lock; a change of load shows at
+// the next check, a quarter later at most.
 //
 // Waits cost their thread one sleep and one wake-up: each thread sleeps on
 // a futex word of its own; a wake-up is decided under the kernel's lock and
@@ -256,6 +263,12 @@ static void Block(std::unique_lock<Lock>& lk, ThreadRec* me, int64_t deadline, b
         k.activity.fetch_add(1);
         k.settleCv.notify_all();
     }
+    if (me->handPending && !(p && sem == &p->critOwner)) {
+        // The idle-time threads that wait for this one to block go on (not
+        // yet while the gate holds it: it has not taken the clear).
+        me->handPending = false;
+        WakeSemLocked(me);
+    }
     // A wake-up counts from here on: it is decided under K().m, after this.
     const uint32_t seen = me->wakeWord.load(std::memory_order_acquire);
     lk.unlock();
@@ -283,6 +296,25 @@ static void Unlist(ThreadRec* me) {
             break;
         }
     me->waiting = false;
+}
+
+// An idle-time thread back late (late: how much): kept waiting for its
+// processor, it spreads to all; on time after its spread, it goes back.
+// Kept waiting again within as long after, it spreads twice as long.
+static void NoteIdleTimeliness(ThreadRec* me, int64_t now, int64_t late) {
+    if (Test()) return;
+    if (late > kIdleLateNs) {
+        if (me->spreadUntil < 0) {
+            const bool again = me->spreadEnded >= 0 && now - me->spreadEnded < me->spreadFor;
+            me->spreadFor = again ? std::min(2 * me->spreadFor, kSpreadMostNs) : kSpreadFirstNs;
+            SpreadIdleThread(me, true);
+        }
+        me->spreadUntil = now + me->spreadFor;
+    } else if (me->spreadUntil >= 0 && now >= me->spreadUntil) {
+        SpreadIdleThread(me, false);
+        me->spreadUntil = -1;
+        me->spreadEnded = now;
+    }
 }
 
 // The test's own thread waits by moving the clock itself.
@@ -326,9 +358,8 @@ bool Wait(std::unique_lock<Lock>& lk, ThreadRec* me, WaitFor& w) {
     for (;;) {
         // The host's idle clock is read without K().m: a read of /proc/stat
         // takes some microseconds, and the others' waits need the lock.  A
-        // reading younger than kIdleReadNs is carried forward at its share,
-        // and the next fresh reading puts the clock right (a change of load
-        // shows a quarter of a second late at most).
+        // reading younger than kIdleReadNs (the same check) is carried
+        // forward at its share; the next check reads afresh.
         double idleNow = 0;
         if (w.idle && !Test()) {
             lk.unlock();
@@ -361,23 +392,15 @@ bool Wait(std::unique_lock<Lock>& lk, ThreadRec* me, WaitFor& w) {
             if (Test()) idleNow = IdleClock(now);
             const double moved = idleNow - w.idleStart;
             if (moved >= w.idleNeed - kIdleSlackNs) break;
-            if (Test()) {
-                next = -1;  // every tick of the settable clock looks again
-            } else {
-                const double share = IdleShareNow();
-                int64_t ticks = 32;
-                if (share > 0.001) {
-                    const double realNs = (w.idleNeed - moved) / share;
-                    ticks = int64_t(std::ceil(realNs / double(kTickNs)));
-                    if (ticks < 1) ticks = 1;
-                    if (ticks > 32) ticks = 32;
-                }
-                next = TickDeadline(now, ticks);
-            }
+            next = NextCheck(me, now);
         } else if (w.deadline >= 0 && now >= w.deadline) {
             break;
         }
         Block(lk, me, next, w.idle, w.sem);
+        if (w.idle && next >= 0) {
+            const int64_t after = NowNs();
+            if (after >= next) NoteIdleTimeliness(me, after, after - next);
+        }
     }
     Unlist(me);
     return result;
@@ -388,16 +411,45 @@ bool Wait(std::unique_lock<Lock>& lk, ThreadRec* me, WaitFor& w) {
 // Whole ticks for ms, rounded up.
 int64_t TicksFor(uint32_t ms) { return (int64_t(ms) * kMsNs + kTickNs - 1) / kTickNs; }
 
+namespace {
+
+// x mod m, from 0 to m - 1.
+int64_t Mod(int64_t x, int64_t m) {
+    const int64_t r = x % m;
+    return r < 0 ? r + m : r;
+}
+
+// What to add to a time on NowNs()'s scale for the grid's ticks to fall on
+// the multiples of kTickNs: on the host half a tick off the wall clock's
+// whole seconds.
+int64_t GridOffset() {
+    if (Test()) return 0;
+    return RealNs() - MonoNs() - kHalfTickNs;
+}
+
+}  // namespace
+
 // The n-th tick after now.
 int64_t TickDeadline(int64_t now, int64_t ticks) {
-    const int64_t target = now + ticks * kTickNs;
-    if (Test()) return target - target % kTickNs;
-    // The grid sits half a tick off the whole seconds of the wall clock.
-    const int64_t off = RealNs() - MonoNs();
-    int64_t rt = target + off - kHalfTickNs;
-    int64_t phase = rt % kTickNs;
-    if (phase < 0) phase += kTickNs;
-    return target - phase;
+    const int64_t off = GridOffset();
+    int64_t g = now + ticks * kTickNs + off;
+    g -= Mod(g, kTickNs);
+    return g - off;
+}
+
+// The next look at the idle clock for an idle-time wait of me: a quarter
+// after now, or the latest timed wake-up of another thread of the process
+// that comes before, so that the check and that wake-up are one wake-up of
+// the processor.  K().m held.
+int64_t NextCheck(ThreadRec* me, int64_t now) {
+    const int64_t limit = TickDeadline(now, kQuarterTicks);
+    int64_t best = -1;
+    for (ThreadRec* r : K().waiters)
+        if (r != me && r->proc == me->proc && r->blocked && !r->idleWait && !r->handWait &&
+            r->deadline > now &&
+            r->deadline <= limit && r->deadline > best)
+            best = r->deadline;
+    return best >= 0 ? best : limit;
 }
 
 namespace {
@@ -490,14 +542,6 @@ double IdleClock(int64_t now, int64_t maxAgeNs) {
     return h.clock;
 }
 
-// The idle share as last measured.
-double IdleShareNow() {
-    if (Test()) return K().idleShare;
-    HostIdle& h = HI();
-    std::lock_guard<std::mutex> g(h.m);
-    return h.share;
-}
-
 // Sets up a time-out of ms (> 0): on the clock proper, or on the idle clock
 // for an idle-time OS/2 thread.  K().m held (let go meanwhile while the
 // host's idle clock is read).
@@ -519,12 +563,15 @@ void SetUpTimeout(std::unique_lock<Lock>& lk, WaitFor& w, ThreadRec* me, LONG ms
             lk.lock();
         }
         double start = v;
-        if (me->idleLastWakeNs != INT64_MIN && now - me->idleLastWakeNs < kTickNs &&
+        if (me->idleLastWakeNs != INT64_MIN && now - me->idleLastWakeNs < kIdleBackNs)
+            NoteIdleTimeliness(me, now, now - me->idleLastWakeNs);
+        if (me->idleLastWakeNs != INT64_MIN && now - me->idleLastWakeNs < kIdleBackNs &&
             me->idleLastDeadline <= v + kIdleSlackNs) {
             // Straight back: go on from where the last sleep ended (a sleep
-            // let go a little short passes the rest on to this one), but
-            // never catch up more than half a sleep at once.
-            start = std::max(me->idleLastDeadline, v - need / 2);
+            // let go a little short passes the rest on to this one, and the
+            // rounds made due by a check complete there one after another),
+            // but never catch up more than a quarter of idle time.
+            start = std::max(me->idleLastDeadline, v - double(kQuarterNs));
         }
         w.idle = true;
         w.idleStart = start;
@@ -1020,17 +1067,65 @@ USHORT DosSemRequest(HSEM hsem, LONG timeout) {
     return SemWait(hsem, timeout, SemTake);
 }
 
-// Clears the semaphore and wakes its waiters.
+// A thread that an idle-time thread's clear of sem woke and that has not
+// blocked again (nullptr: none).  K().m held.
+static ThreadRec* HandPendingLocked(void* sem) {
+    Kernel& k = K();
+    for (Proc* p : {k.host, k.sim.load(), k.outside})
+        if (p)
+            for (auto& t : p->threads)
+                if (t.second->handPending && t.second->handSem == sem) return t.second;
+    return nullptr;
+}
+
+// Clears the semaphore and wakes its waiters.  An idle-time thread hands
+// over, as on a single processor, where any other ready thread runs before
+// it: it goes on only once the threads it woke have blocked again, and it
+// clears only once an earlier clear that woke a thread has been taken (a
+// tick at most each).  The rounds that idle-time threads complete one after
+// another at a check so each reach the waiter.
 USHORT DosSemClear(HSEM hsem) {
     if (USHORT rc = ServiceEnter("DosSemClear")) return rc;
     if (!hsem) return ERROR_INVALID_HANDLE;
+    ThreadRec* me = Self();
+    const bool handOver = me->tid != 0 && me->prtyClass == PRTYC_IDLETIME && ProcOf(me);
+    if (!handOver) {
+        __atomic_store_n(Word(hsem), 0u, __ATOMIC_RELEASE);
+        WakeLater later;
+        {
+            std::lock_guard<Lock> g(K().m);
+            WakeSemLocked(hsem, &later);
+        }
+        later.Deliver();
+        return NO_ERROR;
+    }
+    std::unique_lock<Lock> lk(K().m);
+    me->handWait = true;  // its back-stop is no wake-up for others to join
+    int64_t until = TickDeadline(NowNs(), 1);
+    // An earlier clear is still on its way to a waiter: after it.
+    while (SemIsClear(hsem) && NowNs() < until && !MustStop(me))
+        if (ThreadRec* r = HandPendingLocked(hsem))
+            Block(lk, me, until, false, r);
+        else
+            break;
     __atomic_store_n(Word(hsem), 0u, __ATOMIC_RELEASE);
     WakeLater later;
-    {
-        std::lock_guard<Lock> g(K().m);
-        WakeSemLocked(hsem, &later);
+    WakeSemLocked(hsem, &later);
+    for (int i = 0; i < later.n; ++i) {
+        later.r[i]->handPending = true;
+        later.r[i]->handSem = hsem;
     }
+    lk.unlock();
     later.Deliver();
+    lk.lock();
+    until = TickDeadline(NowNs(), 1);
+    while (NowNs() < until && !MustStop(me))
+        if (ThreadRec* r = HandPendingLocked(hsem))
+            Block(lk, me, until, false, r);
+        else
+            break;
+    me->handWait = false;
+    Unlist(me);
     return NO_ERROR;
 }
 

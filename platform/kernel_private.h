@@ -32,16 +32,33 @@ namespace kern {
 constexpr int64_t kMsNs = 1000000;
 constexpr int64_t kTickNs = 31250000;       // 32 ticks a second
 constexpr int64_t kHalfTickNs = kTickNs / 2;
-// How old a reading of the host's idle share may be when an idle-time
-// thread's wait looks again: eight ticks, so /proc/stat (the dearest file
-// of /proc to read, at some tens of microseconds) is read four times a
-// second instead of at every round.
-constexpr int64_t kIdleReadNs = 8 * kTickNs;
-// An idle-clock sleep ends at the tick that brings it within a quarter of a
-// tick of its end, and the next sleep of the thread makes up the rest: a
+// The quarter: eight ticks, the longest time between two looks of an
+// idle-time wait at the idle clock.
+constexpr int64_t kQuarterTicks = 8;
+constexpr int64_t kQuarterNs = kQuarterTicks * kTickNs;
+// How old a reading of the host's idle share may be and still be carried
+// forward: half a quarter.  The rounds that complete one after another at
+// a check use the reading of that check; the next check, a quarter later,
+// reads /proc/stat afresh (the dearest file of /proc to read, at some tens
+// of microseconds): four readings a second.
+constexpr int64_t kIdleReadNs = kQuarterNs / 2;
+// An idle-time thread whose sleep starts within this time of the end of
+// its last goes on from that end on the idle clock: two quarters, so that
+// a thread that had to wait for a processor (SCHED_IDLE yields to any other
+// work there) loses none of the rounds a check made due.
+constexpr int64_t kIdleBackNs = 2 * kQuarterNs;
+// An idle-time thread that comes back from a check or a round more than a
+// tick late was kept waiting for its processor: it spreads to every
+// processor for 10 s, twice as long each time it is kept waiting again
+// soon after, up to 5 minutes.
+constexpr int64_t kIdleLateNs = kTickNs;
+constexpr int64_t kSpreadFirstNs = int64_t(10) * 1000 * kMsNs;
+constexpr int64_t kSpreadMostNs = int64_t(300) * 1000 * kMsNs;
+// An idle-clock sleep ends at the check that brings it within a quarter of
+// a tick of its end, and the next sleep of the thread makes up the rest: a
 // fresh reading of /proc/stat, counted in hundredths of a second, often
-// lands a little behind the share carried forward, and one more tick for so
-// little would be a wake-up for nothing.
+// lands a little behind the share carried forward, and a whole quarter
+// more for so little would lose a round.
 constexpr double kIdleSlackNs = double(kTickNs) / 4;
 constexpr TID kMaxTid = 255;
 
@@ -65,13 +82,20 @@ struct ThreadRec {
     // An own wait (sleep, semaphore, gate), all under K().m.  blocked is
     // cleared by whoever wakes the thread for a reason (then the thread
     // counts as running again at once); deadline is when the clock should
-    // wake it (-1 none), idleWait that every tick of the settable clock
-    // should (the idle clock moves with it).
+    // wake it (-1 none; an idle-clock wait: its next check), idleWait that
+    // a change of the settable idle share should too.
     bool blocked = false;
     bool waiting = false;       // in the waiter list
     int64_t deadline = -1;
     bool idleWait = false;
     void* waitSem = nullptr;
+
+    // Woken by an idle-time thread's clear of handSem and not yet blocked
+    // again: idle-time threads that wait for the handover (DosSemClear)
+    // wait on this record as their word, and Block wakes them.  K().m held.
+    bool handPending = false;
+    void* handSem = nullptr;
+    bool handWait = false;      // this thread waits for such a handover
 
     // The thread sleeps on a wake-up count of its own (a futex word), not
     // on K().m: a wake-up adds one and wakes the word, and may do so after
@@ -89,6 +113,11 @@ struct ThreadRec {
     // drift.
     double idleLastDeadline = 0;
     int64_t idleLastWakeNs = INT64_MIN;
+    // Host: kept waiting for its processor, the thread runs on every
+    // processor until spreadUntil (real time), for spreadFor more each time.
+    int64_t spreadUntil = -1;
+    int64_t spreadFor = 0;
+    int64_t spreadEnded = -1;   // when it last went back
 
     // Platform locks held now (a trapped thread holding one gets the
     // emergency restore of the terminal).
@@ -261,9 +290,10 @@ void MarkAwakeLocked(ThreadRec* r, WakeLater* later = nullptr);
 // that many ticks from now.
 int64_t TicksFor(uint32_t ms);
 int64_t TickDeadline(int64_t now, int64_t ticks);
+// The next look at the idle clock of an idle-time wait of me, K().m held.
+int64_t NextCheck(ThreadRec* me, int64_t now);
 // The idle clock now (host: /proc/stat, read only when asked).
 double IdleClock(int64_t now, int64_t maxAgeNs = kMsNs);
-double IdleShareNow();
 // Sets up a wait of ms on the clock proper, or on the idle clock for an
 // idle-time thread (lk, on K().m, is let go while the host's idle clock is
 // read).
@@ -309,6 +339,9 @@ SEL AddSegment(PBYTE base, size_t size);
 TID FreeTidLocked(Proc* p);
 ThreadRec* FindTidLocked(Proc* p, TID tid);
 void ApplyHostPriority(ThreadRec* r);
+// An idle-time thread on every processor (wide) or back on the time-critical
+// threads' one.
+void SpreadIdleThread(ThreadRec* r, bool wide);
 void NoteStartingClass();
 bool LaunchThread(ThreadRec* r, void (*body)(ThreadRec*), size_t stack);
 void ThreadDone(ThreadRec* r);

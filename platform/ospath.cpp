@@ -166,31 +166,36 @@ static std::map<NoCaseKey, NoCaseChoice>& Choices() {
     return *choices;
 }
 
-// Looks for a directory in dirFd whose name equals wanted without regard to
-// case; the exact-case name is known not to be one.  Returns through *outFd a
-// descriptor of the chosen directory.
-static USHORT OpenDirNoCase(int dirFd, const std::string& wanted, int* outFd) {
-    struct stat self;
-    bool known = fstat(dirFd, &self) == 0;
+// Opens the directory that a listing of dirFd chose for wanted, while the
+// directory's modification time is still the one of that listing: no entry
+// has come or gone since, so the exact-case name is still missing and the
+// choice still the best.  False when there is no such choice or it no
+// longer opens.
+static bool OpenRemembered(int dirFd, const struct stat& self, const std::string& wanted,
+                           int* outFd) {
     NoCaseKey key{self.st_dev, self.st_ino, wanted};
-    if (known) {
-        std::string name;
-        {
-            std::lock_guard<std::mutex> g(ChoicesLock());
-            auto it = Choices().find(key);
-            if (it != Choices().end() && it->second.mtime.tv_sec == self.st_mtim.tv_sec &&
-                it->second.mtime.tv_nsec == self.st_mtim.tv_nsec)
-                name = it->second.name;
-        }
-        if (!name.empty()) {
-            int fd = openat(dirFd, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-            if (fd >= 0) {
-                *outFd = fd;
-                return NO_ERROR;
-            }
-        }
+    std::string name;
+    {
+        std::lock_guard<std::mutex> g(ChoicesLock());
+        auto it = Choices().find(key);
+        if (it != Choices().end() && it->second.mtime.tv_sec == self.st_mtim.tv_sec &&
+            it->second.mtime.tv_nsec == self.st_mtim.tv_nsec)
+            name = it->second.name;
     }
+    if (name.empty()) return false;
+    int fd = openat(dirFd, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    *outFd = fd;
+    return true;
+}
 
+// Looks for a directory in dirFd whose name equals wanted without regard to
+// case; the exact-case name is known not to be one.  self is dirFd's status
+// (known: it could be read).  Returns through *outFd a descriptor of the
+// chosen directory.
+static USHORT OpenDirNoCase(int dirFd, const struct stat& self, bool known,
+                            const std::string& wanted, int* outFd) {
+    NoCaseKey key{self.st_dev, self.st_ino, wanted};
     int listFd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listFd < 0) return PathError(errno);
     DIR* dir = fdopendir(listFd);
@@ -235,13 +240,25 @@ USHORT ResolveDirectory(const SplitPath& path, int* outFd) {
     if (cur < 0) return PathError(errno);
     for (const std::string& component : path.dirs) {
         if (component == ".") continue;
-        int next = openat(cur, component.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        // A name that a listing found missing as typed goes straight to the
+        // choice of that listing while the directory is unchanged: the
+        // monitor's upper-cased paths rarely exist as typed on the host.
+        struct stat self = {};
+        const bool known = component != ".." && fstat(cur, &self) == 0;
+        int next = -1;
+        if (known && OpenRemembered(cur, self, component, &next)) {
+            close(cur);
+            cur = next;
+            continue;
+        }
+        next = openat(cur, component.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (next < 0) {
             int err = errno;
             USHORT rc = PathError(err);
             // Missing as typed, or a file as typed: another case may still
             // name a directory.  ".." always exists, so it never gets here.
-            if (err == ENOENT || err == ENOTDIR) rc = OpenDirNoCase(cur, component, &next);
+            if (err == ENOENT || err == ENOTDIR)
+                rc = OpenDirNoCase(cur, self, known, component, &next);
             if (rc != NO_ERROR) {
                 close(cur);
                 return rc;

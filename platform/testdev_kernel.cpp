@@ -100,7 +100,7 @@ void StepTo(int64_t t) {
         std::lock_guard<Lock> g(k.m);
         k.virtNs.store(t, std::memory_order_release);
         for (ThreadRec* r : k.waiters)
-            if ((r->deadline >= 0 && r->deadline <= t) || r->idleWait) MarkAwakeLocked(r);
+            if (r->deadline >= 0 && r->deadline <= t) MarkAwakeLocked(r);
         for (ThreadRec* r : k.foreign)
             if (std::condition_variable* cv = r->foreignCv.load()) cv->notify_all();
         k.activity.fetch_add(1);

@@ -82,13 +82,15 @@ int OriginalNice() {
 }
 
 // The processors the process may use, as it started, and which of them a
-// class runs on.  With two or more, the time-critical class has the last to
-// itself and the idle-time class the others: an idle-time thread that wakes
-// a time-critical one then goes on to its next call instead of being thrown
-// off its processor (Linux counts a processor that runs only SCHED_IDLE
-// work as free and puts the woken thread there).
+// class runs on.  With two or more, the time-critical and the idle-time
+// classes share the last: the gauges' quarter-second wake-ups and the
+// idle-time checks fall on the same instants and wake one processor once,
+// and an idle-time thread that clears a semaphore hands over to the
+// time-critical waiter on its own processor (a switch of a few
+// microseconds) instead of waking another (tens).  Regular threads may run
+// on any of them.
 struct ClassCpus {
-    cpu_set_t all, critical, idle;
+    cpu_set_t all, critical;
     bool split = false;
 };
 
@@ -100,8 +102,6 @@ const ClassCpus& Cpus() {
         int last = -1;
         for (int i = 0; i < CPU_SETSIZE; ++i)
             if (CPU_ISSET(i, &r.all)) last = i;
-        r.idle = r.all;
-        CPU_CLR(last, &r.idle);
         CPU_ZERO(&r.critical);
         CPU_SET(last, &r.critical);
         r.split = true;
@@ -304,7 +304,7 @@ void ApplyHostPriority(ThreadRec* r) {
     switch (r->prtyClass) {
         case PRTYC_IDLETIME:
             sched_setscheduler(r->host, SCHED_IDLE, &sp);
-            where = &cpus.idle;
+            where = &cpus.critical;
             break;
         case PRTYC_REGULAR:
             sched_setscheduler(r->host, SCHED_OTHER, &sp);
@@ -320,6 +320,15 @@ void ApplyHostPriority(ThreadRec* r) {
             break;
     }
     if (cpus.split) sched_setaffinity(r->host, sizeof *where, where);
+}
+
+// An idle-time thread that the processor it shares with the time-critical
+// ones kept waiting (other work there is never put off for SCHED_IDLE work)
+// may run on every processor for a while; afterwards it goes back.
+void SpreadIdleThread(ThreadRec* r, bool wide) {
+    const ClassCpus& cpus = Cpus();
+    if (Test() || r->host == 0 || !cpus.split || r->prtyClass != PRTYC_IDLETIME) return;
+    sched_setaffinity(r->host, sizeof(cpu_set_t), wide ? &cpus.all : &cpus.critical);
 }
 
 }  // namespace kern

@@ -602,11 +602,13 @@ std::set<int> AllowedCpus(const std::string& taskDir) {
     return cpus;
 }
 
-// The idle-time thread and the time-critical thread that it wakes sixteen
-// times a second run on processors of their own: the woken thread never
-// takes the processor from under the one that woke it.  The counting thread
-// and the three gauges of 250 ms are time-critical; the rest are regular.
-TEST_F(TrelmonTest, IdleTimeAndTimeCriticalThreadsShareNoProcessor) {
+// The idle-time thread and the time-critical threads share one processor,
+// the last the monitor may use: the idle-time thread hands each round over
+// to the counting thread there, and the quarter-second wake-ups of the
+// gauges and of the idle-time checks wake that one processor together.  The
+// counting thread and the three gauges of 250 ms are time-critical; the
+// rest are regular and may run anywhere.
+TEST_F(TrelmonTest, IdleTimeAndTimeCriticalThreadsShareOneProcessor) {
     cpu_set_t mine;
     ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
     if (CPU_COUNT(&mine) < 2) GTEST_SKIP() << "one processor: nothing to keep apart";
@@ -630,9 +632,7 @@ TEST_F(TrelmonTest, IdleTimeAndTimeCriticalThreadsShareNoProcessor) {
         const std::set<int> cpus = AllowedCpus(task);
         if (policy == SCHED_IDLE) {
             ++idleThreads;
-            std::set<int> others = all;
-            others.erase(last);
-            EXPECT_EQ(cpus, others) << "idle-time thread " << e->d_name;
+            EXPECT_EQ(cpus, std::set<int>{last}) << "idle-time thread " << e->d_name;
         } else if (cpus == std::set<int>{last}) {
             ++criticalThreads;
             if (geteuid() == 0) {

@@ -112,11 +112,14 @@ TEST_F(MainTest, ThreadsStartInOrderWithTheirPriorities) {
 TEST_F(MainTest, SwapPathNullInAnyCaseLeavesSwapRowsBlank) {
     TempDir spool;
     StartMain({"nuLL", spool.path});
-    testdev::Advance(1300);
+    // The idle-time thread's rounds complete at the quarters, and the one at
+    // the first change of the seconds counts the rounds of three quarters
+    // only: the reading at 2 s is the first of a whole second.
+    testdev::Advance(2300);
     ASSERT_FALSE(testdev::PopupUp()) << PopupMessage();
     Expected want;
     want.Title();
-    want.Cpu(1);  // a second of 16 or 17 idle cycles at idle share 1.0
+    want.Cpu(1);  // a second of 16 idle cycles at idle share 1.0
     want.Memory(1);
     want.Spool(1, 1);  // rows 13 to 16 stay blank in N
     EXPECT_EQ(want.Differences(), "");

@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -360,6 +362,168 @@ TEST_F(KernelTest, IdlePairCountsSixteenCyclesASecondOnAnIdleMachine) {
     testdev::Advance(3000);
     ASSERT_GE(counts.size(), 2u);
     EXPECT_EQ(counts.back(), -1) << "a busy machine gives time-outs";
+}
+
+// The idle clock is looked at a quarter apart: the rounds it made due come
+// back at the check, one after another, as many as the share gives.
+TEST_F(KernelTest, IdleRoundsCompleteTogetherAtTheQuarters) {
+    struct Case {
+        const char* name;
+        double share;
+        std::vector<int> perQuarter;  // rounds at the checks from 1 s on
+    } cases[] = {
+        {"idle machine", 1.0, {4, 4, 4, 4}},
+        {"half busy", 0.5, {2, 2, 2, 2}},
+        {"three quarters busy", 0.25, {1, 1, 1, 1}},
+        {"seven eighths busy", 0.125, {0, 1, 0, 1}},
+        {"fully busy", 0.0, {0, 0, 0, 0}},
+    };
+    static std::vector<long> at;
+    for (const Case& c : cases) {
+        testdev::Reset();
+        {
+            std::lock_guard<std::mutex> g(gLogM);
+            at.clear();
+        }
+        testdev::Start([] {
+            Spawn([] {
+                DosSetPrty(PRTYS_THREAD, PRTYC_IDLETIME, 0, 0);
+                for (;;) {
+                    DosSleep(32);
+                    std::lock_guard<std::mutex> g(gLogM);
+                    at.push_back(NowMs());
+                }
+            });
+            WaitForever();
+        });
+        testdev::SetIdleShare(c.share);
+        testdev::Advance(2000);
+        std::vector<int> got(4, 0);
+        {
+            std::lock_guard<std::mutex> g(gLogM);
+            for (long t : at) {
+                EXPECT_EQ(t % 250, 0) << c.name << ": a round came back between checks, at " << t;
+                if (t > 1000 && t <= 2000) ++got[(t - 1001) / 250];
+            }
+        }
+        EXPECT_EQ(got, c.perQuarter) << c.name;
+        testdev::Kill();
+    }
+}
+
+// A check falls on another thread's timed wake-up within the quarter, so
+// that the two are one wake-up.
+TEST_F(KernelTest, IdleCheckJoinsAnotherThreadsWakeUp) {
+    static std::vector<long> idleAt, gaugeAt;
+    idleAt.clear();
+    gaugeAt.clear();
+    testdev::Start([] {
+        Spawn([] {
+            for (;;) {
+                DosSleep(250);
+                std::lock_guard<std::mutex> g(gLogM);
+                gaugeAt.push_back(NowMs());
+            }
+        });
+        DosSleep(100);  // the idle-time thread starts four ticks off the gauge
+        Spawn([] {
+            DosSetPrty(PRTYS_THREAD, PRTYC_IDLETIME, 0, 0);
+            for (;;) {
+                DosSleep(32);
+                std::lock_guard<std::mutex> g(gLogM);
+                idleAt.push_back(NowMs());
+            }
+        });
+        WaitForever();
+    });
+    testdev::Advance(3000);
+    std::lock_guard<std::mutex> g(gLogM);
+    ASSERT_GE(gaugeAt.size(), 8u);
+    int late = 0;
+    for (long t : idleAt) {
+        if (t <= 1000) continue;
+        ++late;
+        EXPECT_NE(std::find(gaugeAt.begin(), gaugeAt.end(), t), gaugeAt.end())
+            << "an idle round at " << t << " ms, when the gauge did not wake";
+    }
+    EXPECT_EQ(late, 32) << "two seconds of an idle machine";
+}
+
+// An idle-time thread's clear hands over: the counting thread takes each of
+// the rounds that come back together, from one idle-time thread or two.
+TEST_F(KernelTest, IdleClearsReachTheWaiterOneByOne) {
+    struct Case {
+        const char* name;
+        int idleThreads;
+        double share;
+        int perSecond;
+    } cases[] = {
+        {"one idle thread, idle machine", 1, 1.0, 16},
+        {"one idle thread, half busy", 1, 0.5, 8},
+        {"two idle threads, idle machine", 2, 1.0, 32},
+    };
+    static int threads;
+    for (const Case& c : cases) {
+        testdev::Reset();
+        gSem = 0;
+        gCount = 0;
+        threads = c.idleThreads;
+        testdev::Start([] {
+            Spawn([] {
+                DosSetPrty(PRTYS_THREAD, PRTYC_TIMECRITICAL, 31, 0);
+                for (;;)
+                    if (DosSemRequest(&gSem, 1000) == NO_ERROR) ++gCount;
+            });
+            for (int i = 0; i < threads; ++i)
+                Spawn([] {
+                    DosSetPrty(PRTYS_THREAD, PRTYC_IDLETIME, 0, 0);
+                    for (;;) {
+                        DosSemClear(&gSem);
+                        DosSleep(32);
+                    }
+                });
+            WaitForever();
+        });
+        testdev::SetIdleShare(c.share);
+        testdev::Advance(1000);
+        const int before = gCount;
+        testdev::Advance(3000);
+        EXPECT_EQ(gCount - before, 3 * c.perSecond) << c.name;
+        testdev::Kill();
+    }
+}
+
+// A thread held back (here by the critical section) catches up one quarter
+// of idle time at most when it goes on, not all that it missed.
+TEST_F(KernelTest, IdleThreadHeldBackCatchesUpAQuarterAtMost) {
+    static std::vector<long> at;
+    at.clear();
+    testdev::Start([] {
+        Spawn([] {
+            DosSetPrty(PRTYS_THREAD, PRTYC_IDLETIME, 0, 0);
+            for (;;) {
+                DosSleep(32);
+                std::lock_guard<std::mutex> g(gLogM);
+                at.push_back(NowMs());
+            }
+        });
+        DosSleep(1000);
+        DosEnterCritSec();
+        DosSleep(2000);
+        DosExitCritSec();
+        WaitForever();
+    });
+    testdev::Advance(4000);
+    std::lock_guard<std::mutex> g(gLogM);
+    std::map<long, int> byTime;
+    for (long t : at) ++byTime[t];
+    EXPECT_EQ(byTime.count(2000), 0u) << "no round while the section is held";
+    long firstAfter = -1;
+    for (const auto& e : byTime)
+        if (e.first > 1000 && firstAfter < 0) firstAfter = e.first;
+    ASSERT_EQ(firstAfter, 3000);
+    EXPECT_LE(byTime[3000], 5) << "a quarter and the round it was in";
+    EXPECT_EQ(byTime[3250], 4);
 }
 
 // ---- threads ------------------------------------------------------------------
