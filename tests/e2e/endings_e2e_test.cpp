@@ -226,7 +226,9 @@ class JobControl : public ::testing::Test {
         EXPECT_FALSE(t_.Contains("Total CPU usage")) << title << ": drawn in the background\n"
                                                      << t_.Dump();
         EXPECT_FALSE(t_.Contains("\u2500")) << title << ": drawn in the background\n" << t_.Dump();
-        if (mainScreen) EXPECT_FALSE(t_.AltScreen()) << title;
+        if (mainScreen) {
+            EXPECT_FALSE(t_.AltScreen()) << title;
+        }
         EXPECT_FALSE(Stopped()) << title << ": the job should be running";
     }
 
