@@ -35,8 +35,7 @@ bool Pass(const std::string& spec, unsigned* count, unsigned long long* total) {
     FILEFINDBUF entry;
     *count = 0;
     *total = 0;
-    USHORT rc = DosFindFirst(const_cast<PSZ>(spec.c_str()), &handle, 0, &entry,
-                             sizeof entry, &found, 0);
+    USHORT rc = DosFindFirst(const_cast<PSZ>(spec.c_str()), &handle, 0, &entry, sizeof entry, &found, 0);
     while (rc == 0) {
         ++*count;
         *total += entry.cbFile;
@@ -55,15 +54,13 @@ double FloorMs(const std::string& dir, int passes) {
         unsigned long long total = 0;
         while (struct dirent* e = readdir(d)) {
             struct statx st;
-            if (e->d_name[0] != '.' &&
-                statx(dirfd(d), e->d_name, 0, STATX_TYPE | STATX_SIZE, &st) == 0)
+            if (e->d_name[0] != '.' && statx(dirfd(d), e->d_name, 0, STATX_TYPE | STATX_SIZE, &st) == 0)
                 total += st.stx_size;
         }
         closedir(d);
         if (total == 0xFFFFFFFFFFFFull) std::puts("");  // keeps the loop's work
     }
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() /
-           passes;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / passes;
 }
 
 }  // namespace
@@ -100,8 +97,8 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    double passMs = std::chrono::duration<double, std::milli>(
-                        std::chrono::steady_clock::now() - t0).count() / passes;
+    double passMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / passes;
     std::printf("spool_files %u\n", count);
     std::printf("spool_pass_ms %.3f\n", passMs);
     std::printf("readdir_statx_floor_ms %.3f\n", FloorMs(dir, passes));

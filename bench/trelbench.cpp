@@ -37,9 +37,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double SecondsSince(Clock::time_point t0) {
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
+double SecondsSince(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path);
@@ -75,8 +73,7 @@ long ContextSwitches(pid_t pid) {
     long sum = 0;
     for (const std::string& t : Tasks(pid)) {
         std::string s = ReadFile(t + "/status");
-        sum += StatusField(s, "voluntary_ctxt_switches:") +
-               StatusField(s, "nonvoluntary_ctxt_switches:");
+        sum += StatusField(s, "voluntary_ctxt_switches:") + StatusField(s, "nonvoluntary_ctxt_switches:");
     }
     return sum;
 }
@@ -121,8 +118,7 @@ std::vector<ThreadSample> SampleThreads(pid_t pid) {
         s.tid = std::atoi(t.c_str() + t.rfind('/') + 1);
         s.cpuNs = std::atof(ReadFile(t + "/schedstat").c_str());
         std::string st = ReadFile(t + "/status");
-        s.ctx = StatusField(st, "voluntary_ctxt_switches:") +
-                StatusField(st, "nonvoluntary_ctxt_switches:");
+        s.ctx = StatusField(st, "voluntary_ctxt_switches:") + StatusField(st, "nonvoluntary_ctxt_switches:");
         // Fields after the command's closing parenthesis: nice is the 19th
         // field of the line, the policy the 41st.
         std::string line = ReadFile(t + "/stat");
@@ -146,13 +142,13 @@ std::vector<ThreadSample> SampleThreads(pid_t pid) {
 // SCHED_IDLE; the time-critical ones (the lowest nice) were started in the
 // order counting, memory, swap, spool; the rest are the main thread and
 // the platform's own.
-std::vector<ThreadFigures> PerThread(const std::vector<ThreadSample>& a,
-                                     const std::vector<ThreadSample>& b, double window) {
+std::vector<ThreadFigures> PerThread(const std::vector<ThreadSample>& a, const std::vector<ThreadSample>& b,
+                                     double window) {
     std::vector<ThreadFigures> out;
     int lowest = 0;
     for (const ThreadSample& s : b) lowest = std::min(lowest, s.nice);
-    static const char* kCritical[] = {"counting (time-critical 31)", "memory gauge",
-                                      "swap gauge", "spool gauges"};
+    static const char* kCritical[] = {"counting (time-critical 31)", "memory gauge", "swap gauge",
+                                      "spool gauges"};
     int critical = 0, other = 0;
     for (const ThreadSample& s : b) {
         const ThreadSample* before = nullptr;
@@ -201,12 +197,14 @@ bool TrelmonComplete(const e2e::Terminal& t) {
 }
 
 std::vector<std::pair<std::string, std::string>> Env() {
-    return {{"TERM", "xterm-256color"}, {"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"},
-            {"TAVCOLOR", e2e::unsetValue}, {"HOME", "/tmp"}};
+    return {{"TERM", "xterm-256color"},
+            {"LANG", "C.UTF-8"},
+            {"LC_ALL", "C.UTF-8"},
+            {"TAVCOLOR", e2e::unsetValue},
+            {"HOME", "/tmp"}};
 }
 
-Figures Measure(const std::string& name, const std::vector<std::string>& argv, bool isTrelmon,
-                int seconds,
+Figures Measure(const std::string& name, const std::vector<std::string>& argv, bool isTrelmon, int seconds,
                 const std::vector<std::pair<std::string, std::string>>& extraEnv = {}) {
     Figures f;
     f.name = name;
@@ -225,8 +223,7 @@ Figures Measure(const std::string& name, const std::vector<std::string>& argv, b
     // First paint: for the monitor, until its screen is complete; for the
     // others, until their output pauses for 300 ms after the first bytes.
     if (isTrelmon) {
-        if (t.WaitFor([&] { return TrelmonComplete(t); }, 10000))
-            f.firstScreenMs = SecondsSince(t0) * 1000;
+        if (t.WaitFor([&] { return TrelmonComplete(t); }, 10000)) f.firstScreenMs = SecondsSince(t0) * 1000;
     } else {
         t.WaitFor([&] { return t.BytesReceived() > 0; }, 5000);
         uint64_t last = t.BytesReceived();
@@ -420,8 +417,8 @@ int main(int argc, char** argv) {
         if (fd >= 0 && ftruncate(fd, 3 << 20) == 0) close(fd);
     }
     for (int i = 1; i <= 5; ++i) {
-        int fd = open((spool + "/SPL0000" + std::to_string(i) + ".SL1").c_str(),
-                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int fd = open((spool + "/SPL0000" + std::to_string(i) + ".SL1").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                      0644);
         if (fd >= 0) {
             if (ftruncate(fd, i * 9000) != 0) std::perror("trelbench");
             close(fd);
@@ -450,8 +447,7 @@ int main(int argc, char** argv) {
     if (Installed("/usr/bin/nmon")) {
         // CPU and memory shown, once a second and at its default of 2 s.
         std::fprintf(stderr, "trelbench: nmon -s 1 for %d s...\n", seconds);
-        all.push_back(Measure("nmon -s 1", {"/usr/bin/nmon", "-s", "1"}, false, seconds,
-                              {{"NMON", "cm"}}));
+        all.push_back(Measure("nmon -s 1", {"/usr/bin/nmon", "-s", "1"}, false, seconds, {{"NMON", "cm"}}));
         std::fprintf(stderr, "trelbench: nmon for %d s...\n", seconds);
         all.push_back(Measure("nmon", {"/usr/bin/nmon"}, false, seconds, {{"NMON", "cm"}}));
     }
@@ -484,11 +480,9 @@ int main(int argc, char** argv) {
     for (const Figures& f : all) {
         if (!f.ran) continue;
         std::snprintf(line, sizeof line, "| %s | %.3f | %.3f | %ld | %d | %.1f | %llu | %.1f | %s |\n",
-                      f.name.c_str(), f.cpuSeconds, f.cpuPercent, f.peakRss, f.threads,
-                      f.ctxPerSecond, static_cast<unsigned long long>(f.firstPaintBytes),
-                      f.steadyBytesPerSecond,
-                      f.firstScreenMs >= 0 ? std::to_string(static_cast<int>(f.firstScreenMs)).c_str()
-                                           : "-");
+                      f.name.c_str(), f.cpuSeconds, f.cpuPercent, f.peakRss, f.threads, f.ctxPerSecond,
+                      static_cast<unsigned long long>(f.firstPaintBytes), f.steadyBytesPerSecond,
+                      f.firstScreenMs >= 0 ? std::to_string(static_cast<int>(f.firstScreenMs)).c_str() : "-");
         md << line;
     }
     std::snprintf(line, sizeof line,
@@ -498,8 +492,8 @@ int main(int argc, char** argv) {
                   seconds, floor.wakeups, floor.cpuPercent, floor.ctxPerSecond);
     md << line;
     if (all[0].ran && floor.cpuPercent > 0) {
-        std::snprintf(line, sizeof line,
-                      "The monitor costs %.2f times that floor.\n", all[0].cpuPercent / floor.cpuPercent);
+        std::snprintf(line, sizeof line, "The monitor costs %.2f times that floor.\n",
+                      all[0].cpuPercent / floor.cpuPercent);
         md << line;
     }
     for (const Figures& f : all) {
@@ -509,11 +503,12 @@ int main(int argc, char** argv) {
         md << "|---|---|---|---|\n";
         double ctx = 0, cpu = 0;
         for (const ThreadFigures& t : f.threadFigures) {
-            std::snprintf(line, sizeof line, "| %s | %.1f | %.0f | %s |\n", t.role.c_str(),
-                          t.ctxPerSecond, t.cpuUsPerSecond,
-                          t.ctxPerSecond > 0.5
-                              ? std::to_string(static_cast<int>(std::lround(t.cpuUsPerSecond / t.ctxPerSecond))).c_str()
-                              : "-");
+            std::snprintf(
+                line, sizeof line, "| %s | %.1f | %.0f | %s |\n", t.role.c_str(), t.ctxPerSecond,
+                t.cpuUsPerSecond,
+                t.ctxPerSecond > 0.5
+                    ? std::to_string(static_cast<int>(std::lround(t.cpuUsPerSecond / t.ctxPerSecond))).c_str()
+                    : "-");
             md << line;
             ctx += t.ctxPerSecond;
             cpu += t.cpuUsPerSecond;
@@ -556,9 +551,9 @@ int main(int argc, char** argv) {
             md << line;
         }
         if (step >= 0)
-            std::snprintf(line, sizeof line,
-                          "From idle to every processor busy, the gauge showed 94 %% or more after %.0f ms.\n",
-                          step);
+            std::snprintf(
+                line, sizeof line,
+                "From idle to every processor busy, the gauge showed 94 %% or more after %.0f ms.\n", step);
         else
             std::snprintf(line, sizeof line,
                           "From idle to every processor busy, the gauge did not show 94 %% within 5 s.\n");

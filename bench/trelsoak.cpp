@@ -59,7 +59,7 @@ int Entries(const std::string& dir) {
 struct Snapshot {
     long rssKiB = 0, peakKiB = 0;
     int fds = 0, threads = 0;
-    std::string fdList;  // what the descriptors are, for a report
+    std::string fdList;                              // what the descriptors are, for a report
     std::vector<std::pair<std::string, long>> maps;  // resident KiB by mapping
 };
 
@@ -150,8 +150,8 @@ bool FramesRight(const e2e::Terminal& t) {
            t.HasText(6, 5, "Total CPU usage") && t.HasText(10, 5, "Largest contiguous") &&
            t.HasText(14, 5, "Swap file size") && t.HasText(18, 5, "Total number of") &&
            t.HasText(22, 5, "Total size of all") &&
-           t.HasText(22, 25, "0..16..32......64......96.....128.....160.....192.>") &&
-           BarCells(t, 7) >= 1 && BarCells(t, 11) >= 1;
+           t.HasText(22, 25, "0..16..32......64......96.....128.....160.....192.>") && BarCells(t, 7) >= 1 &&
+           BarCells(t, 11) >= 1;
 }
 
 }  // namespace
@@ -186,7 +186,9 @@ int main(int argc, char** argv) {
     e2e::Terminal t;
     e2e::Options o;
     o.argv = {trelmon, swapDir, spoolDir};
-    o.env = {{"TERM", "xterm-256color"}, {"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"},
+    o.env = {{"TERM", "xterm-256color"},
+             {"LANG", "C.UTF-8"},
+             {"LC_ALL", "C.UTF-8"},
              {"TAVCOLOR", e2e::unsetValue}};
     if (!t.Start(o) || !t.WaitFor([&] { return FramesRight(t) && BarCells(t, 23) >= 1; }, 10000)) {
         std::fprintf(stderr, "trelsoak: the monitor did not come up\n%s", t.Dump().c_str());
@@ -220,10 +222,14 @@ int main(int argc, char** argv) {
     const std::string onlyKind = only ? only : "";
     while (elapsed() < seconds && t.Running()) {
         int action = static_cast<int>(rng() % 10);
-        if (onlyKind == "spool") action = 0;
-        else if (onlyKind == "swap") action = 4;
-        else if (onlyKind == "resize") action = 6;
-        else if (onlyKind == "load") action = 8;
+        if (onlyKind == "spool")
+            action = 0;
+        else if (onlyKind == "swap")
+            action = 4;
+        else if (onlyKind == "resize")
+            action = 6;
+        else if (onlyKind == "load")
+            action = 8;
         if (action < 4) {  // spool files: create, grow, remove
             int what = static_cast<int>(rng() % 3);
             if (what == 0 || spoolNames.empty()) {
@@ -289,8 +295,9 @@ int main(int argc, char** argv) {
             3000);
         if (!ok) {
             ++failures;
-            std::fprintf(stderr, "trelsoak: at %.0f s the screen is wrong (swap %d, count %d, size %d "
-                                 "expected)\n%s",
+            std::fprintf(stderr,
+                         "trelsoak: at %.0f s the screen is wrong (swap %d, count %d, size %d "
+                         "expected)\n%s",
                          elapsed(), e.swap, e.count, e.size, t.Dump().c_str());
         }
         peak = std::max(peak, StatusKiB(t.Pid(), "VmRSS:"));
@@ -331,8 +338,8 @@ int main(int argc, char** argv) {
     }
     std::printf("soak: descriptors: %s\n", start.fdList.c_str());
     if (start.fds != end.fds)
-        std::printf("soak: descriptors at the start: %s\nsoak: at the end: %s\n",
-                    start.fdList.c_str(), end.fdList.c_str());
+        std::printf("soak: descriptors at the start: %s\nsoak: at the end: %s\n", start.fdList.c_str(),
+                    end.fdList.c_str());
     t.Send("\x03");
     t.WaitText(4, 3, "Ctrl-Break or Ctrl-C", 3000);
     t.Send("\x1b");

@@ -8,8 +8,8 @@
  */
 #include "trelmon.h"
 
-#include "tavframe.h"
 #include "taverr.h"
+#include "tavframe.h"
 #include "tavvio.h"
 
 /* Cleared by CpuLowThread whenever it gets the processor, obtained again by
@@ -26,8 +26,7 @@ static CHAR MsgSemClear[] = "Low priority CPU thread could not clear semaphore."
 static CHAR MsgLowSleep[] = "Low priority CPU thread could not be suspended.";
 
 /* Draws the CPU usage bar for a percentage: two percent a cell, 1 to 51 cells. */
-USHORT ShowCpuUsage(SHORT percent)
-{
+USHORT ShowCpuUsage(SHORT percent) {
     USHORT cells;
 
     if (percent >= 100)
@@ -43,8 +42,7 @@ USHORT ShowCpuUsage(SHORT percent)
 
 /* Counts the idle cycles and shows a reading whenever the seconds change;
  * a second without any idle cycle reads 100 %. */
-void CpuHighThread(void)
-{
+void CpuHighThread(void) {
     SHORT cycles;
     ULONG lastTime = 0;
     ULONG now;
@@ -73,8 +71,7 @@ void CpuHighThread(void)
             continue;
         }
         TavGetSeconds(&now);
-        if (now == lastTime)
-            continue;
+        if (now == lastTime) continue;
         lastTime = now;
         percent = (SHORT)(100 - 10000 / (SHORT)(1600 / cycles));
         ShowCpuUsage(percent);
@@ -84,16 +81,13 @@ void CpuHighThread(void)
 
 /* Runs only when the processor would be idle: clears the idle semaphore and
  * sleeps 32 ms, for ever. */
-void CpuLowThread(void)
-{
+void CpuLowThread(void) {
     USHORT rc;
 
     for (;;) {
         rc = DosSemClear(&IdleSem);
-        if (rc != 0)
-            TavErrPopup(255, rc, MsgSemClear);
+        if (rc != 0) TavErrPopup(255, rc, MsgSemClear);
         rc = DosSleep(32);
-        if (rc != 0)
-            TavErrPopup(255, rc, MsgLowSleep);
+        if (rc != 0) TavErrPopup(255, rc, MsgLowSleep);
     }
 }

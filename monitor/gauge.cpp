@@ -22,8 +22,7 @@ const CHAR GaugeBar[55] =
     "\xDB\xDB\xDB";
 
 /* Draws a gauge's box from row top, its scale and its two caption lines. */
-USHORT DrawGauge(USHORT top, PSZ scale, PSZ caption1, PSZ caption2)
-{
+USHORT DrawGauge(USHORT top, PSZ scale, PSZ caption1, PSZ caption2) {
     TavVioDrawBox(top, GAUGE_LEFT, top + GAUGE_ROWS - 1, GAUGE_RIGHT, 'n');
     TavVioWrite(top + 1, BAR_LEFT, scale);
     TavVioWrite(top + 1, CAPTION_LEFT, caption1);
@@ -32,16 +31,13 @@ USHORT DrawGauge(USHORT top, PSZ scale, PSZ caption1, PSZ caption2)
 }
 
 /* Blanks the bar row of the gauge at top and writes a bar of cells cells. */
-USHORT ShowGaugeBar(USHORT top, USHORT cells)
-{
+USHORT ShowGaugeBar(USHORT top, USHORT cells) {
     CHAR bar[56];
     USHORT row = (USHORT)(top + 2);
 
     /* Every gauge works out 1 to 51 cells; the cut must stay in the string. */
-    if (cells < 1)
-        cells = 1;
-    if (cells > BAR_CELLS)
-        cells = BAR_CELLS;
+    if (cells < 1) cells = 1;
+    if (cells > BAR_CELLS) cells = BAR_CELLS;
     TavVioErase(row, BAR_LEFT, row, BAR_RIGHT, 'n');
     strcpy(bar, GaugeBar);
     bar[cells + 1] = '\0';

@@ -9,8 +9,8 @@
 
 #include <string.h>
 
-#include "tavframe.h"
 #include "taverr.h"
+#include "tavframe.h"
 #include "tavvio.h"
 
 /* 800 KB free or more shows one cell; each 16 KB less adds one. */
@@ -38,8 +38,7 @@ static CHAR MsgSwapSleep[] = "Swap thread could not be suspended.";
 
 /* Shows the largest free memory block four times a second; the bar grows as
  * free memory shrinks. */
-void MemoryThread(void)
-{
+void MemoryThread(void) {
     ULONG freeBytes;
     USHORT rc;
 
@@ -55,15 +54,13 @@ void MemoryThread(void)
             ShowGaugeBar(MEMORY_TOP, (USHORT)((MEM_ONE_CELL - freeBytes) / MEM_CELL_BYTES + 1));
         }
         rc = DosSleep(250);
-        if (rc != 0)
-            TavErrPopup(255, rc, MsgMemSleep);
+        if (rc != 0) TavErrPopup(255, rc, MsgMemSleep);
     }
 }
 
 /* Shows how far SWAPPER.DAT in the swap path has grown beyond 640 KB, four
  * times a second. */
-void SwapThread(void)
-{
+void SwapThread(void) {
     CHAR searchPattern[130];
     FILEFINDBUF entry;
     HDIR hdir;
@@ -86,13 +83,10 @@ void SwapThread(void)
              * outside the section, and leave no section not entered. */
             TavErrPopup(255, rc, MsgSwapEnter);
         } else {
-            USHORT found = DosFindFirst(searchPattern, &hdir, FILE_NORMAL, &entry,
-                                        sizeof(entry), &count, 0);
-            if (found != 0)
-                TavErrPopup(255, found, MsgSwapFind);
+            USHORT found = DosFindFirst(searchPattern, &hdir, FILE_NORMAL, &entry, sizeof(entry), &count, 0);
+            if (found != 0) TavErrPopup(255, found, MsgSwapFind);
             rc = DosExitCritSec();
-            if (rc != 0)
-                TavErrPopup(255, rc, MsgSwapExit);
+            if (rc != 0) TavErrPopup(255, rc, MsgSwapExit);
             if (found == 0) {
                 size = entry.cbFile;
                 if (size >= SWAP_FULL)
@@ -105,7 +99,6 @@ void SwapThread(void)
             }
         }
         rc = DosSleep(250);
-        if (rc != 0)
-            TavErrPopup(255, rc, MsgSwapSleep);
+        if (rc != 0) TavErrPopup(255, rc, MsgSwapSleep);
     }
 }

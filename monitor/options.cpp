@@ -40,8 +40,7 @@ const char TrelmonHelpText[] =
     "Full documentation: man trelmon\n";
 
 /* Writes text to out and makes sure it got there; 0, or 1 after a report. */
-static int Answer(const char *text, FILE *out, FILE *err)
-{
+static int Answer(const char *text, FILE *out, FILE *err) {
     int failed;
 
     errno = 0;
@@ -56,10 +55,8 @@ static int Answer(const char *text, FILE *out, FILE *err)
 }
 
 /* The options, only as the whole command line. */
-int TrelmonHostOption(int argc, char **argv, FILE *out, FILE *err)
-{
-    if (argc != 2)
-        return -1;
+int TrelmonHostOption(int argc, char **argv, FILE *out, FILE *err) {
+    if (argc != 2) return -1;
     if (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)
         return Answer(TrelmonHelpText, out, err);
     if (strcmp(argv[1], "--version") == 0 || strcmp(argv[1], "-V") == 0)

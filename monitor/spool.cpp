@@ -10,8 +10,8 @@
 
 #include <string.h>
 
-#include "tavframe.h"
 #include "taverr.h"
+#include "tavframe.h"
 #include "tavvio.h"
 
 /* 47 files or more, or 200 KB or more in all, fill the bars; one cell per
@@ -32,8 +32,7 @@ static CHAR MsgSpoolExit[] = "Spool thread could not exit critical section.";
 static CHAR MsgSpoolSleep[] = "Spool thread could not be suspended.";
 
 /* Counts the spool files and adds up their sizes four times a second. */
-void SpoolThread(void)
-{
+void SpoolThread(void) {
     CHAR searchPattern[130];
     FILEFINDBUF entry;
     HDIR hdir;
@@ -61,35 +60,28 @@ void SpoolThread(void)
              * outside the section, and leave no section not entered. */
             TavErrPopup(255, rc, MsgSpoolEnter);
         } else {
-            found = DosFindFirst(searchPattern, &hdir, FILE_NORMAL, &entry,
-                                 sizeof(entry), &count, 0);
+            found = DosFindFirst(searchPattern, &hdir, FILE_NORMAL, &entry, sizeof(entry), &count, 0);
             while (found == 0) {
                 /* Saturate instead of wrapping round to a small number: a
                  * total above 4 GiB must still fill the bar. */
-                if (files != 0xFFFFFFFFUL)
-                    files++;
+                if (files != 0xFFFFFFFFUL) files++;
                 if (entry.cbFile > 0xFFFFFFFFUL - total)
                     total = 0xFFFFFFFFUL;
                 else
                     total += entry.cbFile;
                 found = DosFindNext(hdir, &entry, sizeof(entry), &count);
             }
-            if (found != ERROR_NO_MORE_FILES)
-                TavErrPopup(255, found, MsgSpoolFind);
+            if (found != ERROR_NO_MORE_FILES) TavErrPopup(255, found, MsgSpoolFind);
             rc = DosExitCritSec();
-            if (rc != 0)
-                TavErrPopup(255, rc, MsgSpoolExit);
+            if (rc != 0) TavErrPopup(255, rc, MsgSpoolExit);
 
             if (found == ERROR_NO_MORE_FILES) {
-                ShowGaugeBar(SPOOL_COUNT_TOP,
-                             (USHORT)(files >= SPOOL_FULL_COUNT ? BAR_CELLS : files + 1));
+                ShowGaugeBar(SPOOL_COUNT_TOP, (USHORT)(files >= SPOOL_FULL_COUNT ? BAR_CELLS : files + 1));
                 ShowGaugeBar(SPOOL_SIZE_TOP,
-                             (USHORT)(total >= SPOOL_FULL_SIZE ? BAR_CELLS
-                                                               : total / SPOOL_CELL_BYTES + 1));
+                             (USHORT)(total >= SPOOL_FULL_SIZE ? BAR_CELLS : total / SPOOL_CELL_BYTES + 1));
             }
         }
         rc = DosSleep(250);
-        if (rc != 0)
-            TavErrPopup(255, rc, MsgSpoolSleep);
+        if (rc != 0) TavErrPopup(255, rc, MsgSpoolSleep);
     }
 }

@@ -9,8 +9,8 @@
 
 #include <string.h>
 
-#include "tavframe.h"
 #include "taverr.h"
+#include "tavframe.h"
 #include "tavvio.h"
 
 /* Stack of every gauge thread, in bytes. */
@@ -28,8 +28,7 @@ CHAR SpoolPath[128];
 
 static CHAR MsgPrefix[] = "TRM";
 static CHAR ProgramName[] = "Trelvo V1.10 - Written by Quenmoss";
-static CHAR UsageMsg[] =
-    "Command syntax error - Usage: TRELMON [swappath|NULL] [spoolpath|NULL]";
+static CHAR UsageMsg[] = "Command syntax error - Usage: TRELMON [swappath|NULL] [spoolpath|NULL]";
 static CHAR SwapTooLongMsg[] = "Swap path passed to TRELMON exceeds 117 characters.";
 static CHAR SpoolTooLongMsg[] = "Spool path passed to TRELMON exceeds 120 characters.";
 static CHAR TitleLine1[] = "n Trelvo V1.10";
@@ -43,40 +42,31 @@ static TID SwapTid;
 static TID SpoolTid;
 
 /* Copies an argument into a path buffer and upper-cases a to z; 1 if it fits. */
-static int KeepPath(CHAR *path, const char *arg)
-{
+static int KeepPath(CHAR *path, const char *arg) {
     USHORT i;
 
-    if (strlen(arg) > ARG_MAX_CHARS)
-        return 0;
+    if (strlen(arg) > ARG_MAX_CHARS) return 0;
     strcpy(path, arg);
     /* Only a to z change: bytes above 127 are code page characters. */
     for (i = 0; path[i] != '\0'; i++) {
-        if (path[i] >= 'a' && path[i] <= 'z')
-            path[i] = (CHAR)(path[i] - 'a' + 'A');
+        if (path[i] >= 'a' && path[i] <= 'z') path[i] = (CHAR)(path[i] - 'a' + 'A');
     }
     return 1;
 }
 
 /* Cuts one trailing backslash off a path; an empty path stays empty. */
-static void CutBackslash(CHAR *path)
-{
+static void CutBackslash(CHAR *path) {
     size_t len = strlen(path);
 
-    if (len > 0 && path[len - 1] == '\\')
-        path[len - 1] = '\0';
+    if (len > 0 && path[len - 1] == '\\') path[len - 1] = '\0';
 }
 
 /* Says whether a path is the word that leaves its gauges out. */
-static int IsNull(const CHAR *path)
-{
-    return strcmp(path, "NULL") == 0;
-}
+static int IsNull(const CHAR *path) { return strcmp(path, "NULL") == 0; }
 
 /* The monitor's entry: checks the arguments, draws the title, starts the
  * gauge threads and blocks for good.  Returns only if a report came back. */
-int TrelmonMain(int argc, char **argv)
-{
+int TrelmonMain(int argc, char **argv) {
     TavPgmInit(MsgPrefix, ProgramName);
 
     if (argc != 3) {
@@ -114,10 +104,8 @@ int TrelmonMain(int argc, char **argv)
     TavStartThread(CpuHighThread, &CpuHighTid, GAUGE_STACK, PRTY_CPU_HIGH);
     TavStartThread(CpuLowThread, &CpuLowTid, GAUGE_STACK, PRTY_CPU_LOW);
     TavStartThread(MemoryThread, &MemoryTid, GAUGE_STACK, PRTY_GAUGE);
-    if (!IsNull(SwapPath))
-        TavStartThread(SwapThread, &SwapTid, GAUGE_STACK, PRTY_GAUGE);
-    if (!IsNull(SpoolPath))
-        TavStartThread(SpoolThread, &SpoolTid, GAUGE_STACK, PRTY_GAUGE);
+    if (!IsNull(SwapPath)) TavStartThread(SwapThread, &SwapTid, GAUGE_STACK, PRTY_GAUGE);
+    if (!IsNull(SpoolPath)) TavStartThread(SpoolThread, &SpoolTid, GAUGE_STACK, PRTY_GAUGE);
 
     TavWaitForever();
     return 255;

@@ -72,9 +72,7 @@ static const char kAsciiRows[16][17] = {
 // clang-format on
 
 // The look-alike of one byte.
-char Cp437Ascii(uint8_t byte) {
-    return kAsciiRows[byte >> 4][byte & 15];
-}
+char Cp437Ascii(uint8_t byte) { return kAsciiRows[byte >> 4][byte & 15]; }
 
 // The byte whose glyph is the code point; the upper half is searched, as
 // only printable ASCII maps below it.

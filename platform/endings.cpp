@@ -51,12 +51,10 @@ namespace kern {
 
 namespace {
 
-constexpr int kTrapSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT,
-                                SIGSYS,  SIGTRAP, SIGXCPU, SIGXFSZ};
+constexpr int kTrapSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP, SIGXCPU, SIGXFSZ};
 
 // Asynchronous signals that end the process without a prompt.
-constexpr int kUnattendedSignals[] = {SIGALRM, SIGVTALRM, SIGPROF, SIGPWR,
-                                      SIGIO,   SIGSTKFLT, SIGPIPE};
+constexpr int kUnattendedSignals[] = {SIGALRM, SIGVTALRM, SIGPROF, SIGPWR, SIGIO, SIGSTKFLT, SIGPIPE};
 
 // Bytes on the trap pipe other than a trap's signal number: a hang-up, and
 // a terminal opened that the signal thread is to watch.
@@ -102,9 +100,7 @@ EndRequest& ER() {
 }
 
 // Ctrl-C, kill and Ctrl-Break end the process when nothing handles them.
-bool IsKillSignal(USHORT os2) {
-    return os2 == SIG_CTRLC || os2 == SIG_KILLPROCESS || os2 == SIG_CTRLBREAK;
-}
+bool IsKillSignal(USHORT os2) { return os2 == SIG_CTRLC || os2 == SIG_KILLPROCESS || os2 == SIG_CTRLBREAK; }
 
 // The signals a handler can be set for.
 bool ValidSignal(USHORT os2) { return os2 == 1 || (os2 >= 3 && os2 <= 7); }
@@ -738,10 +734,8 @@ void HostStartUp() {
     if (pipe2(gTrapPipe, O_CLOEXEC) != 0) StartUpFailed("cannot make the trap pipe");
     fcntl(gTrapPipe[1], F_SETFL, O_NONBLOCK);
     std::atexit(AtExitHook);
-    if (!LaunchThread(new ThreadRec, EnderBody, 256 * 1024))
-        StartUpFailed("cannot start the ending thread");
-    if (!LaunchThread(new ThreadRec, SignalBody, 256 * 1024))
-        StartUpFailed("cannot start the signal thread");
+    if (!LaunchThread(new ThreadRec, EnderBody, 256 * 1024)) StartUpFailed("cannot start the ending thread");
+    if (!LaunchThread(new ThreadRec, SignalBody, 256 * 1024)) StartUpFailed("cannot start the signal thread");
     k.started.store(2, std::memory_order_release);
 }
 
@@ -826,8 +820,7 @@ USHORT DosExitList(USHORT fnCode, PFNEXITLIST routine) {
         case EXLST_EXIT:
             if (p->exitListRunning.load() && p->ender.load() == me) throw RoutineDone{};
             return ERROR_INVALID_FUNCTION;
-        default:
-            return ERROR_INVALID_FUNCTION;
+        default: return ERROR_INVALID_FUNCTION;
     }
 }
 
@@ -835,8 +828,8 @@ USHORT DosExitList(USHORT fnCode, PFNEXITLIST routine) {
 // end the process) or ignore (1) for signals 1, 3, 4, 5, 6, 7; 4
 // (acknowledge) leaves things as they are.  The previous routine and action
 // are handed back where asked.
-USHORT DosSetSigHandler(PFNSIGHANDLER routine, PFNSIGHANDLER* prevRoutine, PUSHORT prevAction,
-                        USHORT action, USHORT sigNum) {
+USHORT DosSetSigHandler(PFNSIGHANDLER routine, PFNSIGHANDLER* prevRoutine, PUSHORT prevAction, USHORT action,
+                        USHORT sigNum) {
     if (USHORT rc = ServiceEnter("DosSetSigHandler")) return rc;
     if (!ValidSignal(sigNum)) return ERROR_INVALID_SIGNAL_NUMBER;
     if (action > SIGA_ACKNOWLEDGE || action == SIGA_ERROR) return ERROR_INVALID_PARAMETER;

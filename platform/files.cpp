@@ -68,8 +68,7 @@ bool StatEntry(int dirFd, const char* name, EntryInfo* info) {
             info->mode = stx.stx_mode;
             info->size = stx.stx_size;
             info->blocks = stx.stx_blocks;
-            info->created = (stx.stx_mask & STATX_BTIME) ? stx.stx_btime.tv_sec
-                                                         : stx.stx_ctime.tv_sec;
+            info->created = (stx.stx_mask & STATX_BTIME) ? stx.stx_btime.tv_sec : stx.stx_ctime.tv_sec;
             info->accessed = stx.stx_atime.tv_sec;
             info->written = stx.stx_mtime.tv_sec;
             return true;
@@ -89,9 +88,7 @@ bool StatEntry(int dirFd, const char* name, EntryInfo* info) {
 }
 
 // Saturates a 64-bit count at the 32 bits of the record.
-ULONG Saturate32(uint64_t value) {
-    return value > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<ULONG>(value);
-}
+ULONG Saturate32(uint64_t value) { return value > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<ULONG>(value); }
 
 // A host time as FAT date and time in local time.  FAT dates run from 1980
 // to 2107: earlier times read as 1 January 1980 00:00:00, later ones as
@@ -109,8 +106,7 @@ void PutFatDateTime(int64_t seconds, USHORT* date, USHORT* time) {
         *time = (23 << 11) | (59 << 5) | 29;
         return;
     }
-    *date = static_cast<USHORT>(((tm.tm_year + 1900 - 1980) << 9) | ((tm.tm_mon + 1) << 5) |
-                                tm.tm_mday);
+    *date = static_cast<USHORT>(((tm.tm_year + 1900 - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
     *time = static_cast<USHORT>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
 }
 
@@ -182,8 +178,7 @@ USHORT OpenForListing(int dirFd, DIR** outDir) {
 // names that equal it without regard to case.  dirFd is the directory
 // (a path descriptor); it is listed only when the name as typed is not
 // taken.
-USHORT FindSingle(int dirFd, const std::string& name, USHORT attr, PFILEFINDBUF buf,
-                  PUSHORT found) {
+USHORT FindSingle(int dirFd, const std::string& name, USHORT attr, PFILEFINDBUF buf, PUSHORT found) {
     *found = 0;
     if (name.empty()) return ERROR_NO_MORE_FILES;
     if (FillEntry(dirFd, name.c_str(), attr, buf)) {
@@ -197,8 +192,7 @@ USHORT FindSingle(int dirFd, const std::string& name, USHORT attr, PFILEFINDBUF 
     bool any = false;
     while (struct dirent* entry = readdir(dir)) {
         if (!ospath::SameNoCase(entry->d_name, name.c_str())) continue;
-        if (!ospath::BetterCandidate(name.c_str(), entry->d_name, any ? best.c_str() : nullptr))
-            continue;
+        if (!ospath::BetterCandidate(name.c_str(), entry->d_name, any ? best.c_str() : nullptr)) continue;
         if (!FillEntry(dirfd(dir), entry->d_name, attr, &record)) continue;
         best = entry->d_name;
         *buf = record;
@@ -214,21 +208,20 @@ USHORT FindSingle(int dirFd, const std::string& name, USHORT attr, PFILEFINDBUF 
 HDIR FreeHandle() {
     if (gSearches.size() >= kMaxHandles) return 0;
     HDIR handle = 2;
-    for (auto it = gSearches.lower_bound(2); it != gSearches.end() && it->first == handle; ++it)
-        ++handle;
+    for (auto it = gSearches.lower_bound(2); it != gSearches.end() && it->first == handle; ++it) ++handle;
     return handle;
 }
 
 }  // namespace
 
 // Starts a search; *pcSearch in: records wanted, out: records filled.
-extern "C" USHORT DosFindFirst(PSZ searchPath, PHDIR phdir, USHORT attr, PFILEFINDBUF buf,
-                               USHORT cbBuf, PUSHORT pcSearch, ULONG /*reserved*/) {
+extern "C" USHORT DosFindFirst(PSZ searchPath, PHDIR phdir, USHORT attr, PFILEFINDBUF buf, USHORT cbBuf,
+                               PUSHORT pcSearch, ULONG /*reserved*/) {
     if (USHORT rc = plat::ServiceEnter("DosFindFirst")) return rc;
     if (cbBuf < sizeof(FILEFINDBUF)) return ERROR_BUFFER_OVERFLOW;
     if (*pcSearch == 0) return ERROR_INVALID_PARAMETER;
-    USHORT want = static_cast<USHORT>(
-        *pcSearch < cbBuf / sizeof(FILEFINDBUF) ? *pcSearch : cbBuf / sizeof(FILEFINDBUF));
+    USHORT want = static_cast<USHORT>(*pcSearch < cbBuf / sizeof(FILEFINDBUF) ? *pcSearch
+                                                                              : cbBuf / sizeof(FILEFINDBUF));
 
     std::lock_guard<std::mutex> guard(gMutex);
     HDIR handle = *phdir;
@@ -276,8 +269,8 @@ extern "C" USHORT DosFindNext(HDIR hdir, PFILEFINDBUF buf, USHORT cbBuf, PUSHORT
     if (USHORT rc = plat::ServiceEnter("DosFindNext")) return rc;
     if (cbBuf < sizeof(FILEFINDBUF)) return ERROR_BUFFER_OVERFLOW;
     if (*pcSearch == 0) return ERROR_INVALID_PARAMETER;
-    USHORT want = static_cast<USHORT>(
-        *pcSearch < cbBuf / sizeof(FILEFINDBUF) ? *pcSearch : cbBuf / sizeof(FILEFINDBUF));
+    USHORT want = static_cast<USHORT>(*pcSearch < cbBuf / sizeof(FILEFINDBUF) ? *pcSearch
+                                                                              : cbBuf / sizeof(FILEFINDBUF));
 
     std::lock_guard<std::mutex> guard(gMutex);
     auto it = gSearches.find(hdir);

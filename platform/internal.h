@@ -41,8 +41,8 @@ int64_t NowNs();
 // clock too.  While waiting the thread counts as blocked; the process ending or
 // a signal for thread 1 wakes it (it then returns pred() as it stands, and the
 // caller returns to its service, which passes the gate again).
-bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-               int64_t deadlineNs, bool (*pred)(void*), void* ctx);
+bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, int64_t deadlineNs,
+               bool (*pred)(void*), void* ctx);
 
 // Wakes every thread blocked in WaitUntil so that it looks at its state again
 // (used after the settable clock moved, a signal arrived or the process ends).

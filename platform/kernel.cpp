@@ -170,8 +170,7 @@ void MarkTestThread() {
 
 // ---- waits ----------------------------------------------------------------
 
-static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
-                  std::atomic<uint32_t>::is_always_lock_free,
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
               "a wake-up word is a plain 32-bit futex word");
 
 // Sleeps while the word still holds seen, until a wake-up or the absolute
@@ -183,16 +182,15 @@ static bool FutexWait(std::atomic<uint32_t>* word, uint32_t seen, int64_t untilN
         ts.tv_nsec = static_cast<long>(untilNs % 1000000000);
         pts = &ts;
     }
-    const long rc = syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_BITSET_PRIVATE,
-                            seen, pts, nullptr, FUTEX_BITSET_MATCH_ANY);
+    const long rc = syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_BITSET_PRIVATE, seen,
+                            pts, nullptr, FUTEX_BITSET_MATCH_ANY);
     return !(rc == -1 && errno == ETIMEDOUT);
 }
 
 // Wakes a thread's own wait: one more wake-up on its word.
 static void Signal(ThreadRec* r) {
     r->wakeWord.fetch_add(1, std::memory_order_release);
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&r->wakeWord), FUTEX_WAKE_PRIVATE, 1, nullptr,
-            nullptr, 0);
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&r->wakeWord), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 // The wake-ups put off until K().m was let go.
@@ -245,8 +243,7 @@ static bool GateClosed(Proc* p, ThreadRec* me) {
 // Blocks in an own wait until woken or until the deadline (-1 none).  On
 // the test devices the deadline is on the settable clock, which wakes the
 // thread itself; the real-time wait is only a backstop.  K().m held.
-static void Block(std::unique_lock<Lock>& lk, ThreadRec* me, int64_t deadline, bool idle,
-                  void* sem) {
+static void Block(std::unique_lock<Lock>& lk, ThreadRec* me, int64_t deadline, bool idle, void* sem) {
     Kernel& k = K();
     Proc* p = me->proc;
     const bool counted = Test() && p && p->simulated && me->tid != 0;
@@ -446,8 +443,7 @@ int64_t NextCheck(ThreadRec* me, int64_t now) {
     int64_t best = -1;
     for (ThreadRec* r : K().waiters)
         if (r != me && r->proc == me->proc && r->blocked && !r->idleWait && !r->handWait &&
-            r->deadline > now &&
-            r->deadline <= limit && r->deadline > best)
+            r->deadline > now && r->deadline <= limit && r->deadline > best)
             best = r->deadline;
     return best >= 0 ? best : limit;
 }
@@ -1033,8 +1029,7 @@ bool SemIsClear(void* h) { return __atomic_load_n(Word(h), __ATOMIC_ACQUIRE) == 
 // Sets the semaphore if it is clear; true if this call set it.
 bool SemTake(void* h) {
     ULONG expected = 0;
-    return __atomic_compare_exchange_n(Word(h), &expected, 1u, false, __ATOMIC_ACQ_REL,
-                                       __ATOMIC_ACQUIRE);
+    return __atomic_compare_exchange_n(Word(h), &expected, 1u, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
 }
 
 // Waits until ready(h) or the time-out (ms; negative: none; 0: no wait).
@@ -1134,8 +1129,7 @@ USHORT DosSemSet(HSEM hsem) {
     if (USHORT rc = ServiceEnter("DosSemSet")) return rc;
     if (!hsem) return ERROR_INVALID_HANDLE;
     ULONG expected = 0;
-    __atomic_compare_exchange_n(Word(hsem), &expected, 1u, false, __ATOMIC_ACQ_REL,
-                                __ATOMIC_ACQUIRE);
+    __atomic_compare_exchange_n(Word(hsem), &expected, 1u, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
     return NO_ERROR;
 }
 
@@ -1151,8 +1145,7 @@ USHORT DosSemSetWait(HSEM hsem, LONG timeout) {
     if (USHORT rc = ServiceEnter("DosSemSetWait")) return rc;
     if (!hsem) return ERROR_INVALID_HANDLE;
     ULONG expected = 0;
-    __atomic_compare_exchange_n(Word(hsem), &expected, 1u, false, __ATOMIC_ACQ_REL,
-                                __ATOMIC_ACQUIRE);
+    __atomic_compare_exchange_n(Word(hsem), &expected, 1u, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
     return SemWait(hsem, timeout, SemIsClear);
 }
 

@@ -30,7 +30,7 @@ namespace plat {
 namespace kern {
 
 constexpr int64_t kMsNs = 1000000;
-constexpr int64_t kTickNs = 31250000;       // 32 ticks a second
+constexpr int64_t kTickNs = 31250000;  // 32 ticks a second
 constexpr int64_t kHalfTickNs = kTickNs / 2;
 // The quarter: eight ticks, the longest time between two looks of an
 // idle-time wait at the idle clock.
@@ -70,8 +70,8 @@ struct Proc;
 struct ThreadRec {
     TID tid = 0;
     pid_t host = 0;
-    Proc* proc = nullptr;       // the process whose OS/2 thread this is
-    bool outside = false;       // test devices: the test's own thread
+    Proc* proc = nullptr;  // the process whose OS/2 thread this is
+    bool outside = false;  // test devices: the test's own thread
 
     // Priority as set by DosSetPrty, and what the host was asked for.
     USHORT prtyClass = PRTYC_REGULAR;
@@ -85,7 +85,7 @@ struct ThreadRec {
     // wake it (-1 none; an idle-clock wait: its next check), idleWait that
     // a change of the settable idle share should too.
     bool blocked = false;
-    bool waiting = false;       // in the waiter list
+    bool waiting = false;  // in the waiter list
     int64_t deadline = -1;
     bool idleWait = false;
     void* waitSem = nullptr;
@@ -95,7 +95,7 @@ struct ThreadRec {
     // wait on this record as their word, and Block wakes them.  K().m held.
     bool handPending = false;
     void* handSem = nullptr;
-    bool handWait = false;      // this thread waits for such a handover
+    bool handWait = false;  // this thread waits for such a handover
 
     // The thread sleeps on a wake-up count of its own (a futex word), not
     // on K().m: a wake-up adds one and wakes the word, and may do so after
@@ -117,7 +117,7 @@ struct ThreadRec {
     // processor until spreadUntil (real time), for spreadFor more each time.
     int64_t spreadUntil = -1;
     int64_t spreadFor = 0;
-    int64_t spreadEnded = -1;   // when it last went back
+    int64_t spreadEnded = -1;  // when it last went back
 
     // Platform locks held now (a trapped thread holding one gets the
     // emergency restore of the terminal).
@@ -134,24 +134,24 @@ struct ThreadRec {
     // thread does there when it leaves the routine early (LeaveRoutine).
     void* hostCtx = nullptr;
     enum class Then { Return, Stop, End } then = Then::Return;
-    int endCode = 0;            // Then::End: the ending's code
+    int endCode = 0;  // Then::End: the ending's code
 
     // What a helper that ends the process was asked for (test devices), or
     // the ending a thread takes off its given stack (Then::End).
     USHORT endType = TC_KILLPROCESS;
     int endSig = 0;
-    void* startArg = nullptr;   // test devices: thread 1's routine
+    void* startArg = nullptr;  // test devices: thread 1's routine
 };
 
 struct PendingSignal {
-    USHORT os2;    // 1, 3, 4, 5, 6, 7
-    int host;      // the host signal it came as (0 on the test devices)
+    USHORT os2;  // 1, 3, 4, 5, 6, 7
+    int host;    // the host signal it came as (0 on the test devices)
 };
 
 // One process: on the host the only one; on the test devices the simulated
 // process of Start(), or the "outside" process of the test's own thread.
 struct Proc {
-    bool simulated = false;     // started by testdev::Start
+    bool simulated = false;  // started by testdev::Start
     std::map<TID, ThreadRec*> threads;
 
     // Test devices: OS/2 threads not blocked in a platform wait, host
@@ -171,7 +171,7 @@ struct Proc {
     std::atomic<bool> ended{false};
     int exitCode = -1;
     USHORT exitType = TC_EXIT;
-    int hostSignal = 0;         // die of it at the end (kills, traps)
+    int hostSignal = 0;  // die of it at the end (kills, traps)
     std::vector<PFNEXITLIST> exitList;
     size_t exitNext = 0;
 
@@ -192,32 +192,32 @@ struct RoutineDone {};
 
 // What a wait waits for (K().m held while it is asked).
 struct WaitFor {
-    bool (*ready)(void* ctx) = nullptr;   // nullptr: only the deadline
+    bool (*ready)(void* ctx) = nullptr;  // nullptr: only the deadline
     void* ctx = nullptr;
-    int64_t deadline = -1;      // real: NowNs scale; -1 none
-    bool idle = false;          // the deadline is on the idle clock
-    double idleStart = 0;       // idle clock at the start
-    double idleNeed = 0;        // idle nanoseconds to pass
-    void* sem = nullptr;        // woken by DosSemClear of this word
+    int64_t deadline = -1;  // real: NowNs scale; -1 none
+    bool idle = false;      // the deadline is on the idle clock
+    double idleStart = 0;   // idle clock at the start
+    double idleNeed = 0;    // idle nanoseconds to pass
+    void* sem = nullptr;    // woken by DosSemClear of this word
 };
 
 struct Kernel {
     // One lock for the kernel's state; a Lock, so that a trap ending can
     // take it over from the trapped thread.
     Lock m;
-    std::vector<ThreadRec*> waiters;   // own waits, K().m held
-    std::vector<ThreadRec*> foreign;   // WaitUntil waits, K().m held
+    std::vector<ThreadRec*> waiters;       // own waits, K().m held
+    std::vector<ThreadRec*> foreign;       // WaitUntil waits, K().m held
     std::condition_variable_any settleCv;  // a thread blocked or ended
-    std::vector<ThreadRec*> dead;      // records of ended threads, kept
-    std::vector<ThreadRec*> others;    // records of threads the kernel did not start, kept
-    std::vector<Proc*> deadProcs;      // processes of earlier tests, kept
+    std::vector<ThreadRec*> dead;          // records of ended threads, kept
+    std::vector<ThreadRec*> others;        // records of threads the kernel did not start, kept
+    std::vector<Proc*> deadProcs;          // processes of earlier tests, kept
 
     std::atomic<bool> testMode{false};
-    std::atomic<int> started{0};       // host start-up: 0, 1 running, 2 done
+    std::atomic<int> started{0};  // host start-up: 0, 1 running, 2 done
 
-    Proc* host = nullptr;              // the host's process
-    Proc* outside = nullptr;           // test devices: the test's own thread
-    std::atomic<Proc*> sim{nullptr};   // test devices: the simulated process
+    Proc* host = nullptr;             // the host's process
+    Proc* outside = nullptr;          // test devices: the test's own thread
+    std::atomic<Proc*> sim{nullptr};  // test devices: the simulated process
 
     // Settable clock and the test's time base.
     std::atomic<int64_t> virtNs{0};
@@ -234,7 +234,7 @@ struct Kernel {
         std::string service;
         USHORT rc;
         unsigned skip;
-        unsigned times;    // 0: for ever
+        unsigned times;  // 0: for ever
     };
     std::atomic<bool> faultsArmed{false};
     std::mutex faultM;
@@ -246,9 +246,9 @@ struct Kernel {
     // Timed events of the test devices (signals, hang-ups).
     struct Event {
         int64_t atNs;
-        USHORT os2Signal;    // 0: hang-up
+        USHORT os2Signal;  // 0: hang-up
     };
-    std::vector<Event> events;         // K().m held
+    std::vector<Event> events;  // K().m held
     std::atomic<bool> eventsArmed{false};
 };
 

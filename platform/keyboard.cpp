@@ -26,7 +26,7 @@ namespace {
 
 constexpr int64_t kMsNs = 1000000;
 constexpr int64_t kDefaultEscDelayMs = 100;
-constexpr size_t kRawLimit = 512;            // bytes held undecoded
+constexpr size_t kRawLimit = 512;             // bytes held undecoded
 constexpr int64_t kWaitSliceNs = 20 * kMsNs;  // IO_WAIT polls the host this often
 
 // A scripted input of the test devices, due at atNs on the settable clock.
@@ -143,8 +143,8 @@ void ReadHost(KbdState& k) {
 void DecodeAll(KbdState& k, bool moreMayCome) {
     while (!k.raw.empty()) {
         KBDKEYINFO key;
-        const size_t n = DecodeKey(reinterpret_cast<const unsigned char*>(k.raw.data()), k.raw.size(),
-                                   moreMayCome, &key);
+        const size_t n =
+            DecodeKey(reinterpret_cast<const unsigned char*>(k.raw.data()), k.raw.size(), moreMayCome, &key);
         if (n == 0) return;
         k.raw.erase(0, n);
         if (key.fbStatus & KBDTRF_FINAL_CHAR_IN) k.keys.push_back(key);
@@ -165,9 +165,7 @@ void ApplyScript(KbdState& k, int64_t now) {
                 k.raw += s.bytes;
                 k.rawLastNs = s.atNs;
                 break;
-            case Scripted::kGone:
-                k.gone = true;
-                break;
+            case Scripted::kGone: k.gone = true; break;
         }
     }
 }

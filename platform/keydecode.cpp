@@ -103,10 +103,11 @@ USHORT ModifierBits(unsigned param) {
 // One byte that is not ESC and not UTF-8: ASCII, a control character, DEL.
 void PlainByte(UCHAR c, KBDKEYINFO* out) {
     switch (c) {
-        case 0x00: SetKey(out, 0, 0x03, kKeyCtrl); return;   // Ctrl-@
-        case 0x08: case 0x7F: SetKey(out, 8, 0x0E, 0); return; // Backspace
+        case 0x00: SetKey(out, 0, 0x03, kKeyCtrl); return;  // Ctrl-@
+        case 0x08:
+        case 0x7F: SetKey(out, 8, 0x0E, 0); return;  // Backspace
         case 0x09: SetKey(out, 9, 0x0F, 0); return;
-        case 0x0A: SetKey(out, 10, 0x1C, 0); return;          // Ctrl-Enter
+        case 0x0A: SetKey(out, 10, 0x1C, 0); return;  // Ctrl-Enter
         case 0x0D: SetKey(out, 13, 0x1C, 0); return;
         case 0x1B: SetKey(out, 27, 0x01, 0); return;
         default: break;
@@ -142,13 +143,17 @@ size_t DecodeUtf8(const unsigned char* buf, size_t len, bool more, KBDKEYINFO* o
     size_t need;
     unsigned cp;
     unsigned char lo = 0x80, hi = 0xBF;  // the second byte's range
-    if (b0 >= 0xC2 && b0 <= 0xDF) { need = 2; cp = b0 & 0x1F; }
-    else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 3; cp = b0 & 0x0F;
-        if (b0 == 0xE0) lo = 0xA0;        // overlong
-        if (b0 == 0xED) hi = 0x9F;        // surrogates
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 2;
+        cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 3;
+        cp = b0 & 0x0F;
+        if (b0 == 0xE0) lo = 0xA0;  // overlong
+        if (b0 == 0xED) hi = 0x9F;  // surrogates
     } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 4; cp = b0 & 0x07;
+        need = 4;
+        cp = b0 & 0x07;
         if (b0 == 0xF0) lo = 0x90;
         if (b0 == 0xF4) hi = 0x8F;
     } else {
@@ -197,15 +202,26 @@ size_t DecodeCsi(const unsigned char* buf, size_t len, bool more, KBDKEYINFO* ou
     while (i < len && i < kMaxKeySequence) {
         const unsigned char b = buf[i];
         if (b >= 0x40 && b <= 0x7E) break;
-        if (b >= 0x30 && b <= 0x3F && !intermediates) { ++i; continue; }
-        if (b >= 0x20 && b <= 0x2F) { intermediates = true; ++i; continue; }
+        if (b >= 0x30 && b <= 0x3F && !intermediates) {
+            ++i;
+            continue;
+        }
+        if (b >= 0x20 && b <= 0x2F) {
+            intermediates = true;
+            ++i;
+            continue;
+        }
         return Ignore(out, i);
     }
     if (i >= kMaxKeySequence) return Ignore(out, i);
     if (i >= len) {
         if (more) return 0;
         // ESC [ on its own was Alt+[; a longer stub is a cut-off report.
-        if (len == 2) { PlainByte('[', out); out->fsState |= kKeyAlt; return 2; }
+        if (len == 2) {
+            PlainByte('[', out);
+            out->fsState |= kKeyAlt;
+            return 2;
+        }
         return Ignore(out, len);
     }
     const unsigned char final = buf[i];
@@ -230,11 +246,17 @@ size_t DecodeCsi(const unsigned char* buf, size_t len, bool more, KBDKEYINFO* ou
     for (size_t k = 2; k < i; ++k) {
         const unsigned char b = buf[k];
         if (b == ';') {
-            if (count < 8) ++count; else over = true;
+            if (count < 8)
+                ++count;
+            else
+                over = true;
             sub = false;
             continue;
         }
-        if (b == ':') { sub = true; continue; }
+        if (b == ':') {
+            sub = true;
+            continue;
+        }
         if (b < '0' || b > '9' || sub || over) continue;
         unsigned& p = params[count - 1];
         p = p * 10 + (b - '0');
@@ -273,7 +295,11 @@ size_t DecodeSs3(const unsigned char* buf, size_t len, bool more, KBDKEYINFO* ou
     }
     if (i >= len) {
         if (more && i < 6) return 0;
-        if (len == 2) { PlainByte('O', out); out->fsState |= kKeyAlt; return 2; }
+        if (len == 2) {
+            PlainByte('O', out);
+            out->fsState |= kKeyAlt;
+            return 2;
+        }
         return Ignore(out, len);
     }
     const unsigned char final = buf[i];

@@ -26,9 +26,7 @@ std::atomic<uint64_t> gTestFigure{kTestDefault};
 std::atomic<int> gMeminfoFd{-1};
 
 // Saturates a byte count at the 32 bits of the answer.
-ULONG Saturate32(uint64_t value) {
-    return value > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<ULONG>(value);
-}
+ULONG Saturate32(uint64_t value) { return value > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<ULONG>(value); }
 
 // The descriptor of /proc/meminfo, opened on first use; -1 if it cannot be.
 int MeminfoFd() {
@@ -78,16 +76,13 @@ bool ParseMemAvailable(const char* text, size_t len, uint64_t* bytes) {
 }
 
 // Test devices: the figure goes back to 16 MiB.
-void MemoryTestReset() {
-    gTestFigure.store(kTestDefault, std::memory_order_relaxed);
-}
+void MemoryTestReset() { gTestFigure.store(kTestDefault, std::memory_order_relaxed); }
 
 // The host's MemAvailable, read with one pread on the descriptor kept open.
 USHORT HostMemAvail(PULONG pcbFree) {
     int fd = MeminfoFd();
     // No descriptor left is a shortage of this process, not a broken device.
-    if (fd < 0)
-        return errno == EMFILE || errno == ENFILE ? ERROR_TOO_MANY_OPEN_FILES : ERROR_GEN_FAILURE;
+    if (fd < 0) return errno == EMFILE || errno == ENFILE ? ERROR_TOO_MANY_OPEN_FILES : ERROR_GEN_FAILURE;
     // MemAvailable is the third line; 1 KiB holds it with room to spare.
     char text[1024];
     ssize_t got;
@@ -102,8 +97,7 @@ USHORT HostMemAvail(PULONG pcbFree) {
         len = lastEol ? static_cast<size_t>(lastEol - text) + 1 : 0;
     }
     uint64_t bytes = 0;
-    if (!ParseMemAvailable(text, len, &bytes))
-        return ERROR_GEN_FAILURE;
+    if (!ParseMemAvailable(text, len, &bytes)) return ERROR_GEN_FAILURE;
     *pcbFree = Saturate32(bytes);
     return NO_ERROR;
 }
@@ -123,8 +117,6 @@ extern "C" USHORT DosMemAvail(PULONG pcbFree) {
 namespace testdev {
 
 // DosMemAvail's answer on the test devices.
-void SetMemAvail(uint64_t bytes) {
-    gTestFigure.store(bytes, std::memory_order_relaxed);
-}
+void SetMemAvail(uint64_t bytes) { gTestFigure.store(bytes, std::memory_order_relaxed); }
 
 }  // namespace testdev

@@ -34,15 +34,15 @@ typedef SHORT *PSHORT;
 typedef ULONG *PULONG;
 typedef void *PVOID;
 
-typedef USHORT SEL;         /* segment selector */
+typedef USHORT SEL; /* segment selector */
 typedef SEL *PSEL;
-typedef USHORT TID;         /* thread identifier; the main thread is 1 */
+typedef USHORT TID; /* thread identifier; the main thread is 1 */
 typedef TID *PTID;
-typedef USHORT HDIR;        /* directory search handle */
+typedef USHORT HDIR; /* directory search handle */
 typedef HDIR *PHDIR;
 typedef USHORT HVIO;
 typedef USHORT HKBD;
-typedef PVOID HSEM;         /* address of a 4-byte RAM semaphore */
+typedef PVOID HSEM; /* address of a 4-byte RAM semaphore */
 
 typedef void (*PFNTHREAD)(void);
 typedef void (*PFNEXITLIST)(USHORT exitType);
@@ -58,15 +58,15 @@ PBYTE PlatformSelectorBase(SEL sel);
 
 /* VioGetMode: set cb to the length wanted (14) before the call. */
 typedef struct {
-    USHORT cb;        /* 0: length of the record */
-    UCHAR fbType;     /* 2: VGMT_* bits */
-    UCHAR color;      /* 3: colour bits (4 = 16 colours) */
-    USHORT col;       /* 4: text columns */
-    USHORT row;       /* 6: text rows */
-    USHORT hres;      /* 8: horizontal resolution in pels */
-    USHORT vres;      /* 10: vertical resolution in pels */
-    UCHAR fmt_ID;     /* 12 */
-    UCHAR attrib;     /* 13 */
+    USHORT cb;    /* 0: length of the record */
+    UCHAR fbType; /* 2: VGMT_* bits */
+    UCHAR color;  /* 3: colour bits (4 = 16 colours) */
+    USHORT col;   /* 4: text columns */
+    USHORT row;   /* 6: text rows */
+    USHORT hres;  /* 8: horizontal resolution in pels */
+    USHORT vres;  /* 10: vertical resolution in pels */
+    UCHAR fmt_ID; /* 12 */
+    UCHAR attrib; /* 13 */
 } VIOMODEINFO;
 typedef VIOMODEINFO *PVIOMODEINFO;
 
@@ -85,12 +85,12 @@ typedef VIOCURSORINFO *PVIOCURSORINFO;
 
 /* KbdCharIn key record. */
 typedef struct {
-    UCHAR chChar;     /* 0: character code, 0 or 0xE0 for an extended key */
-    UCHAR chScan;     /* 1: scan code */
-    UCHAR fbStatus;   /* 2: KBDTRF_* bits */
-    UCHAR bNlsShift;  /* 3 */
-    USHORT fsState;   /* 4: shift state, KBDSTF_* bits */
-    ULONG time;       /* 6: milliseconds */
+    UCHAR chChar;    /* 0: character code, 0 or 0xE0 for an extended key */
+    UCHAR chScan;    /* 1: scan code */
+    UCHAR fbStatus;  /* 2: KBDTRF_* bits */
+    UCHAR bNlsShift; /* 3 */
+    USHORT fsState;  /* 4: shift state, KBDSTF_* bits */
+    ULONG time;      /* 6: milliseconds */
 } KBDKEYINFO;
 typedef KBDKEYINFO *PKBDKEYINFO;
 
@@ -144,31 +144,31 @@ typedef FILEFINDBUF *PFILEFINDBUF;
 
 /* Global information segment (DosGetInfoSeg), local time. */
 typedef struct {
-    ULONG time;             /* 0: seconds since 1 January 1970 */
-    ULONG msecs;            /* 4: milliseconds since boot */
-    UCHAR hour;             /* 8 */
-    UCHAR minutes;          /* 9 */
-    UCHAR seconds;          /* 10 */
-    UCHAR hundredths;       /* 11 */
-    SHORT timezone;         /* 12: minutes from UTC */
+    ULONG time;                /* 0: seconds since 1 January 1970 */
+    ULONG msecs;               /* 4: milliseconds since boot */
+    UCHAR hour;                /* 8 */
+    UCHAR minutes;             /* 9 */
+    UCHAR seconds;             /* 10 */
+    UCHAR hundredths;          /* 11 */
+    SHORT timezone;            /* 12: minutes from UTC */
     USHORT cusecTimerInterval; /* 14: timer interval in tenths of ms */
-    UCHAR day;              /* 16 */
-    UCHAR month;            /* 17: 1 to 12 */
-    USHORT year;            /* 18 */
-    UCHAR weekday;          /* 20: 0 = Sunday */
-    UCHAR uchMajorVersion;  /* 21 */
-    UCHAR uchMinorVersion;  /* 22 */
-    UCHAR chRevisionLetter; /* 23 */
-    UCHAR sgCurrent;        /* 24 */
-    UCHAR sgMax;            /* 25 */
-    UCHAR cHugeShift;       /* 26 */
-    UCHAR fProtectModeOnly; /* 27 */
-    USHORT pidForeground;   /* 28 */
-    UCHAR fDynamicSched;    /* 30 */
-    UCHAR csecMaxWait;      /* 31 */
-    USHORT cmsecMinSlice;   /* 32 */
-    USHORT cmsecMaxSlice;   /* 34 */
-    USHORT bootdrive;       /* 36 */
+    UCHAR day;                 /* 16 */
+    UCHAR month;               /* 17: 1 to 12 */
+    USHORT year;               /* 18 */
+    UCHAR weekday;             /* 20: 0 = Sunday */
+    UCHAR uchMajorVersion;     /* 21 */
+    UCHAR uchMinorVersion;     /* 22 */
+    UCHAR chRevisionLetter;    /* 23 */
+    UCHAR sgCurrent;           /* 24 */
+    UCHAR sgMax;               /* 25 */
+    UCHAR cHugeShift;          /* 26 */
+    UCHAR fProtectModeOnly;    /* 27 */
+    USHORT pidForeground;      /* 28 */
+    UCHAR fDynamicSched;       /* 30 */
+    UCHAR csecMaxWait;         /* 31 */
+    USHORT cmsecMinSlice;      /* 32 */
+    USHORT cmsecMaxSlice;      /* 34 */
+    USHORT bootdrive;          /* 36 */
 } GINFOSEG;
 typedef GINFOSEG *PGINFOSEG;
 
@@ -349,27 +349,26 @@ USHORT DosSetPrty(USHORT scope, USHORT prtyClass, SHORT delta, USHORT id);
 USHORT DosGetInfoSeg(PSEL pselGlobal, PSEL pselLocal);
 USHORT DosMemAvail(PULONG pcbFree);
 
-USHORT DosFindFirst(PSZ fileSpec, PHDIR phdir, USHORT attr, PFILEFINDBUF buf,
-                    USHORT cbBuf, PUSHORT pcSearch, ULONG reserved);
+USHORT DosFindFirst(PSZ fileSpec, PHDIR phdir, USHORT attr, PFILEFINDBUF buf, USHORT cbBuf, PUSHORT pcSearch,
+                    ULONG reserved);
 USHORT DosFindNext(HDIR hdir, PFILEFINDBUF buf, USHORT cbBuf, PUSHORT pcSearch);
 USHORT DosFindClose(HDIR hdir);
 
 USHORT DosExitList(USHORT fnCode, PFNEXITLIST routine);
 void DosExit(USHORT action, USHORT exitCode);
 USHORT DosError(USHORT flags);
-USHORT DosSetSigHandler(PFNSIGHANDLER routine, PFNSIGHANDLER *prevRoutine,
-                        PUSHORT prevAction, USHORT action, USHORT sigNum);
+USHORT DosSetSigHandler(PFNSIGHANDLER routine, PFNSIGHANDLER *prevRoutine, PUSHORT prevAction, USHORT action,
+                        USHORT sigNum);
 USHORT DosScanEnv(PSZ name, PSZ *value);
 USHORT DosErrClass(USHORT code, PUSHORT pClass, PUSHORT pAction, PUSHORT pLocus);
 USHORT DosBeep(USHORT frequency, USHORT duration);
 
 /* ---- video and keyboard services ---------------------------------------- */
 
-USHORT VioWrtCharStrAtt(PCH text, USHORT length, USHORT row, USHORT col,
-                        PBYTE pAttr, HVIO hvio);
+USHORT VioWrtCharStrAtt(PCH text, USHORT length, USHORT row, USHORT col, PBYTE pAttr, HVIO hvio);
 USHORT VioWrtNCell(PBYTE pCell, USHORT count, USHORT row, USHORT col, HVIO hvio);
-USHORT VioScrollUp(USHORT top, USHORT left, USHORT bottom, USHORT right,
-                   USHORT lines, PBYTE pCell, HVIO hvio);
+USHORT VioScrollUp(USHORT top, USHORT left, USHORT bottom, USHORT right, USHORT lines, PBYTE pCell,
+                   HVIO hvio);
 USHORT VioGetCurType(PVIOCURSORINFO cursor, HVIO hvio);
 USHORT VioSetCurType(PVIOCURSORINFO cursor, HVIO hvio);
 USHORT VioSetCurPos(USHORT row, USHORT col, HVIO hvio);

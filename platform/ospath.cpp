@@ -19,14 +19,10 @@
 namespace ospath {
 
 // True for the two separators OS/2 accepts.
-static bool IsSeparator(char c) {
-    return c == '\\' || c == '/';
-}
+static bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 // True for an ASCII letter, as a drive letter must be.
-static bool IsDriveLetter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+static bool IsDriveLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Takes a search path apart at its separators.
 USHORT SplitSearchPath(const char* path, SplitPath* out) {
@@ -69,9 +65,7 @@ bool SameNoCase(const char* a, const char* b) {
 }
 
 // True when the name holds a wildcard.
-bool HasWild(const char* name) {
-    return strpbrk(name, "*?") != nullptr;
-}
+bool HasWild(const char* name) { return strpbrk(name, "*?") != nullptr; }
 
 // Matches the first plen bytes of the pattern against the whole name.  On a
 // mismatch after a *, the * takes one more character and the rest is tried
@@ -83,9 +77,8 @@ static bool MatchRun(const char* p, size_t plen, const char* n) {
         if (pi < plen && p[pi] == '*') {
             star = pi++;
             mark = ni;
-        } else if (pi < plen &&
-                   (p[pi] == '?' || FoldCase(static_cast<unsigned char>(p[pi])) ==
-                                        FoldCase(static_cast<unsigned char>(n[ni])))) {
+        } else if (pi < plen && (p[pi] == '?' || FoldCase(static_cast<unsigned char>(p[pi])) ==
+                                                     FoldCase(static_cast<unsigned char>(n[ni])))) {
             ++pi;
             ++ni;
         } else if (star != static_cast<size_t>(-1)) {
@@ -121,20 +114,14 @@ bool BetterCandidate(const char* wanted, const char* candidate, const char* best
 // Maps the errno of a failed look-up to the OS/2 code of a path search.
 static USHORT PathError(int err) {
     switch (err) {
-    case EACCES:
-    case EPERM:
-        return ERROR_ACCESS_DENIED;
-    case ENAMETOOLONG:
-        return ERROR_FILENAME_EXCED_RANGE;
-    case EMFILE:
-    case ENFILE:
-        return ERROR_TOO_MANY_OPEN_FILES;
-    case ENOMEM:
-        return ERROR_NOT_ENOUGH_MEMORY;
-    case EIO:
-        return ERROR_GEN_FAILURE;
-    default:
-        return ERROR_PATH_NOT_FOUND;
+        case EACCES:
+        case EPERM: return ERROR_ACCESS_DENIED;
+        case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+        case EMFILE:
+        case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+        case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+        case EIO: return ERROR_GEN_FAILURE;
+        default: return ERROR_PATH_NOT_FOUND;
     }
 }
 
@@ -171,8 +158,7 @@ static std::map<NoCaseKey, NoCaseChoice>& Choices() {
 // has come or gone since, so the exact-case name is still missing and the
 // choice still the best.  False when there is no such choice or it no
 // longer opens.
-static bool OpenRemembered(int dirFd, const struct stat& self, const std::string& wanted,
-                           int* outFd) {
+static bool OpenRemembered(int dirFd, const struct stat& self, const std::string& wanted, int* outFd) {
     NoCaseKey key{self.st_dev, self.st_ino, wanted};
     std::string name;
     {
@@ -193,8 +179,8 @@ static bool OpenRemembered(int dirFd, const struct stat& self, const std::string
 // case; the exact-case name is known not to be one.  self is dirFd's status
 // (known: it could be read).  Returns through *outFd a descriptor of the
 // chosen directory.
-static USHORT OpenDirNoCase(int dirFd, const struct stat& self, bool known,
-                            const std::string& wanted, int* outFd) {
+static USHORT OpenDirNoCase(int dirFd, const struct stat& self, bool known, const std::string& wanted,
+                            int* outFd) {
     NoCaseKey key{self.st_dev, self.st_ino, wanted};
     int listFd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listFd < 0) return PathError(errno);
@@ -208,8 +194,7 @@ static USHORT OpenDirNoCase(int dirFd, const struct stat& self, bool known,
     bool found = false;
     while (struct dirent* entry = readdir(dir)) {
         if (!SameNoCase(entry->d_name, wanted.c_str())) continue;
-        if (!BetterCandidate(wanted.c_str(), entry->d_name, found ? best.c_str() : nullptr))
-            continue;
+        if (!BetterCandidate(wanted.c_str(), entry->d_name, found ? best.c_str() : nullptr)) continue;
         struct stat st;
         if (fstatat(dirfd(dir), entry->d_name, &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;
         best = entry->d_name;
@@ -257,8 +242,7 @@ USHORT ResolveDirectory(const SplitPath& path, int* outFd) {
             USHORT rc = PathError(err);
             // Missing as typed, or a file as typed: another case may still
             // name a directory.  ".." always exists, so it never gets here.
-            if (err == ENOENT || err == ENOTDIR)
-                rc = OpenDirNoCase(cur, self, known, component, &next);
+            if (err == ENOENT || err == ENOTDIR) rc = OpenDirNoCase(cur, self, known, component, &next);
             if (rc != NO_ERROR) {
                 close(cur);
                 return rc;

@@ -17,11 +17,11 @@
 #include <curses.h>
 #include <term.h>
 
+#include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <malloc.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -334,8 +334,7 @@ bool TermOpen(USHORT* rows, USHORT* cols) {
     sigaction(SIGTSTP, &ignore, nullptr);
     // The terminal's description first, so that a failure can be told.
     const char* term = std::getenv("TERM");
-    if (term == nullptr || *term == '\0')
-        CannotDrive("TERM is not set; cannot drive the terminal", nullptr);
+    if (term == nullptr || *term == '\0') CannotDrive("TERM is not set; cannot drive the terminal", nullptr);
     int found = 0;
     errno = 0;
     if (setupterm(term, STDOUT_FILENO, &found) != OK || found != 1) {
@@ -351,8 +350,7 @@ bool TermOpen(USHORT* rows, USHORT* cols) {
             if (fd >= 0) close(fd);
         if (probe[1] < 0 && (probeErr == EMFILE || probeErr == ENFILE)) errno = probeErr;
         if (errno == EMFILE || errno == ENFILE)
-            CannotDrive("too few file descriptors to read the terminal's description",
-                        std::strerror(errno));
+            CannotDrive("too few file descriptors to read the terminal's description", std::strerror(errno));
         char what[160];
         std::snprintf(what, sizeof what, "unknown terminal type '%.100s'", term);
         CannotDrive(what, "no description in the terminfo database");
@@ -367,8 +365,7 @@ bool TermOpen(USHORT* rows, USHORT* cols) {
     errno = 0;
     t.screen = newterm(nullptr, stdout, stdin);
     for (int i = 0; i < 5; ++i) sigaction(kSignals[i], &saved[i], nullptr);
-    if (t.screen == nullptr)
-        CannotDrive("cannot open the terminal", errno ? std::strerror(errno) : nullptr);
+    if (t.screen == nullptr) CannotDrive("cannot open the terminal", errno ? std::strerror(errno) : nullptr);
     set_term(t.screen);
     // Until it has been through an endwin and back, ncurses writes its
     // output out at every cursor jump; once through, an update is one
@@ -402,8 +399,7 @@ bool TermOpen(USHORT* rows, USHORT* cols) {
 
     QuerySize(rows, cols);
     if (*rows != LINES || *cols != COLS) resizeterm(*rows, *cols);
-    if (!StartWriter(t))
-        CannotDrive("cannot start the terminal's writer thread", std::strerror(errno));
+    if (!StartWriter(t)) CannotDrive("cannot start the terminal's writer thread", std::strerror(errno));
     gOpen = true;
     TerminalWatch();
     return true;

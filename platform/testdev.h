@@ -71,8 +71,8 @@ int RunUntilEnd(uint32_t maxMs = 60000);
 void Kill();
 
 bool Ended();
-int ExitCode();          // -1 while running
-uint32_t ElapsedMs();    // clock time since Reset
+int ExitCode();        // -1 while running
+uint32_t ElapsedMs();  // clock time since Reset
 
 // Start, then RunUntilEnd; a process still running after maxMs is killed
 // and -1 returned.

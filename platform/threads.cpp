@@ -316,8 +316,7 @@ void ApplyHostPriority(ThreadRec* r) {
                 if (setpriority(PRIO_PROCESS, static_cast<id_t>(r->host), n) == 0) break;
             where = &cpus.critical;
             break;
-        default:
-            break;
+        default: break;
     }
     if (cpus.split) sched_setaffinity(r->host, sizeof *where, where);
 }
@@ -340,8 +339,7 @@ bool HostThreadStopped(uint64_t hostTid) {
     for (kern::Proc* p : {k.host, k.sim.load()}) {
         if (!p) continue;
         for (auto& t : p->threads)
-            if (uint64_t(t.second->host) == hostTid)
-                return p->stopAll.load() && p->ender.load() != t.second;
+            if (uint64_t(t.second->host) == hostTid) return p->stopAll.load() && p->ender.load() != t.second;
     }
     for (auto it = k.dead.rbegin(); it != k.dead.rend(); ++it)
         if (uint64_t((*it)->host) == hostTid) return true;
@@ -408,14 +406,14 @@ USHORT DosCreateThread(PFNTHREAD routine, PTID ptid, PBYTE stackTop) {
     Proc* p = ProcOf(me);
     if (!p) return ERROR_INVALID_FUNCTION;
     if (Test() && me->outside) {
-        std::fprintf(stderr, "testdev: DosCreateThread needs a process: start the code with "
-                             "testdev::Start or testdev::Run\n");
+        std::fprintf(stderr,
+                     "testdev: DosCreateThread needs a process: start the code with "
+                     "testdev::Start or testdev::Run\n");
         return ERROR_INVALID_FUNCTION;
     }
     PBYTE base;
     size_t size;
-    if (!stackTop || !FindSegment(stackTop, &base, &size))
-        return ERROR_INVALID_PARAMETER;
+    if (!stackTop || !FindSegment(stackTop, &base, &size)) return ERROR_INVALID_PARAMETER;
     Kernel& k = K();
     ThreadRec* r = new ThreadRec;
     {

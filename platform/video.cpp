@@ -529,8 +529,7 @@ std::string VideoTestShownRow(USHORT row) {
     const ShownScreen& s = v.testShown;
     if (row >= s.rows) return std::string();
     std::string out(s.cols, ' ');
-    for (USHORT c = 0; c < s.cols; ++c)
-        out[c] = static_cast<char>(s.cells[size_t(row) * s.cols + c] & 0xFF);
+    for (USHORT c = 0; c < s.cols; ++c) out[c] = static_cast<char>(s.cells[size_t(row) * s.cols + c] & 0xFF);
     return out;
 }
 
@@ -693,8 +692,7 @@ USHORT VioGetMode(PVIOMODEINFO mode, HVIO hvio) {
     m.hres = static_cast<USHORT>(m.col * 8);
     m.vres = static_cast<USHORT>(m.row * 16);
     const size_t n = std::min<size_t>(mode->cb, sizeof m);
-    std::memcpy(reinterpret_cast<unsigned char*>(mode) + 2, reinterpret_cast<unsigned char*>(&m) + 2,
-                n - 2);
+    std::memcpy(reinterpret_cast<unsigned char*>(mode) + 2, reinterpret_cast<unsigned char*>(&m) + 2, n - 2);
     return NO_ERROR;
 }
 
@@ -713,8 +711,7 @@ USHORT VioPopUp(PUSHORT pfWait, HVIO hvio) {
         plat::VideoBeforeBlock();
         {
             std::unique_lock<std::mutex> pl(v.popMu);
-            if (plat::WaitUntil(pl, v.popCv, -1, plat::TryGrant, &req) || req.granted)
-                return NO_ERROR;
+            if (plat::WaitUntil(pl, v.popCv, -1, plat::TryGrant, &req) || req.granted) return NO_ERROR;
         }
         // Woken without the pop-up (an ending, a signal): through the gate
         // again, which holds or ends this thread as the kernel decides.

@@ -29,52 +29,35 @@ static const CHAR *const ClassTexts[] = {
 };
 
 static const CHAR *const LocusTexts[] = {
-    "Unknown.",
-    "Disk error (block device).",
-    "Network error.",
-    "Serial device error.",
-    "Memory error.",
-    "*** Undefined error locus ***",
+    "Unknown.",      "Disk error (block device).",    "Network error.", "Serial device error.",
+    "Memory error.", "*** Undefined error locus ***",
 };
 
 static const CHAR *const ActionTexts[] = {
-    "Retry the operation.",
-    "Wait awhile then retry.",
-    "Bad user input - new data.",
-    "Terminate in an orderly manner.",
-    "Terminate immediately.",
-    "Ignore the error.",
-    "Retry after user intervention.",
-    "*** Undefined error action ***",
+    "Retry the operation.",           "Wait awhile then retry.",
+    "Bad user input - new data.",     "Terminate in an orderly manner.",
+    "Terminate immediately.",         "Ignore the error.",
+    "Retry after user intervention.", "*** Undefined error action ***",
 };
 
 /* Copies the text of value (1 to count - 1) or the table's last line. */
-static USHORT CopyTableText(const CHAR *const *table, USHORT count, USHORT value,
-                            PSZ buffer)
-{
-    if (value < 1 || value >= count)
-        value = count;
+static USHORT CopyTableText(const CHAR *const *table, USHORT count, USHORT value, PSZ buffer) {
+    if (value < 1 || value >= count) value = count;
     strcpy(buffer, table[value - 1]);
     return 0;
 }
 
 /* Text of an error class. */
-USHORT TavGetClassText(USHORT errClass, PSZ buffer)
-{
-    return CopyTableText(ClassTexts, sizeof ClassTexts / sizeof ClassTexts[0],
-                         errClass, buffer);
+USHORT TavGetClassText(USHORT errClass, PSZ buffer) {
+    return CopyTableText(ClassTexts, sizeof ClassTexts / sizeof ClassTexts[0], errClass, buffer);
 }
 
 /* Text of an error locus. */
-USHORT TavGetLocusText(USHORT locus, PSZ buffer)
-{
-    return CopyTableText(LocusTexts, sizeof LocusTexts / sizeof LocusTexts[0],
-                         locus, buffer);
+USHORT TavGetLocusText(USHORT locus, PSZ buffer) {
+    return CopyTableText(LocusTexts, sizeof LocusTexts / sizeof LocusTexts[0], locus, buffer);
 }
 
 /* Text of a recommended action. */
-USHORT TavGetActionText(USHORT action, PSZ buffer)
-{
-    return CopyTableText(ActionTexts, sizeof ActionTexts / sizeof ActionTexts[0],
-                         action, buffer);
+USHORT TavGetActionText(USHORT action, PSZ buffer) {
+    return CopyTableText(ActionTexts, sizeof ActionTexts / sizeof ActionTexts[0], action, buffer);
 }

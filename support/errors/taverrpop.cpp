@@ -33,15 +33,13 @@ static const CHAR ClearFailedMsg[] = "Unable to clear screen in function TavErrP
 static const CHAR CursorFailedMsg[] = "Unable to set cursor position in function TavErrPopup.";
 
 /* Class, locus and action rows for returnCode; left blank if it has none. */
-static void WriteClassification(USHORT returnCode)
-{
+static void WriteClassification(USHORT returnCode) {
     USHORT errClass = 0;
     USHORT action = 0;
     USHORT locus = 0;
     CHAR text[CLASS_TEXT_SIZE];
 
-    if (DosErrClass(returnCode, &errClass, &action, &locus) != 0)
-        return;
+    if (DosErrClass(returnCode, &errClass, &action, &locus) != 0) return;
     TavWriteCut(7, POPUP_TEXT_COLUMN, 'e', "Class:", POPUP_MESSAGE_WIDTH);
     TavGetClassText(errClass, text);
     TavWriteCut(7, TEXT_COLUMN, 'e', text, ERRTEXT_WIDTH);
@@ -54,9 +52,7 @@ static void WriteClassification(USHORT returnCode)
 }
 
 /* Frame, header, message, error details and prompt of one report. */
-static void DrawReport(USHORT exitCode, USHORT returnCode, PSZ message,
-                       const CHAR *stamp)
-{
+static void DrawReport(USHORT exitCode, USHORT returnCode, PSZ message, const CHAR *stamp) {
     USHORT promptRow;
     CHAR text[ERRTEXT_SIZE];
 
@@ -75,8 +71,7 @@ static void DrawReport(USHORT exitCode, USHORT returnCode, PSZ message,
 
     if (exitCode == 0) {
         TavWriteCut(promptRow, POPUP_TEXT_COLUMN, 'e',
-                    "Press ??? key to continue or ????????? to terminate program.",
-                    POPUP_MESSAGE_WIDTH);
+                    "Press ??? key to continue or ????????? to terminate program.", POPUP_MESSAGE_WIDTH);
         TavWriteCut(promptRow, POPUP_KEY_COLUMN, 'E', "ESC", POPUP_MESSAGE_WIDTH);
         TavWriteCut(promptRow, SHIFT_ESC_COLUMN, 'E', "SHIFT-ESC", POPUP_MESSAGE_WIDTH);
     } else {
@@ -87,15 +82,13 @@ static void DrawReport(USHORT exitCode, USHORT returnCode, PSZ message,
 }
 
 /* Shows a failure report until ESC; ends the process unless continuable. */
-USHORT TavErrPopup(USHORT exitCode, USHORT returnCode, PSZ message)
-{
+USHORT TavErrPopup(USHORT exitCode, USHORT returnCode, PSZ message) {
     CHAR stamp[POPUP_STAMP_SIZE];
     USHORT savedPrty;
     USHORT state = 0;
 
     if (__atomic_exchange_n(&TavPopupActive, 1, __ATOMIC_ACQ_REL) != 0) {
-        for (USHORT freq = 1000; freq >= 550; freq -= 50)
-            DosBeep(freq, 100);
+        for (USHORT freq = 1000; freq >= 550; freq -= 50) DosBeep(freq, 100);
         return 0;
     }
 
@@ -103,15 +96,12 @@ USHORT TavErrPopup(USHORT exitCode, USHORT returnCode, PSZ message)
     DrawReport(exitCode, returnCode, message, stamp);
     /* The fatal form turns Shift+ESC down like any other key; the
      * continuable one takes it as the way to end the program. */
-    TavPopupKeyLoop('e', exitCode != 0 ? POPUP_HELD_KEYS | POPUP_SHIFT_KEYS : POPUP_HELD_KEYS,
-                    &state);
-    if (exitCode == 0 && (state & POPUP_SHIFT_KEYS) != 0)
-        exitCode = 255;
+    TavPopupKeyLoop('e', exitCode != 0 ? POPUP_HELD_KEYS | POPUP_SHIFT_KEYS : POPUP_HELD_KEYS, &state);
+    if (exitCode == 0 && (state & POPUP_SHIFT_KEYS) != 0) exitCode = 255;
     TavPopupClose(savedPrty);
     __atomic_store_n(&TavPopupActive, 0, __ATOMIC_RELEASE);
 
-    if (exitCode == 0)
-        return 0;
+    if (exitCode == 0) return 0;
 
     TavPopupClearScreen(ClearFailedMsg, CursorFailedMsg);
     DosExit(EXIT_PROCESS, exitCode);
@@ -119,8 +109,7 @@ USHORT TavErrPopup(USHORT exitCode, USHORT returnCode, PSZ message)
 }
 
 /* Reports a failure that ends the process with exit code 255. */
-USHORT TavErrReport(USHORT returnCode, const CHAR *message)
-{
+USHORT TavErrReport(USHORT returnCode, const CHAR *message) {
     /* The pop-up only reads the message. */
     return TavErrPopup(255, returnCode, (PSZ)message);
 }

@@ -382,8 +382,7 @@ static const ErrTextRow ErrTexts[] = {
 static const CHAR UndefinedErrText[] = "*** Undefined error code passed ***";
 
 /* Copies the text of code, or the undefined-code text, into buffer. */
-USHORT TavGetErrText(USHORT code, PSZ buffer)
-{
+USHORT TavGetErrText(USHORT code, PSZ buffer) {
     const CHAR *text = UndefinedErrText;
     for (const ErrTextRow &row : ErrTexts) {
         if (row.code == code) {

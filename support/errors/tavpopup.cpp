@@ -28,8 +28,7 @@
 #define MESSAGE_ROW 4
 
 /* Obtains a usable pop-up screen, or ends the process without one. */
-USHORT TavAcquirePopup(void)
-{
+USHORT TavAcquirePopup(void) {
     VIOMODEINFO mode;
     USHORT option;
     USHORT rc;
@@ -41,30 +40,25 @@ USHORT TavAcquirePopup(void)
             memset(&mode, 0, sizeof mode);
             mode.cb = 14;
             rc = VioGetMode(&mode, 0);
-            if (rc == 0 && (mode.fbType & VGMT_GRAPHICS) == 0 && mode.col >= 80)
-                return 0;
+            if (rc == 0 && (mode.fbType & VGMT_GRAPHICS) == 0 && mode.col >= 80) return 0;
             /* Unusable, or its mode unknown: give it back before asking
              * again, so that no pop-up of ours stays held. */
             VioEndPopUp(0);
         }
-        if (rc != ERROR_VIO_SHELL_INIT)
-            break;
+        if (rc != ERROR_VIO_SHELL_INIT) break;
         DosSleep(250);
     }
 
     option = VP_WAIT | VP_OPAQUE;
-    if (VioPopUp(&option, 0) == 0)
-        return 0;
+    if (VioPopUp(&option, 0) == 0) return 0;
 
-    for (USHORT freq = 500; freq <= 950; freq += 50)
-        DosBeep(freq, 100);
+    for (USHORT freq = 500; freq <= 950; freq += 50) DosBeep(freq, 100);
     DosExit(EXIT_PROCESS, 255);
     return 0;
 }
 
 /* Stamp, screen, the other threads stopped, the caller at time-critical. */
-USHORT TavPopupOpen(PSZ stamp, PUSHORT savedPrty)
-{
+USHORT TavPopupOpen(PSZ stamp, PUSHORT savedPrty) {
     /* Class 0 in the saved word means no change, should TavGetPrty fail. */
     *savedPrty = 0;
     TavGetTimeStamp(stamp);
@@ -76,8 +70,7 @@ USHORT TavPopupOpen(PSZ stamp, PUSHORT savedPrty)
 }
 
 /* The screen back, the priority back, the other threads running again. */
-USHORT TavPopupClose(USHORT savedPrty)
-{
+USHORT TavPopupClose(USHORT savedPrty) {
     VioEndPopUp(0);
     TavSetPrty(0, savedPrty);
     DosExitCritSec();
@@ -85,13 +78,11 @@ USHORT TavPopupClose(USHORT savedPrty)
 }
 
 /* Writes letter + at most maxLen characters of text at row, col. */
-void TavWriteCut(USHORT row, USHORT col, CHAR letter, const CHAR *text, USHORT maxLen)
-{
+void TavWriteCut(USHORT row, USHORT col, CHAR letter, const CHAR *text, USHORT maxLen) {
     CHAR line[1 + POPUP_MESSAGE_WIDTH + 1];
     USHORT n = 0;
 
-    if (maxLen > POPUP_MESSAGE_WIDTH)
-        maxLen = POPUP_MESSAGE_WIDTH;
+    if (maxLen > POPUP_MESSAGE_WIDTH) maxLen = POPUP_MESSAGE_WIDTH;
     line[0] = letter;
     while (n < maxLen && text[n] != '\0') {
         line[1 + n] = text[n];
@@ -100,19 +91,16 @@ void TavWriteCut(USHORT row, USHORT col, CHAR letter, const CHAR *text, USHORT m
     line[1 + n] = '\0';
     /* TavVioWrite takes the letter alone as a failure; an empty name or
      * message simply leaves its place blank. */
-    if (n > 0)
-        TavVioWrite(row, col, line);
+    if (n > 0) TavVioWrite(row, col, line);
 }
 
 /* Frame, inner boxes and tees of the layout, then header and message. */
-USHORT TavPopupDraw(const struct TavPopupLayout *layout, CHAR letter, CHAR highlight,
-                    PSZ message, const CHAR *stamp)
-{
+USHORT TavPopupDraw(const struct TavPopupLayout *layout, CHAR letter, CHAR highlight, PSZ message,
+                    const CHAR *stamp) {
     TavVioErase(1, POPUP_LEFT, layout->bottom, POPUP_RIGHT, (UCHAR)letter);
     TavVioDrawBox(1, POPUP_LEFT, layout->bottom, POPUP_RIGHT, (UCHAR)letter);
     for (USHORT i = 0; i < layout->boxCount; i++)
-        TavVioDrawBox(layout->boxTop[i], POPUP_LEFT, layout->boxBottom[i], POPUP_RIGHT,
-                      (UCHAR)letter);
+        TavVioDrawBox(layout->boxTop[i], POPUP_LEFT, layout->boxBottom[i], POPUP_RIGHT, (UCHAR)letter);
     /* The tees go over the corners the boxes left on each rule. */
     for (USHORT i = 0; i < layout->teeCount; i++) {
         TavWriteCut(layout->teeRows[i], POPUP_LEFT, letter, "\xC3", 1);
@@ -126,8 +114,7 @@ USHORT TavPopupDraw(const struct TavPopupLayout *layout, CHAR letter, CHAR highl
 }
 
 /* Takes the time stamp again and writes it into the header. */
-USHORT TavPopupShowClock(CHAR letter)
-{
+USHORT TavPopupShowClock(CHAR letter) {
     CHAR stamp[POPUP_STAMP_SIZE];
 
     TavGetTimeStamp(stamp);
@@ -136,8 +123,7 @@ USHORT TavPopupShowClock(CHAR letter)
 }
 
 /* Polls the keyboard, keeping the clock running, until an accepted ESC. */
-USHORT TavPopupKeyLoop(CHAR letter, USHORT rejectMask, PUSHORT state)
-{
+USHORT TavPopupKeyLoop(CHAR letter, USHORT rejectMask, PUSHORT state) {
     KBDKEYINFO key;
 
     KbdFlushBuffer(0);
@@ -160,8 +146,7 @@ USHORT TavPopupKeyLoop(CHAR letter, USHORT rejectMask, PUSHORT state)
 }
 
 /* Blanks the screen in n and puts the cursor at the top left. */
-USHORT TavPopupClearScreen(const CHAR *clearFailed, const CHAR *cursorFailed)
-{
+USHORT TavPopupClearScreen(const CHAR *clearFailed, const CHAR *cursorFailed) {
     BYTE cell[2];
     USHORT rc;
 
@@ -169,10 +154,8 @@ USHORT TavPopupClearScreen(const CHAR *clearFailed, const CHAR *cursorFailed)
     cell[1] = 0x07;
     TavCnvVioAttr('n', &cell[1]);
     rc = VioScrollUp(0, 0, 0xFFFF, 0xFFFF, 0xFFFF, cell, 0);
-    if (rc != 0 && rc != ERROR_VIO_DETACHED)
-        TavErrReport(rc, clearFailed);
+    if (rc != 0 && rc != ERROR_VIO_DETACHED) TavErrReport(rc, clearFailed);
     rc = VioSetCurPos(0, 0, 0);
-    if (rc != 0 && rc != ERROR_VIO_DETACHED)
-        TavErrReport(rc, cursorFailed);
+    if (rc != 0 && rc != ERROR_VIO_DETACHED) TavErrReport(rc, cursorFailed);
     return 0;
 }

@@ -55,8 +55,8 @@ USHORT TavPopupClose(USHORT savedPrty);
 
 /* Blanks and frames the layout in letter, then writes the header (program
  * name, time stamp) and the message in highlight on row 4. */
-USHORT TavPopupDraw(const struct TavPopupLayout *layout, CHAR letter, CHAR highlight,
-                    PSZ message, const CHAR *stamp);
+USHORT TavPopupDraw(const struct TavPopupLayout *layout, CHAR letter, CHAR highlight, PSZ message,
+                    const CHAR *stamp);
 
 /* Takes a new time stamp and writes it into the header in letter. */
 USHORT TavPopupShowClock(CHAR letter);

@@ -15,8 +15,7 @@
 static const CHAR MonthNames[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
 
 /* "31-Dec-2026 23:59:59", every field from one and the same second. */
-USHORT TavGetTimeStamp(PSZ buffer)
-{
+USHORT TavGetTimeStamp(PSZ buffer) {
     /* The platform keeps the segment current while we read it. */
     const volatile GINFOSEG *info = TavGlobalInfo;
     CHAR month[4];
@@ -39,9 +38,8 @@ USHORT TavGetTimeStamp(PSZ buffer)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-truncation"
 #endif
-        snprintf(buffer, POPUP_STAMP_SIZE, "%02d-%s-%04d %02d:%02d:%02d",
-                 (int)info->day, month, (int)info->year, (int)info->hour,
-                 (int)info->minutes, (int)info->seconds);
+        snprintf(buffer, POPUP_STAMP_SIZE, "%02d-%s-%04d %02d:%02d:%02d", (int)info->day, month,
+                 (int)info->year, (int)info->hour, (int)info->minutes, (int)info->seconds);
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif

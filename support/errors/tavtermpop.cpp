@@ -17,8 +17,7 @@ static const struct TavPopupLayout KeyLayout = {7, 1, {3}, {5}, 2, {3, 5}};
 static const struct TavPopupLayout TimedLayout = {5, 1, {3}, {5}, 1, {3}};
 
 /* Shows why the process ends, until ESC or for a number of seconds. */
-USHORT TavTermPopup(USHORT seconds, PSZ message)
-{
+USHORT TavTermPopup(USHORT seconds, PSZ message) {
     CHAR stamp[POPUP_STAMP_SIZE];
     USHORT savedPrty;
     USHORT state;
@@ -27,8 +26,7 @@ USHORT TavTermPopup(USHORT seconds, PSZ message)
 
     if (seconds == 0) {
         TavPopupDraw(&KeyLayout, 'n', 'N', message, stamp);
-        TavWriteCut(PROMPT_ROW, POPUP_TEXT_COLUMN, 'n', "Press ??? key to continue.",
-                    POPUP_MESSAGE_WIDTH);
+        TavWriteCut(PROMPT_ROW, POPUP_TEXT_COLUMN, 'n', "Press ??? key to continue.", POPUP_MESSAGE_WIDTH);
         TavWriteCut(PROMPT_ROW, POPUP_KEY_COLUMN, 'N', "ESC", POPUP_MESSAGE_WIDTH);
         /* Shift+ESC means nothing here: it is turned down like any key. */
         TavPopupKeyLoop('n', POPUP_HELD_KEYS | POPUP_SHIFT_KEYS, &state);

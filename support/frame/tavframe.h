@@ -30,13 +30,13 @@ USHORT TavGetSeconds(PULONG seconds);
 
 /* ---- library state: process-wide, with its values at load ---------------- */
 
-extern CHAR TavMsgPrefix[4];      /* "" at load; upper-cased prefix */
-extern CHAR TavProgramName[55];   /* "" at load; shown in the pop-ups */
-extern PGINFOSEG TavGlobalInfo;   /* null at load */
-extern PLINFOSEG TavLocalInfo;    /* null at load */
-extern USHORT TavPopupActive;     /* 1 at load: no pop-up before TavPgmInit */
-extern ULONG TavCLibSem;          /* run-time-library semaphore, clear at load */
-extern USHORT TavCtrlCFlag;       /* termination flags, 0 at load */
+extern CHAR TavMsgPrefix[4];    /* "" at load; upper-cased prefix */
+extern CHAR TavProgramName[55]; /* "" at load; shown in the pop-ups */
+extern PGINFOSEG TavGlobalInfo; /* null at load */
+extern PLINFOSEG TavLocalInfo;  /* null at load */
+extern USHORT TavPopupActive;   /* 1 at load: no pop-up before TavPgmInit */
+extern ULONG TavCLibSem;        /* run-time-library semaphore, clear at load */
+extern USHORT TavCtrlCFlag;     /* termination flags, 0 at load */
 extern USHORT TavCtrlBreakFlag;
 extern USHORT TavKillFlag;
 

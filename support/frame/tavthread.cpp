@@ -37,8 +37,7 @@ USHORT TavStartThread(PFNTHREAD routine, PTID ptid, USHORT stackSize, USHORT pri
     }
     if (priority != 0) {
         rc = DosSetPrty(PRTYS_THREAD, (USHORT)(priority >> 8), (SHORT)(priority & 0xFF), *ptid);
-        if (rc != 0)
-            TavErrReport(rc, "Unable to set thread priority in function TavStartThread.");
+        if (rc != 0) TavErrReport(rc, "Unable to set thread priority in function TavStartThread.");
     }
     return 0;
 }
@@ -46,16 +45,14 @@ USHORT TavStartThread(PFNTHREAD routine, PTID ptid, USHORT stackSize, USHORT pri
 /* Reads the priority word of thread tid into *priority. */
 USHORT TavGetPrty(USHORT tid, PUSHORT priority) {
     USHORT rc = DosGetPrty(PRTYS_THREAD, priority, tid);
-    if (rc != 0)
-        TavErrReport(rc, "Unable to get thread priority in function TavGetPrty.");
+    if (rc != 0) TavErrReport(rc, "Unable to get thread priority in function TavGetPrty.");
     return 0;
 }
 
 /* Gives thread tid the priority word; class 0 leaves the class as it is. */
 USHORT TavSetPrty(USHORT tid, USHORT priority) {
     USHORT rc = DosSetPrty(PRTYS_THREAD, (USHORT)(priority >> 8), (SHORT)(priority & 0xFF), tid);
-    if (rc != 0)
-        TavErrReport(rc, "Unable to set thread priority in function TavSetPrty.");
+    if (rc != 0) TavErrReport(rc, "Unable to set thread priority in function TavSetPrty.");
     return 0;
 }
 
@@ -93,8 +90,7 @@ USHORT TavEndCLibProtect(void) {
     /* Once the semaphore is clear the next owner may overwrite the word. */
     USHORT saved = TavCLibSavedPrty;
     USHORT rc = DosSemClear(&TavCLibSem);
-    if (rc != 0)
-        TavErrReport(rc, "Unable to unprotect C runtime code in function TavEndCLibProtect.");
+    if (rc != 0) TavErrReport(rc, "Unable to unprotect C runtime code in function TavEndCLibProtect.");
     TavSetPrty(0, saved);
     return 0;
 }

@@ -22,10 +22,9 @@ struct ColorName {
 };
 
 static const ColorName ForegroundNames[16] = {
-    {"BLACK", 0},  {"BLUE", 1},    {"GREEN", 2},    {"CYAN", 3},
-    {"RED", 4},    {"MAGENTA", 5}, {"BROWN", 6},    {"WHITE", 7},
-    {"GREY+", 8},  {"BLUE+", 9},   {"GREEN+", 10},  {"CYAN+", 11},
-    {"RED+", 12},  {"MAGENTA+", 13}, {"YELLOW", 14}, {"WHITE+", 15},
+    {"BLACK", 0}, {"BLUE", 1},      {"GREEN", 2},   {"CYAN", 3},    {"RED", 4},     {"MAGENTA", 5},
+    {"BROWN", 6}, {"WHITE", 7},     {"GREY+", 8},   {"BLUE+", 9},   {"GREEN+", 10}, {"CYAN+", 11},
+    {"RED+", 12}, {"MAGENTA+", 13}, {"YELLOW", 14}, {"WHITE+", 15},
 };
 
 static const ColorName BackgroundNames[8] = {
@@ -34,9 +33,7 @@ static const ColorName BackgroundNames[8] = {
 };
 
 /* True for the characters that separate switches. */
-static int ColorIsSeparator(UCHAR ch) {
-    return ch == ' ' || ch == '\t' || ch == ',';
-}
+static int ColorIsSeparator(UCHAR ch) { return ch == ' ' || ch == '\t' || ch == ','; }
 
 /* Takes a name from text into buf (COLOR_NAME_MAX + 1 bytes), upper-casing a
  * to z, up to the NUL or a stop character.  A name longer than the buffer is
@@ -47,8 +44,7 @@ static size_t ColorTakeName(const UCHAR* text, CHAR* buf, int (*stop)(UCHAR)) {
     while (length <= COLOR_NAME_MAX && text[length] != 0 && !stop(text[length])) {
         if (length < COLOR_NAME_MAX) {
             UCHAR ch = text[length];
-            if (ch >= 'a' && ch <= 'z')
-                ch = (UCHAR)(ch - 'a' + 'A');
+            if (ch >= 'a' && ch <= 'z') ch = (UCHAR)(ch - 'a' + 'A');
             buf[length] = (CHAR)ch;
         }
         length++;
@@ -58,9 +54,7 @@ static size_t ColorTakeName(const UCHAR* text, CHAR* buf, int (*stop)(UCHAR)) {
 }
 
 /* The foreground name ends at a slash. */
-static int ColorEndsForeground(UCHAR ch) {
-    return ch == '/';
-}
+static int ColorEndsForeground(UCHAR ch) { return ch == '/'; }
 
 /* Finds name among count entries; returns 1 and the value when it is there. */
 static int ColorLookup(const ColorName* table, int count, const CHAR* name, BYTE* value) {
@@ -115,10 +109,8 @@ USHORT TavVioSetColors(PSZ value) {
     const UCHAR* end = p + strlen(value);
 
     for (;;) {
-        while (ColorIsSeparator(*p))
-            p++;
-        if (*p == 0)
-            return 0;
+        while (ColorIsSeparator(*p)) p++;
+        if (*p == 0) return 0;
         if (*p != '-' && *p != '/') {
             TavErrReport(0, "Expected switch character in TavColor environment variable not found.");
             return 0;
@@ -130,16 +122,14 @@ USHORT TavVioSetColors(PSZ value) {
         }
         int index = -1;
         for (int i = 0; i < 8; i++) {
-            if (TavColorLetters[i] == p[1])
-                index = i;
+            if (TavColorLetters[i] == p[1]) index = i;
         }
         if (index < 0) {
             TavErrReport(0, "Invalid switch character in TavColor environment variable found.");
             return 0;
         }
         USHORT consumed;
-        if (!ColorParse(p + 2, &TavColorTable[index], &consumed))
-            return 0;
+        if (!ColorParse(p + 2, &TavColorTable[index], &consumed)) return 0;
         p += 2 + consumed;
     }
 }

@@ -61,19 +61,15 @@ USHORT TavVioWrite(USHORT row, USHORT col, PSZ text) {
     BYTE attr;
 
     /* The letter comes first, so an invalid one is reported before the length. */
-    if (!VioLookupAttr((UCHAR)text[0], &attr))
-        return 0;
+    if (!VioLookupAttr((UCHAR)text[0], &attr)) return 0;
     if (text[1] == 0) {
         TavErrReport(0, "Null message string passed to function TavVioWrite.");
         return 0;
     }
     size_t length = strlen(text + 1);
-    if (length > 0xFFFF)
-        length = 0xFFFF; /* the service clips at the screen's edge anyway */
-    USHORT rc = VioWrtCharStrAtt(text + 1, (USHORT)length, (USHORT)(row - 1),
-                                 (USHORT)(col - 1), &attr, 0);
-    if (rc != 0)
-        TavErrReport(rc, "Unable to write to the screen in function TavVioWrite.");
+    if (length > 0xFFFF) length = 0xFFFF; /* the service clips at the screen's edge anyway */
+    USHORT rc = VioWrtCharStrAtt(text + 1, (USHORT)length, (USHORT)(row - 1), (USHORT)(col - 1), &attr, 0);
+    if (rc != 0) TavErrReport(rc, "Unable to write to the screen in function TavVioWrite.");
     return 0;
 }
 
@@ -87,16 +83,14 @@ USHORT TavVioErase(USHORT top, USHORT left, USHORT bottom, USHORT right, USHORT 
         return 0;
     }
     cell[0] = VIO_BLANK;
-    if (!VioLookupAttr(letter, &cell[1]))
-        return 0;
+    if (!VioLookupAttr(letter, &cell[1])) return 0;
     /* Scrolling the rectangle up by its own height leaves it filled with the
      * cell.  With 65535 the service gets 65534 and a count beyond the screen,
      * and relies on VioScrollUp taking a row or column beyond the screen as
      * the last one. */
-    USHORT rc = VioScrollUp((USHORT)(top - 1), (USHORT)(left - 1), (USHORT)(bottom - 1),
-                            (USHORT)(right - 1), (USHORT)(bottom - top + 1), cell, 0);
-    if (rc != 0)
-        TavErrReport(rc, "Unable to clear screen in function TavVioErase.");
+    USHORT rc = VioScrollUp((USHORT)(top - 1), (USHORT)(left - 1), (USHORT)(bottom - 1), (USHORT)(right - 1),
+                            (USHORT)(bottom - top + 1), cell, 0);
+    if (rc != 0) TavErrReport(rc, "Unable to clear screen in function TavVioErase.");
     return 0;
 }
 
@@ -121,8 +115,7 @@ USHORT TavVioDrawBox(USHORT top, USHORT left, USHORT bottom, USHORT right, USHOR
     /* The corners would report an unknown letter first; checking it here once
      * gives the same report and keeps the rest from repeating it. */
     cell[0] = BOX_HORIZONTAL;
-    if (!VioLookupAttr(letter, &cell[1]))
-        return 0;
+    if (!VioLookupAttr(letter, &cell[1])) return 0;
 
     VioWriteChar(top, left, letter, BOX_TOP_LEFT);
     VioWriteChar(top, right, letter, BOX_TOP_RIGHT);
@@ -156,8 +149,7 @@ USHORT TavVioShowCursor(USHORT letter) {
         return 0;
     }
     UCHAR ch = (UCHAR)(letter & 0xFF);
-    if (ch >= 'a' && ch <= 'z')
-        ch = (UCHAR)(ch - 'a' + 'A');
+    if (ch >= 'a' && ch <= 'z') ch = (UCHAR)(ch - 'a' + 'A');
     if (ch == 'D')
         cursor.attr = 0xFFFF;
     else if (ch == 'E')
@@ -166,15 +158,13 @@ USHORT TavVioShowCursor(USHORT letter) {
         TavErrReport(0, "Invalid argument passed to function TavVioShowCursor.");
     /* After an invalid letter the record goes back exactly as it was read. */
     rc = VioSetCurType(&cursor, 0);
-    if (rc != 0)
-        TavErrReport(rc, "Unable to set cursor type in function TavVioShowCursor.");
+    if (rc != 0) TavErrReport(rc, "Unable to set cursor type in function TavVioShowCursor.");
     return 0;
 }
 
 /* Puts the cursor at row, col. */
 USHORT TavVioSetCursor(USHORT row, USHORT col) {
     USHORT rc = VioSetCurPos((USHORT)(row - 1), (USHORT)(col - 1), 0);
-    if (rc != 0)
-        TavErrReport(rc, "Unable to position cursor in function TavVioSetCursor.");
+    if (rc != 0) TavErrReport(rc, "Unable to position cursor in function TavVioSetCursor.");
     return 0;
 }

@@ -58,11 +58,11 @@ struct Listed {
 
 int SignalNumber(const std::string& name) {
     static const std::pair<const char*, int> kNames[] = {
-        {"SIGINT", SIGINT},   {"SIGQUIT", SIGQUIT}, {"SIGTERM", SIGTERM}, {"SIGUSR1", SIGUSR1},
-        {"SIGUSR2", SIGUSR2}, {"SIGHUP", SIGHUP},   {"SIGSEGV", SIGSEGV}, {"SIGBUS", SIGBUS},
-        {"SIGILL", SIGILL},   {"SIGFPE", SIGFPE},   {"SIGABRT", SIGABRT}, {"SIGSYS", SIGSYS},
-        {"SIGTRAP", SIGTRAP}, {"SIGXFSZ", SIGXFSZ}, {"SIGXCPU", SIGXCPU}, {"SIGALRM", SIGALRM},
-        {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF}, {"SIGPWR", SIGPWR}, {"SIGIO", SIGIO},
+        {"SIGINT", SIGINT},       {"SIGQUIT", SIGQUIT}, {"SIGTERM", SIGTERM}, {"SIGUSR1", SIGUSR1},
+        {"SIGUSR2", SIGUSR2},     {"SIGHUP", SIGHUP},   {"SIGSEGV", SIGSEGV}, {"SIGBUS", SIGBUS},
+        {"SIGILL", SIGILL},       {"SIGFPE", SIGFPE},   {"SIGABRT", SIGABRT}, {"SIGSYS", SIGSYS},
+        {"SIGTRAP", SIGTRAP},     {"SIGXFSZ", SIGXFSZ}, {"SIGXCPU", SIGXCPU}, {"SIGALRM", SIGALRM},
+        {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF}, {"SIGPWR", SIGPWR},   {"SIGIO", SIGIO},
         {"SIGSTKFLT", SIGSTKFLT}, {"SIGPIPE", SIGPIPE}, {"SIGTSTP", SIGTSTP}, {"SIGCONT", SIGCONT},
     };
     if (name == "SIGRTMIN") return SIGRTMIN;
@@ -96,7 +96,9 @@ e2e::Options Options(std::vector<std::string> args) {
     e2e::Options o;
     o.argv = {TRELMON_PATH};
     for (std::string& a : args) o.argv.push_back(a);
-    o.env = {{"LANG", "C.UTF-8"}, {"TERM", "xterm-256color"}, {"TAVCOLOR", e2e::unsetValue},
+    o.env = {{"LANG", "C.UTF-8"},
+             {"TERM", "xterm-256color"},
+             {"TAVCOLOR", e2e::unsetValue},
              {"NO_COLOR", e2e::unsetValue}};
     return o;
 }
@@ -186,7 +188,8 @@ TEST(Docs, OptionsAgreeWithTheProgram) {
     EXPECT_EQ(RunProgram("-h").out, help.out);
     std::smatch m;
     std::string first = help.out.substr(0, help.out.find('\n'));
-    ASSERT_TRUE(std::regex_search(first, m, std::regex(R"(^Usage: trelmon \[(\w+)\|(\w+)\] \[(\w+)\|(\w+)\]$)")))
+    ASSERT_TRUE(
+        std::regex_search(first, m, std::regex(R"(^Usage: trelmon \[(\w+)\|(\w+)\] \[(\w+)\|(\w+)\]$)")))
         << first;
     std::string words;
     for (int i = 1; i <= 4; ++i) words += std::string(m[i]) + " ";
@@ -231,8 +234,7 @@ TEST(Docs, UsageAndSynopsisAgreeWithTheProgram) {
         << "README does not quote the usage text: " << shown;
 
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(shown, m, std::regex(R"(\[(\w+)\|(\w+)\] \[(\w+)\|(\w+)\])")))
-        << shown;
+    ASSERT_TRUE(std::regex_search(shown, m, std::regex(R"(\[(\w+)\|(\w+)\] \[(\w+)\|(\w+)\])"))) << shown;
     std::vector<std::string> usage = {m[1], m[2], m[3], m[4]};
     std::string man = ManText();
     size_t from = man.find(".SH SYNOPSIS"), to = man.find(".SH", from + 1);

@@ -198,8 +198,7 @@ class JobControl : public ::testing::Test {
 
     // The shell's one child.
     static pid_t ChildOf(pid_t shell) {
-        std::ifstream in("/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) +
-                         "/children");
+        std::ifstream in("/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) + "/children");
         pid_t pid = -1;
         in >> pid;
         return pid;
@@ -219,12 +218,11 @@ class JobControl : public ::testing::Test {
     // not give it back before it stopped.
     void ExpectNothingDrawnInTheBackground(const std::string& title, bool mainScreen = true) {
         Type("clear");
-        ASSERT_TRUE(t_.WaitFor([&] { return t_.Row(1) == "$" || t_.Row(1).rfind("$ ", 0) == 0; },
-                               kShowMs))
-            << title << "\n" << t_.Dump();
+        ASSERT_TRUE(t_.WaitFor([&] { return t_.Row(1) == "$" || t_.Row(1).rfind("$ ", 0) == 0; }, kShowMs))
+            << title << "\n"
+            << t_.Dump();
         t_.PumpFor(2500);  // the monitor paints every second: two chances
-        EXPECT_FALSE(t_.Contains("Total CPU usage")) << title << ": drawn in the background\n"
-                                                     << t_.Dump();
+        EXPECT_FALSE(t_.Contains("Total CPU usage")) << title << ": drawn in the background\n" << t_.Dump();
         EXPECT_FALSE(t_.Contains("\u2500")) << title << ": drawn in the background\n" << t_.Dump();
         if (mainScreen) {
             EXPECT_FALSE(t_.AltScreen()) << title;
@@ -235,8 +233,7 @@ class JobControl : public ::testing::Test {
     // fg: the screen comes back with the program's key modes.
     void ExpectBackInTheForeground(const std::string& what, const std::string& title) {
         Type("fg");
-        ASSERT_TRUE(t_.WaitTextAnywhere(what, kShowMs))
-            << title << ": not repainted\n" << t_.Dump();
+        ASSERT_TRUE(t_.WaitTextAnywhere(what, kShowMs)) << title << ": not repainted\n" << t_.Dump();
         struct termios m;
         ASSERT_TRUE(t_.WaitFor([&] { return t_.GetTermios(&m) && !(m.c_lflag & ICANON); }, kShowMs))
             << title << ": still in line mode after fg";
@@ -249,13 +246,14 @@ class JobControl : public ::testing::Test {
     void EndWithCtrlCAndEsc(const std::string& title, bool noticeUp = false) {
         if (!noticeUp) {
             t_.Send("\x03");
-            ASSERT_TRUE(t_.WaitText(4, 3, "Ctrl-Break or Ctrl-C user intervention", kShowMs))
-                << title << "\n" << t_.Dump();
+            ASSERT_TRUE(t_.WaitText(4, 3, "Ctrl-Break or Ctrl-C user intervention", kShowMs)) << title << "\n"
+                                                                                              << t_.Dump();
             t_.Settle();
         }
         t_.Send("\x1b");
         ASSERT_TRUE(t_.WaitFor([&] { return ChildOf(t_.Pid()) <= 0; }, kExitMs))
-            << title << ": ESC did not end it\n" << t_.Dump();
+            << title << ": ESC did not end it\n"
+            << t_.Dump();
         pid_ = -1;
         Type("echo \"rc=$?\"");
         EXPECT_TRUE(t_.WaitTextAnywhere("rc=255", kExitMs)) << title << "\n" << t_.Dump();
@@ -331,7 +329,8 @@ TEST_F(JobControl, BackgroundJobEndedBySignal) {
             t_.Send("\x1b");
         }
         ASSERT_TRUE(t_.WaitFor([&] { return ChildOf(t_.Pid()) <= 0; }, kExitMs))
-            << title << ": still there (stopped: " << Stopped() << ")\n" << t_.Dump();
+            << title << ": still there (stopped: " << Stopped() << ")\n"
+            << t_.Dump();
         pid_ = -1;
         if (sig != SIGSEGV) {
             ASSERT_TRUE(t_.GetTermios(&after));
@@ -387,8 +386,7 @@ TEST(Endings, TerminalsItCannotDriveGetAOneLineReport) {
     const Refusal cases[] = {
         {"TERM unset", "unset TERM", "TERM is not set"},
         {"TERM empty", "TERM=; export TERM", "TERM is not set"},
-        {"unknown TERM", "TERM=no-such-terminal; export TERM",
-         "unknown terminal type 'no-such-terminal'"},
+        {"unknown TERM", "TERM=no-such-terminal; export TERM", "unknown terminal type 'no-such-terminal'"},
         {"TERM=dumb", "TERM=dumb; export TERM", "the terminal 'dumb' has no cursor addressing"},
         {"ulimit -n 3", "ulimit -n 3", "cannot take signals (signalfd): Too many open files"},
         {"ulimit -n 5", "ulimit -n 5", "Too many open files"},
@@ -404,7 +402,8 @@ TEST(Endings, TerminalsItCannotDriveGetAOneLineReport) {
         EXPECT_TRUE(st.exited) << c.title << ": died of signal " << st.signal;
         EXPECT_EQ(st.code, 255) << c.title;
         EXPECT_TRUE(t.Contains(std::string("trelmon: ")) && t.Contains(c.report))
-            << c.title << ": no report\n" << t.Dump();
+            << c.title << ": no report\n"
+            << t.Dump();
         // One line: nothing else on the screen but the report.
         int lines = 0;
         for (int row = 1; row <= t.Rows(); ++row)
@@ -423,8 +422,7 @@ TEST(Endings, TerminfoPaddingIsNotPrintedAsText) {
         ASSERT_TRUE(t.Start(o)) << t.Error();
         ASSERT_TRUE(t.WaitTextAnywhere("Total CPU usage", kShowMs)) << term << "\n" << t.Dump();
         t.Send("\x03");
-        ASSERT_TRUE(t.WaitTextAnywhere("Ctrl-Break or Ctrl-C", kShowMs))
-            << term << "\n" << t.Dump();
+        ASSERT_TRUE(t.WaitTextAnywhere("Ctrl-Break or Ctrl-C", kShowMs)) << term << "\n" << t.Dump();
         t.Settle();
         t.Send("\x1b");
         ExitStatus st = t.WaitExit(kExitMs);
@@ -523,8 +521,7 @@ TEST(Endings, TrapUnderTheKernelLockAndAbort) {
         ExitStatus st = t.WaitExit(kExitMs);
         ASSERT_TRUE(st.ended) << c.arg << ": hung after the trap\n" << t.Dump();
         EXPECT_TRUE(t.Contains("ready")) << c.arg << "\n" << t.Dump();
-        EXPECT_TRUE(t.Contains("exit list 2")) << c.arg << ": the exit list did not run\n"
-                                               << t.Dump();
+        EXPECT_TRUE(t.Contains("exit list 2")) << c.arg << ": the exit list did not run\n" << t.Dump();
         EXPECT_FALSE(st.exited) << c.arg << ": exit status " << st.code;
         EXPECT_EQ(st.signal, c.sig) << c.arg;
     }

@@ -107,8 +107,7 @@ long IdleThreadSleeps(pid_t pid) {
         if (policy != 5) continue;
         std::ifstream status(dir + "/" + e->d_name + "/status");
         while (std::getline(status, line))
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-                found = std::atol(line.c_str() + 24);
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) found = std::atol(line.c_str() + 24);
     }
     closedir(d);
     return found;
@@ -184,9 +183,9 @@ TEST(CpuGaugeLoad, FollowsBusyProcessors) {
         Reading r;
         std::string report;
         EXPECT_TRUE(Settles(t, &r, &report))
-            << k << " spinning on " << u << " usable of " << n << " processors (at least "
-            << 100 * k / n << " % of the machine): the gauge stayed over " << kTolerance
-            << " points off\n" << report << t.Dump();
+            << k << " spinning on " << u << " usable of " << n << " processors (at least " << 100 * k / n
+            << " % of the machine): the gauge stayed over " << kTolerance << " points off\n"
+            << report << t.Dump();
         if (k == 0 && r.actual < 2.0) {
             // 16 rounds read 0 % (1 cell); with up to 2 % of the machine
             // busy a second may hold 15, which reads 6 % (4 cells).

@@ -69,7 +69,6 @@ int main(int argc, char** argv) {
     if (DosAllocSeg(stack, &sel, 0) != NO_ERROR) return 2;
     Say("ready\n");
     TID tid = 0;
-    if (DosCreateThread(worker, &tid, static_cast<PBYTE>(MAKEP(sel, stack - 2))) != NO_ERROR)
-        return 3;
+    if (DosCreateThread(worker, &tid, static_cast<PBYTE>(MAKEP(sel, stack - 2))) != NO_ERROR) return 3;
     for (;;) DosSleep(1000);
 }

@@ -43,8 +43,7 @@ constexpr int kShowMs = 5000;
 constexpr int kExitMs = 5000;
 
 const char* const kProgramName = "Trelvo V1.10 - Written by Quenmoss";
-const char* const kUsage =
-    "Command syntax error - Usage: TRELMON [swappath|NULL] [spoolpath|NULL]";
+const char* const kUsage = "Command syntax error - Usage: TRELMON [swappath|NULL] [spoolpath|NULL]";
 const char* const kTerminatePrompt = "Press ESC key to terminate program.";
 const char* const kContinuePrompt = "Press ESC key to continue.";
 const char* const kFullBlock = "\u2588";
@@ -56,17 +55,16 @@ const char* const kFullBlock = "\u2588";
     int wantFg = PcToAnsi(attr & 0x0F), wantBg = PcToAnsi((attr >> 4) & 0x07);
     if (fg == wantFg && bg == wantBg) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure()
-           << "cell " << row << "," << col << " has ANSI colours " << fg << " on " << bg
-           << ", attribute 0x" << std::hex << attr << " gives " << std::dec << wantFg << " on "
-           << wantBg;
+           << "cell " << row << "," << col << " has ANSI colours " << fg << " on " << bg << ", attribute 0x"
+           << std::hex << attr << " gives " << std::dec << wantFg << " on " << wantBg;
 }
 
 // The background of one cell as a PC attribute byte would give it.
 ::testing::AssertionResult HasBackground(const Terminal& t, int row, int col, int attr) {
     int bg = Ansi16(t.At(row, col).bg), want = PcToAnsi((attr >> 4) & 0x07);
     if (bg == want) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "cell " << row << "," << col << " background " << bg
-                                         << ", expected " << want;
+    return ::testing::AssertionFailure()
+           << "cell " << row << "," << col << " background " << bg << ", expected " << want;
 }
 
 // Number of full blocks from column 25 of a bar row.
@@ -77,9 +75,7 @@ int BarCells(const Terminal& t, int row) {
 }
 
 // True when a row shows nothing but blanks.
-bool RowBlank(const Terminal& t, int row) {
-    return t.Row(row).find_first_not_of(' ') == std::string::npos;
-}
+bool RowBlank(const Terminal& t, int row) { return t.Row(row).find_first_not_of(' ') == std::string::npos; }
 
 class TrelmonTest : public ::testing::Test {
   protected:
@@ -134,9 +130,7 @@ class TrelmonTest : public ::testing::Test {
     Options Monitor() const { return Base({swap_, spool_}); }
 
     // Starts the program or fails the test.
-    void Start(Terminal& t, const Options& o) {
-        ASSERT_TRUE(t.Start(o)) << t.Error();
-    }
+    void Start(Terminal& t, const Options& o) { ASSERT_TRUE(t.Start(o)) << t.Error(); }
 
     // The title is up: the program is initialised and its handlers are in.
     void WaitTitle(Terminal& t) {
@@ -223,8 +217,7 @@ TEST_F(TrelmonTest, TitleScreen) {
 }
 
 TEST_F(TrelmonTest, WrongArgumentCountShowsUsageUntilEsc) {
-    const std::vector<std::vector<std::string>> argLists = {
-        {}, {"NULL"}, {"NULL", "NULL", "NULL"}};
+    const std::vector<std::vector<std::string>> argLists = {{}, {"NULL"}, {"NULL", "NULL", "NULL"}};
     for (const auto& args : argLists) {
         const std::string title = std::to_string(args.size()) + " arguments";
         Terminal t;
@@ -238,7 +231,8 @@ TEST_F(TrelmonTest, WrongArgumentCountShowsUsageUntilEsc) {
         EXPECT_TRUE(HasAttr(t, 6, 9, 0x4F)) << title << ": ESC highlighted";
         EXPECT_TRUE(HasAttr(t, 6, 12, 0x47)) << title;
         // A running clock: a time stamp that changes while the pop-up waits.
-        const std::regex stamp(R"(\d\d-(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)-\d{4} \d\d:\d\d:\d\d)");
+        const std::regex stamp(
+            R"(\d\d-(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)-\d{4} \d\d:\d\d:\d\d)");
         std::string first = t.Text(2, 59, 20);
         EXPECT_TRUE(std::regex_match(first, stamp)) << title << ": clock \"" << first << "\"";
         EXPECT_TRUE(t.WaitFor([&] { return t.Text(2, 59, 20) != first; }, 3000))
@@ -287,8 +281,7 @@ struct Ending {
 
 TEST_F(TrelmonTest, InterruptionsClearTheScreenAndWaitForEsc) {
     const Ending endings[] = {
-        {"Ctrl-C", "\x03", 0,
-         "Ctrl-Break or Ctrl-C user intervention received - Process terminated."},
+        {"Ctrl-C", "\x03", 0, "Ctrl-Break or Ctrl-C user intervention received - Process terminated."},
         {"Ctrl-\\", "\x1c", 0, "Ctrl-C user intervention received - Process terminated."},
         {"SIGTERM", nullptr, SIGTERM, "Process kill signal received - Process terminated."},
     };
@@ -334,8 +327,7 @@ TEST_F(TrelmonTest, ProcessFlagsShowTheirNoticeOverTheMonitor) {
         Terminal t;
         Start(t, Monitor());
         WaitTitle(t);
-        ASSERT_TRUE(t.WaitText(10, 5, "Largest contiguous", kShowMs)) << f.notice << "\n"
-                                                                       << t.Dump();
+        ASSERT_TRUE(t.WaitText(10, 5, "Largest contiguous", kShowMs)) << f.notice << "\n" << t.Dump();
         t.Signal(f.sig);
         WaitMessage(t, f.notice, f.notice);
         ExpectSevenRowFrame(t, f.notice);
@@ -396,8 +388,7 @@ TEST_F(TrelmonTest, InvalidTavColorIsReported) {
     Options o = Monitor();
     o.env.push_back({"TAVCOLOR", "-xRED/BLUE"});
     Start(t, o);
-    WaitMessage(t, "Invalid switch character in TavColor environment variable found.",
-                "TAVCOLOR -xRED/BLUE");
+    WaitMessage(t, "Invalid switch character in TavColor environment variable found.", "TAVCOLOR -xRED/BLUE");
     EscEnds(t, "TAVCOLOR -xRED/BLUE");
     ExpectTerminalGivenBack(t, "TAVCOLOR -xRED/BLUE");
 }
@@ -451,8 +442,9 @@ TEST_F(TrelmonTest, NoColorDrawsWithoutColoursUnlessTavColorIsSet) {
         WaitTitle(t);
         for (int row : {2, 7, 25}) {
             for (int col : {1, 28, 40})
-                EXPECT_TRUE(plain(t.At(row, col))) << "NO_COLOR: cell " << row << "," << col
-                                                   << " has a colour\n" << t.Dump();
+                EXPECT_TRUE(plain(t.At(row, col)))
+                    << "NO_COLOR: cell " << row << "," << col << " has a colour\n"
+                    << t.Dump();
         }
         EXPECT_FALSE(t.At(2, 28).bold) << "n is white: not bold";
         EXPECT_FALSE(t.At(2, 28).reverse);
@@ -509,14 +501,10 @@ TEST_F(TrelmonTest, GaugesShowBoxesCaptionsAndBars) {
         const char* scale;
     } gauges[] = {
         {5, "Total CPU usage", "in percent", "0...10...20...30...40...50...60...70...80...90..100"},
-        {9, "Largest contiguous", "free RAM in KB",
-         ">......640.....512.....384.....256.....128........0"},
-        {13, "Swap file size", "increase in KB",
-         "0....1024....2048....3072....4096....5120....6144.>"},
-        {17, "Total number of", "all spool files",
-         "0....:...10....:....20....:....30....:....40....:.>"},
-        {21, "Total size of all", "spool files in KB",
-         "0..16..32......64......96.....128.....160.....192.>"},
+        {9, "Largest contiguous", "free RAM in KB", ">......640.....512.....384.....256.....128........0"},
+        {13, "Swap file size", "increase in KB", "0....1024....2048....3072....4096....5120....6144.>"},
+        {17, "Total number of", "all spool files", "0....:...10....:....20....:....30....:....40....:.>"},
+        {21, "Total size of all", "spool files in KB", "0..16..32......64......96.....128.....160.....192.>"},
     };
     // The last frame drawn is the spool size gauge's.
     ASSERT_TRUE(t.WaitText(23, 25, kFullBlock, kShowMs)) << t.Dump();
@@ -537,12 +525,13 @@ TEST_F(TrelmonTest, GaugesShowBoxesCaptionsAndBars) {
         EXPECT_GE(bar, 1) << title;
         EXPECT_LE(bar, 51) << title;
     }
-    EXPECT_TRUE(t.WaitFor([&] { return BarCells(t, 15) == 20; }, kShowMs))
-        << "swap bar of a 3 MB file\n" << t.Dump();
-    EXPECT_TRUE(t.WaitFor([&] { return BarCells(t, 19) == 4; }, kShowMs))
-        << "count bar of 3 spool files\n" << t.Dump();
+    EXPECT_TRUE(t.WaitFor([&] { return BarCells(t, 15) == 20; }, kShowMs)) << "swap bar of a 3 MB file\n"
+                                                                           << t.Dump();
+    EXPECT_TRUE(t.WaitFor([&] { return BarCells(t, 19) == 4; }, kShowMs)) << "count bar of 3 spool files\n"
+                                                                          << t.Dump();
     EXPECT_TRUE(t.WaitFor([&] { return BarCells(t, 23) == 5; }, kShowMs))
-        << "size bar of 16 KB of spool files\n" << t.Dump();
+        << "size bar of 16 KB of spool files\n"
+        << t.Dump();
     EXPECT_TRUE(HasAttr(t, 15, 25, 0x17));
     EXPECT_TRUE(RowBlank(t, 25));
 }
@@ -573,7 +562,8 @@ TEST_F(TrelmonTest, NullArgumentsLeaveTheirGaugesOut) {
             // Nothing comes after it; give a wrongly started gauge three of
             // its rounds to show itself.
             EXPECT_FALSE(t.WaitFor([&] { return !RowBlank(t, 17) || !RowBlank(t, 21); }, 750))
-                << c.title << "\n" << t.Dump();
+                << c.title << "\n"
+                << t.Dump();
         }
         t.Settle();
         for (int row = 13; row <= 16; ++row)
@@ -672,16 +662,18 @@ TEST_F(TrelmonTest, GaugesFollowRealDirectories) {
     WaitTitle(t);
     ASSERT_TRUE(t.WaitFor([&] { return BarCells(t, 15) == 9; }, kShowMs)) << t.Dump();
     ASSERT_TRUE(t.WaitFor([&] { return BarCells(t, 19) == 3 && BarCells(t, 23) == 4; }, kShowMs))
-        << "2 files, 12 KB\n" << t.Dump();
+        << "2 files, 12 KB\n"
+        << t.Dump();
 
     ASSERT_EQ(truncate((swap + "/swapper.dat").c_str(), 7208960), 0);
     EXPECT_TRUE(t.WaitFor([&] { return BarCells(t, 15) == 51; }, 1000)) << t.Dump();
     MakeFile(spool + "/SPL3.SL1", 200000);
     EXPECT_TRUE(t.WaitFor([&] { return BarCells(t, 19) == 4 && BarCells(t, 23) == 51; }, 1000))
-        << "3 files, 207 KB\n" << t.Dump();
+        << "3 files, 207 KB\n"
+        << t.Dump();
     ASSERT_EQ(truncate((swap + "/swapper.dat").c_str(), 100000), 0);
-    EXPECT_TRUE(t.WaitFor([&] { return BarCells(t, 15) == 1; }, 1000))
-        << "under 640 KB: one cell\n" << t.Dump();
+    EXPECT_TRUE(t.WaitFor([&] { return BarCells(t, 15) == 1; }, 1000)) << "under 640 KB: one cell\n"
+                                                                       << t.Dump();
 }
 
 // A failed search: the long report with the search's code, its text and its
@@ -693,8 +685,7 @@ TEST_F(TrelmonTest, FailedSearchesGiveTheLongReport) {
         const char* message;
         const char* codeText;
     } cases[] = {
-        {"no swap file", true, "Swap thread unable to find swap file.",
-         "No more files or file not found."},
+        {"no swap file", true, "Swap thread unable to find swap file.", "No more files or file not found."},
         {"no spool directory", false, "Spool thread unable to obtain spool file information.",
          "Path not found."},
     };
@@ -745,8 +736,11 @@ TEST_F(TrelmonTest, BadInputGivesAClearReport) {
         {"bytes above 127", {accented, "NULL"}, "", nullptr, 3},
         {"..", {"swap/..", "NULL"}, "", "Swap thread unable to find swap file.", 0},
         {"TAVCOLOR of 100,000 characters, valid", {swap_, "NULL"}, manyColours, nullptr, 20},
-        {"TAVCOLOR of 100,000 characters, invalid", {"NULL", "NULL"}, std::string(100000, 'x'),
-         "Expected switch character in TavColor environment variable not found.", 0},
+        {"TAVCOLOR of 100,000 characters, invalid",
+         {"NULL", "NULL"},
+         std::string(100000, 'x'),
+         "Expected switch character in TavColor environment variable not found.",
+         0},
     };
     for (const Case& c : cases) {
         Options o = Base(c.args);
@@ -755,8 +749,8 @@ TEST_F(TrelmonTest, BadInputGivesAClearReport) {
         Start(t, o);
         if (c.message == nullptr) {
             WaitTitle(t);
-            EXPECT_TRUE(t.WaitFor([&] { return BarCells(t, 15) == c.swapCells; }, kShowMs))
-                << c.name << "\n" << t.Dump();
+            EXPECT_TRUE(t.WaitFor([&] { return BarCells(t, 15) == c.swapCells; }, kShowMs)) << c.name << "\n"
+                                                                                            << t.Dump();
             t.Kill();
             continue;
         }
@@ -776,8 +770,8 @@ TEST_F(TrelmonTest, UnreadableSpoolDirectoryIsReported) {
     if (geteuid() == 0) {
         if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "root without setpriv";
         ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
-        o.argv.insert(o.argv.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                       "--clear-groups", "--"});
+        o.argv.insert(o.argv.begin(),
+                      {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
         // Under ThreadSanitizer the suppressions file may lie where that
         // user cannot read it (a checkout in a private directory): a copy
         // beside the test's directories serves instead.

@@ -41,10 +41,9 @@ int Remaining(Clock::time_point deadline) {
 // libvterm's own palette for the 16 ANSI colours, so that an RGB colour maps
 // back to the index that produced it.
 const uint8_t kPalette[16][3] = {
-    {0, 0, 0},       {224, 0, 0},     {0, 224, 0},     {224, 224, 0},
-    {0, 0, 224},     {224, 0, 224},   {0, 224, 224},   {224, 224, 224},
-    {128, 128, 128}, {255, 64, 64},   {64, 255, 64},   {255, 255, 64},
-    {64, 64, 255},   {255, 64, 255},  {64, 255, 255},  {255, 255, 255},
+    {0, 0, 0},     {224, 0, 0},     {0, 224, 0},     {224, 224, 0},   {0, 0, 224},   {224, 0, 224},
+    {0, 224, 224}, {224, 224, 224}, {128, 128, 128}, {255, 64, 64},   {64, 255, 64}, {255, 255, 64},
+    {64, 64, 255}, {255, 64, 255},  {64, 255, 255},  {255, 255, 255},
 };
 
 // Appends one code point as UTF-8.
@@ -83,8 +82,7 @@ int Ansi16(const Color& color) {
     int best = 0;
     long bestDistance = LONG_MAX;
     for (int i = 0; i < 16; ++i) {
-        long dr = color.r - kPalette[i][0], dg = color.g - kPalette[i][1],
-             db = color.b - kPalette[i][2];
+        long dr = color.r - kPalette[i][0], dg = color.g - kPalette[i][1], db = color.b - kPalette[i][2];
         long distance = dr * dr + dg * dg + db * db;
         if (distance < bestDistance) {
             bestDistance = distance;
@@ -152,14 +150,14 @@ bool Terminal::Start(const Options& options) {
     vterm_output_set_callback(vt_, &Callbacks::Output, this);
     screen_ = vterm_obtain_screen(vt_);
     static const VTermScreenCallbacks kCallbacks = {
-        nullptr,                   // damage
-        nullptr,                   // moverect
-        nullptr,                   // movecursor
-        &Callbacks::SetTermProp,   // settermprop
-        &Callbacks::Bell,          // bell
-        nullptr,                   // resize
-        nullptr,                   // sb_pushline
-        nullptr,                   // sb_popline
+        nullptr,                  // damage
+        nullptr,                  // moverect
+        nullptr,                  // movecursor
+        &Callbacks::SetTermProp,  // settermprop
+        &Callbacks::Bell,         // bell
+        nullptr,                  // resize
+        nullptr,                  // sb_pushline
+        nullptr,                  // sb_popline
     };
     vterm_screen_set_callbacks(screen_, &kCallbacks, this);
     vterm_screen_enable_altscreen(screen_, 1);
@@ -361,9 +359,7 @@ std::string Terminal::Text(int row, int col, int cells) const {
 }
 
 // A whole row as UTF-8.
-std::string Terminal::Row(int row) const {
-    return Text(row, 1, cols_);
-}
+std::string Terminal::Row(int row) const { return Text(row, 1, cols_); }
 
 // True when the cells from row, col on hold text.
 bool Terminal::HasText(int row, int col, const std::string& text) const {
@@ -379,9 +375,8 @@ bool Terminal::Contains(const std::string& text) const {
 
 // The whole screen with row numbers, cursor and screen state.
 std::string Terminal::Dump() const {
-    std::string out = "screen (" + std::to_string(rows_) + "x" + std::to_string(cols_) +
-                      ", cursor " + std::to_string(CursorPos().first) + "," +
-                      std::to_string(CursorPos().second) +
+    std::string out = "screen (" + std::to_string(rows_) + "x" + std::to_string(cols_) + ", cursor " +
+                      std::to_string(CursorPos().first) + "," + std::to_string(CursorPos().second) +
                       (cursorVisible_ ? " visible" : " hidden") +
                       (altScreen_ ? ", alternate screen" : ", main screen") + "):\n";
     for (int row = 1; row <= rows_; ++row) {

@@ -37,7 +37,7 @@ struct Options {
     // COLUMNS are always removed first, so the terminal's size is the one
     // the program sees.
     std::vector<std::pair<std::string, std::string>> env;
-    std::string cwd;         // empty: the test's working directory
+    std::string cwd;  // empty: the test's working directory
     int rows = 25;
     int cols = 80;
     // Non-empty: standard output goes to this file instead of the terminal
@@ -51,12 +51,12 @@ extern const char* const unsetValue;
 // A colour as libvterm reports it.
 struct Color {
     enum Kind { Default, Indexed, Rgb } kind = Default;
-    int index = -1;  // Indexed
+    int index = -1;               // Indexed
     uint8_t r = 0, g = 0, b = 0;  // Rgb (and Indexed, converted)
 };
 
 struct Cell {
-    char32_t ch = U' ';   // a blank for an empty cell
+    char32_t ch = U' ';  // a blank for an empty cell
     Color fg, bg;
     bool bold = false, reverse = false, blink = false;
 };
@@ -66,7 +66,7 @@ struct ExitStatus {
     bool ended = false;   // false: still running at the deadline
     bool exited = false;  // ended by exit(); code holds its code
     int code = -1;
-    int signal = 0;       // ended by this signal
+    int signal = 0;  // ended by this signal
 };
 
 // The 16 ANSI colours (0 black, 1 red, 2 green, 3 yellow, 4 blue, 5 magenta,
@@ -111,7 +111,7 @@ class Terminal {
     // What the screen shows now.
     Cell At(int row, int col) const;
     std::string Text(int row, int col, int cells) const;  // UTF-8
-    std::string Row(int row) const;                        // the whole row
+    std::string Row(int row) const;                       // the whole row
     bool HasText(int row, int col, const std::string& text) const;
     bool Contains(const std::string& text) const;
     std::string Dump() const;  // every row, numbered, for failure messages

@@ -29,9 +29,10 @@ Options Shell(const std::string& script) {
 
 TEST(VtDriver, TextColoursAndAttributes) {
     Terminal t;
-    ASSERT_TRUE(t.Start(Shell("printf '\\033[2;5H\\033[31;44mred\\033[0m "
-                              "\\033[1;97;41mB\\033[0m\\033[7mR\\033[0m"
-                              "\\033[4;1H\\342\\224\\214\\342\\226\\210'; read x; exit 7")))
+    ASSERT_TRUE(
+        t.Start(Shell("printf '\\033[2;5H\\033[31;44mred\\033[0m "
+                      "\\033[1;97;41mB\\033[0m\\033[7mR\\033[0m"
+                      "\\033[4;1H\\342\\224\\214\\342\\226\\210'; read x; exit 7")))
         << t.Error();
     ASSERT_TRUE(t.WaitText(2, 5, "red", 3000)) << t.Dump();
     EXPECT_EQ(Ansi16(t.At(2, 5).fg), 1);
@@ -58,8 +59,9 @@ TEST(VtDriver, TextColoursAndAttributes) {
 
 TEST(VtDriver, CursorAlternateScreenAndBell) {
     Terminal t;
-    ASSERT_TRUE(t.Start(Shell("printf '\\033[?1049h\\033[?25l\\033[5;10Hx\\007'; read x; "
-                              "printf '\\033[?25h\\033[?1049l'; read y")))
+    ASSERT_TRUE(
+        t.Start(Shell("printf '\\033[?1049h\\033[?25l\\033[5;10Hx\\007'; read x; "
+                      "printf '\\033[?25h\\033[?1049l'; read y")))
         << t.Error();
     ASSERT_TRUE(t.WaitFor([&] { return t.Bells() == 1; }, 3000)) << t.Dump();
     EXPECT_TRUE(t.AltScreen());
@@ -84,8 +86,9 @@ TEST(VtDriver, SizeEnvironmentAndWorkingDirectory) {
     setenv("LINES", "99", 1);
     setenv("TRELVO_DRIVER_GONE", "1", 1);
     Terminal t;
-    Options o = Shell("printf '[%s|%s|%s|%s|%s]' \"$(stty size)\" \"$TERM\" \"${LINES-none}\" "
-                      "\"${TRELVO_DRIVER_GONE-none}\" \"$(pwd)\"; read x");
+    Options o = Shell(
+        "printf '[%s|%s|%s|%s|%s]' \"$(stty size)\" \"$TERM\" \"${LINES-none}\" "
+        "\"${TRELVO_DRIVER_GONE-none}\" \"$(pwd)\"; read x");
     o.rows = 10;
     o.cols = 60;
     o.cwd = "/usr";
@@ -176,8 +179,7 @@ TEST(VtDriver, WaitsEndAtTheirDeadlineAndNoProcessOutlivesTheDriver) {
 // Pump returns with the first output; PumpFor reads on to its end.
 TEST(VtDriver, PumpForReadsToTheEndOfItsTime) {
     Terminal t;
-    ASSERT_TRUE(t.Start(Shell("printf a; sleep 0.3; printf b; sleep 0.3; printf c; read x")))
-        << t.Error();
+    ASSERT_TRUE(t.Start(Shell("printf a; sleep 0.3; printf b; sleep 0.3; printf c; read x"))) << t.Error();
     ASSERT_TRUE(t.WaitText(1, 1, "a", 3000)) << t.Dump();
     t.PumpFor(1500);
     EXPECT_TRUE(t.HasText(1, 1, "abc")) << t.Dump();

@@ -33,8 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     testdev::Reset();
     testdev::Fail("DosAllocSeg", ERROR_NOT_ENOUGH_MEMORY);
     for (uint32_t t = 100; t <= 1000; t += 100) testdev::PushKey(27, 0, 1, t);
-    int code = testdev::Run([&] { TrelmonMain(static_cast<int>(argv.size() - 1), argv.data()); },
-                            3000);
+    int code = testdev::Run([&] { TrelmonMain(static_cast<int>(argv.size() - 1), argv.data()); }, 3000);
     if (code != 255) __builtin_trap();
     return 0;
 }

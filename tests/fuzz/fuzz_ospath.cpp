@@ -22,8 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     bool m = ospath::WildMatch(pattern.c_str(), name.c_str());
     // A name always matches itself, without regard to case.
-    if (!ospath::HasWild(name.c_str()) && !ospath::WildMatch(name.c_str(), name.c_str()))
-        __builtin_trap();
+    if (!ospath::HasWild(name.c_str()) && !ospath::WildMatch(name.c_str(), name.c_str())) __builtin_trap();
     (void)m;
     ospath::BetterCandidate(pattern.c_str(), name.c_str(), nullptr);
     return 0;

@@ -18,9 +18,8 @@ TEST_F(CpuTest, ShowCpuUsageCutsTwoPercentACell) {
         SHORT percent;
         int cells;
     } rows[] = {
-        {100, 51}, {-96, 1}, {150, 51}, {-6, 1}, {32767, 51}, {-1, 1}, {-2, 1},
-        {0, 1},    {1, 1},   {2, 2},    {3, 2},  {50, 26},    {94, 48}, {99, 50},
-        {-32768, 1}, {32, 17},
+        {100, 51}, {-96, 1}, {150, 51}, {-6, 1},  {32767, 51}, {-1, 1},  {-2, 1},     {0, 1},
+        {1, 1},    {2, 2},   {3, 2},    {50, 26}, {94, 48},    {99, 50}, {-32768, 1}, {32, 17},
     };
     // Each row draws over the bar of the row before it.
     for (const Row& row : rows) {
@@ -44,12 +43,9 @@ TEST_F(CpuTest, IdleShareGivesReadingOfTheTable) {
         double share;
         int cells;
     } rows[] = {
-        {"all idle: 16 cycles, 0 %", 1.0, 1},
-        {"half idle: 8 cycles, 50 %", 0.5, 26},
-        {"quarter idle: 4 cycles, 75 %", 0.25, 38},
-        {"eighth idle: 2 cycles, 88 %", 0.125, 45},
-        {"none idle: time-out, 100 %", 0.0, 51},
-        {"all idle again", 1.0, 1},
+        {"all idle: 16 cycles, 0 %", 1.0, 1},       {"half idle: 8 cycles, 50 %", 0.5, 26},
+        {"quarter idle: 4 cycles, 75 %", 0.25, 38}, {"eighth idle: 2 cycles, 88 %", 0.125, 45},
+        {"none idle: time-out, 100 %", 0.0, 51},    {"all idle again", 1.0, 1},
     };
     StartMain({"NULL", "NULL"});
     for (const Row& row : rows) {

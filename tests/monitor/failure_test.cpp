@@ -63,16 +63,16 @@ TEST_F(FailureTest, EachGaugeThreadReportsItsFailures) {
          "Low priority CPU thread could not be suspended.", "Interrupted system call."},
         {"memory status", MemoryThread, "DosMemAvail", 8, 0, 1, "", "",
          "Memory thread could not obtain free memory.", "Not enough memory."},
-        {"memory sleep", MemoryThread, "DosSleep", 95, 0, 1, "", "",
-         "Memory thread could not be suspended.", "Interrupted system call."},
+        {"memory sleep", MemoryThread, "DosSleep", 95, 0, 1, "", "", "Memory thread could not be suspended.",
+         "Interrupted system call."},
         {"swap enter", SwapThread, "DosEnterCritSec", 484, 0, 1, swap.path, "",
          "Swap thread could not enter critical section.", "Critical section overflow."},
         {"swap search", SwapThread, "DosFindFirst", 5, 0, 1, swap.path, "",
          "Swap thread unable to find swap file.", "Access denied."},
         {"swap exit", SwapThread, "DosExitCritSec", 485, 0, 1, swap.path, "",
          "Swap thread could not exit critical section.", "Critical section underflow."},
-        {"swap sleep", SwapThread, "DosSleep", 95, 0, 1, swap.path, "",
-         "Swap thread could not be suspended.", "Interrupted system call."},
+        {"swap sleep", SwapThread, "DosSleep", 95, 0, 1, swap.path, "", "Swap thread could not be suspended.",
+         "Interrupted system call."},
         {"no SWAPPER.DAT", SwapThread, nullptr, 0, 0, 0, empty.path, "",
          "Swap thread unable to find swap file.", "No more files or file not found."},
         {"swap directory missing", SwapThread, nullptr, 0, 0, 0, missing, "",
@@ -96,8 +96,7 @@ TEST_F(FailureTest, EachGaugeThreadReportsItsFailures) {
         ASSERT_LT(row.spoolPath.size(), 121u) << row.name;
         strcpy(SwapPath, row.swapPath.c_str());
         strcpy(SpoolPath, row.spoolPath.c_str());
-        if (row.service != nullptr)
-            testdev::Fail(row.service, row.rc, row.skip, row.times);
+        if (row.service != nullptr) testdev::Fail(row.service, row.rc, row.skip, row.times);
         StartThreadAlone(row.thread);
         ASSERT_TRUE(WaitForPopup()) << row.name;
         EXPECT_EQ(PopupMessage(), row.message) << row.name;

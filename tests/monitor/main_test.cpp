@@ -16,8 +16,7 @@ using namespace tavtest;
 
 namespace {
 
-const char kUsage[] =
-    "Command syntax error - Usage: TRELMON [swappath|NULL] [spoolpath|NULL]";
+const char kUsage[] = "Command syntax error - Usage: TRELMON [swappath|NULL] [spoolpath|NULL]";
 const char kSwapTooLong[] = "Swap path passed to TRELMON exceeds 117 characters.";
 const char kSpoolTooLong[] = "Spool path passed to TRELMON exceeds 120 characters.";
 
@@ -26,11 +25,9 @@ class MainTest : public DeviceTest {};
 // A directory whose full path has exactly the given length, under a TempDir.
 std::string DirOfLength(const TempDir& tmp, size_t length) {
     size_t base = tmp.path.size() + 1;
-    if (length <= base)
-        return std::string();
+    if (length <= base) return std::string();
     std::string name(length - base, 'd');
-    if (!tmp.Dir(name))
-        return std::string();
+    if (!tmp.Dir(name)) return std::string();
     return tmp.path + "/" + name;
 }
 
@@ -103,8 +100,7 @@ TEST_F(MainTest, ThreadsStartInOrderWithTheirPriorities) {
         StartMain({row.swap ? swap.path : "NULL", row.spool ? spool.path : "NULL"});
         ASSERT_FALSE(testdev::PopupUp()) << row.name << ": " << PopupMessage();
         for (TID tid = 2; tid <= 7; tid++)
-            EXPECT_EQ(testdev::HostPriority(tid), row.expected[tid - 2])
-                << row.name << ", thread " << tid;
+            EXPECT_EQ(testdev::HostPriority(tid), row.expected[tid - 2]) << row.name << ", thread " << tid;
         testdev::Kill();
     }
 }
@@ -168,8 +164,7 @@ TEST_F(MainTest, SwapThreadSearchesTheKeptPath) {
     TempDir swap;
     ASSERT_TRUE(swap.File("SWAPPER.DAT", 786432));
     std::string arg = "c:";
-    for (char ch : swap.path)
-        arg += ch == '/' ? '\\' : (char)tolower((unsigned char)ch);
+    for (char ch : swap.path) arg += ch == '/' ? '\\' : (char)tolower((unsigned char)ch);
     arg += "\\";
     StartMain({arg, "NULL"});
     testdev::Advance(300);
@@ -201,10 +196,8 @@ TEST_F(MainTest, ArgumentsThatDoNotFitAreRefused) {
         {"swap argument of 200", std::string(200, 's'), "NULL", kSwapTooLong},
         {"spool path of 121", "NULL", std::string(121, 'p'), kSpoolTooLong},
         {"spool argument of 200", "NULL", std::string(200, 'p'), kSpoolTooLong},
-        {"spool argument of 200 after a good swap path", tmp.path, std::string(200, 'p'),
-         kSpoolTooLong},
-        {"both too long: swap first", std::string(200, 's'), std::string(200, 'p'),
-         kSwapTooLong},
+        {"spool argument of 200 after a good swap path", tmp.path, std::string(200, 'p'), kSpoolTooLong},
+        {"both too long: swap first", std::string(200, 's'), std::string(200, 'p'), kSwapTooLong},
     };
     for (const Row& row : rows) {
         Fresh();

@@ -22,18 +22,9 @@ TEST_F(MemoryTest, FreeBytesGiveOneCellPer16KBelow800KB) {
         uint64_t freeBytes;
         int cells;
     } rows[] = {
-        {0, 51},
-        {819200, 1},
-        {131072, 43},
-        {8ull << 30, 1},  // saturated at 0xFFFFFFFF
-        {655360, 11},
-        {819199, 1},
-        {1, 50},
-        {802816, 2},
-        {802815, 2},
-        {802817, 1},
-        {16383, 50},
-        {16 << 20, 1},
+        {0, 51},      {819200, 1}, {131072, 43}, {8ull << 30, 1},  // saturated at 0xFFFFFFFF
+        {655360, 11}, {819199, 1}, {1, 50},      {802816, 2},
+        {802815, 2},  {802817, 1}, {16383, 50},  {16 << 20, 1},
     };
     StartMain({"NULL", "NULL"});
     for (const Row& row : rows) {
@@ -49,18 +40,9 @@ TEST_F(MemoryTest, SwapFileGivesOneCellPer128KBBeyond640KB) {
         uint64_t size;
         int cells;
     } rows[] = {
-        {7208960, 51},
-        {0, 1},  // below 640 KB: one cell, not a wrapped-round difference
-        {1703936, 9},
-        {655359, 1},
-        {786432, 2},
-        {655360, 1},
-        {7208959, 50},
-        {786431, 1},
-        {8ull << 30, 51},
-        {4294967295ull, 51},
-        {917503, 2},
-        {917504, 3},
+        {7208960, 51}, {0, 1},  // below 640 KB: one cell, not a wrapped-round difference
+        {1703936, 9},  {655359, 1},      {786432, 2},         {655360, 1}, {7208959, 50},
+        {786431, 1},   {8ull << 30, 51}, {4294967295ull, 51}, {917503, 2}, {917504, 3},
     };
     TempDir swap;
     ASSERT_TRUE(swap.File("SWAPPER.DAT", rows[0].size));

@@ -1,7 +1,7 @@
 // options_test.cpp - --help and --version: which command lines they answer,
 // what they write, and a write that fails.
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -55,8 +55,7 @@ TEST(Options, AnsweredOnlyAsTheWholeCommandLine) {
         FILE* out = tmpfile();
         FILE* err = tmpfile();
         ASSERT_TRUE(out && err);
-        EXPECT_EQ(TrelmonHostOption(static_cast<int>(argv.size()) - 1, argv.data(), out, err),
-                  c.status)
+        EXPECT_EQ(TrelmonHostOption(static_cast<int>(argv.size()) - 1, argv.data(), out, err), c.status)
             << name;
         EXPECT_EQ(Contents(out), c.text) << name;
         EXPECT_EQ(Contents(err), "") << name;
@@ -69,8 +68,8 @@ TEST(Options, VersionAndHelpTexts) {
     EXPECT_STREQ(TrelmonVersionText, "trelmon (Trelvo) 1.10\n");
     const std::string help = TrelmonHelpText;
     EXPECT_EQ(help.rfind("Usage: trelmon [swappath|NULL] [spoolpath|NULL]\n", 0), 0u) << help;
-    for (const char* word : {"--help", "--version", "TAVCOLOR", "NO_COLOR", "Ctrl-C", "SIGTERM",
-                             "SIGHUP", "ESC"})
+    for (const char* word :
+         {"--help", "--version", "TAVCOLOR", "NO_COLOR", "Ctrl-C", "SIGTERM", "SIGHUP", "ESC"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
     // Every line fits an 80-column terminal.
     size_t start = 0;

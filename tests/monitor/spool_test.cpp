@@ -28,9 +28,7 @@ std::string SpoolName(size_t i) {
 }
 
 // n files of the same size.
-std::vector<uint64_t> Same(size_t n, uint64_t size) {
-    return std::vector<uint64_t>(n, size);
-}
+std::vector<uint64_t> Same(size_t n, uint64_t size) { return std::vector<uint64_t>(n, size); }
 
 TEST_F(SpoolTest, CountAndTotalSizeGiveTheBars) {
     struct Row {
@@ -67,8 +65,7 @@ TEST_F(SpoolTest, CountAndTotalSizeGiveTheBars) {
     StartMain({"NULL", spool.path});
     size_t present = 0;
     for (const Row& row : rows) {
-        for (size_t i = 0; i < present; i++)
-            spool.Remove(SpoolName(i));
+        for (size_t i = 0; i < present; i++) spool.Remove(SpoolName(i));
         for (size_t i = 0; i < row.sizes.size(); i++)
             ASSERT_TRUE(spool.File(SpoolName(i), row.sizes[i])) << row.name;
         present = row.sizes.size();

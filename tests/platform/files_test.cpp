@@ -111,8 +111,7 @@ class FindTest : public testing::Test {
         std::vector<std::string> names;
         FILEFINDBUF rec;
         USHORT count = 1;
-        *firstRc = DosFindFirst(const_cast<PSZ>(path.c_str()), &hdir, attr, &rec, sizeof rec,
-                                &count, 0);
+        *firstRc = DosFindFirst(const_cast<PSZ>(path.c_str()), &hdir, attr, &rec, sizeof rec, &count, 0);
         USHORT rc = *firstRc;
         int guard = 0;
         while (rc == NO_ERROR && guard++ < 100000) {
@@ -133,8 +132,7 @@ class FindTest : public testing::Test {
         HDIR hdir = HDIR_SYSTEM;
         USHORT count = 1;
         memset(rec, 0, sizeof *rec);
-        return DosFindFirst(const_cast<PSZ>(path.c_str()), &hdir, attr, rec, sizeof *rec, &count,
-                            0);
+        return DosFindFirst(const_cast<PSZ>(path.c_str()), &hdir, attr, rec, sizeof *rec, &count, 0);
     }
 
     std::string root_;
@@ -178,7 +176,10 @@ TEST(WildMatch, PatternTable) {
         {"x.*", "xy", false},
         {"ab", "AB", true},
         {"[a]", "a", false},
-        {"\xe4*", "\xe4" "bc", true},
+        {"\xe4*",
+         "\xe4"
+         "bc",
+         true},
         {"\xe4", "\xc4", false},
         {"", "", true},
         {"", "a", false},
@@ -274,7 +275,7 @@ TEST_F(FindTest, ExactCaseWinsThenFirstInByteOrder) {
         const char* path;
         ULONG size;
     } cases[] = {
-        {"Data/f", 1}, {"DATA/f", 2}, {"data/f", 3}, {"dATA/f", 2}, {"daTa\\F", 2},
+        {"Data/f", 1},    {"DATA/f", 2},    {"data/f", 3},    {"dATA/f", 2},    {"daTa\\F", 2},
         {"Name.txt", 11}, {"NAME.TXT", 12}, {"name.txt", 13}, {"nAME.TXT", 12},
     };
     for (const Case& c : cases) {
@@ -335,8 +336,7 @@ TEST_F(FindTest, AttributeSelectsFilesHiddenFilesAndDirectories) {
         std::vector<std::string> names;
     } cases[] = {
         {"normal", FILE_NORMAL, {"link.sl1", "normal.sl1"}},
-        {"read-only and archived change nothing", FILE_READONLY | FILE_ARCHIVED,
-         {"link.sl1", "normal.sl1"}},
+        {"read-only and archived change nothing", FILE_READONLY | FILE_ARCHIVED, {"link.sl1", "normal.sl1"}},
         {"hidden", FILE_HIDDEN, {".hidden.sl1", "link.sl1", "normal.sl1"}},
         {"directory", FILE_DIRECTORY, {"dir.sl1", "link.sl1", "linkdir.sl1", "normal.sl1"}},
     };
@@ -348,8 +348,7 @@ TEST_F(FindTest, AttributeSelectsFilesHiddenFilesAndDirectories) {
     FILEFINDBUF rec;
     EXPECT_EQ(FindOne("s\\dir.sl1", &rec), ERROR_NO_MORE_FILES);
     EXPECT_EQ(FindOne("s\\.hidden.sl1", &rec), ERROR_NO_MORE_FILES);
-    EXPECT_EQ(FindOne("s\\pipe.sl1", &rec, FILE_HIDDEN | FILE_DIRECTORY | FILE_SYSTEM),
-              ERROR_NO_MORE_FILES);
+    EXPECT_EQ(FindOne("s\\pipe.sl1", &rec, FILE_HIDDEN | FILE_DIRECTORY | FILE_SYSTEM), ERROR_NO_MORE_FILES);
     ASSERT_EQ(FindOne("s\\.hidden.sl1", &rec, FILE_HIDDEN), NO_ERROR);
     EXPECT_EQ(rec.attrFile & FILE_HIDDEN, FILE_HIDDEN);
     ASSERT_EQ(FindOne("s\\dir.sl1", &rec, FILE_DIRECTORY), NO_ERROR);
@@ -440,9 +439,7 @@ TEST_F(FindTest, ReturnCodes) {
         FILEFINDBUF rec;
         HDIR hdir = HDIR_CREATE;
         USHORT count = 1;
-        EXPECT_EQ(DosFindFirst(const_cast<PSZ>(c.path.c_str()), &hdir, 0, &rec, sizeof rec,
-                               &count, 0),
-                  c.rc)
+        EXPECT_EQ(DosFindFirst(const_cast<PSZ>(c.path.c_str()), &hdir, 0, &rec, sizeof rec, &count, 0), c.rc)
             << c.path;
         EXPECT_EQ(count, 0) << c.path;
         EXPECT_EQ(hdir, HDIR_CREATE) << c.path << ": a failed search allocates no handle";
@@ -485,8 +482,7 @@ TEST_F(FindTest, NoDescriptorLeftIsTooManyOpenFiles) {
     FILEFINDBUF rec;
     HDIR hdir = HDIR_CREATE;
     USHORT count = 1;
-    const USHORT rc =
-        DosFindFirst(const_cast<PSZ>("spool\\*.sl1"), &hdir, 0, &rec, sizeof rec, &count, 0);
+    const USHORT rc = DosFindFirst(const_cast<PSZ>("spool\\*.sl1"), &hdir, 0, &rec, sizeof rec, &count, 0);
     for (int fd : held) close(fd);
     setrlimit(RLIMIT_NOFILE, &saved);
     EXPECT_EQ(rc, ERROR_TOO_MANY_OPEN_FILES);
@@ -516,8 +512,7 @@ TEST_F(FindTest, UnreadableDirectoryIsAccessDenied) {
                 FILEFINDBUF rec;
                 HDIR hdir = HDIR_CREATE;
                 USHORT count = 1;
-                _exit(DosFindFirst(const_cast<PSZ>(path.c_str()), &hdir, 0, &rec, sizeof rec,
-                                   &count, 0));
+                _exit(DosFindFirst(const_cast<PSZ>(path.c_str()), &hdir, 0, &rec, sizeof rec, &count, 0));
             }
             int status = 0;
             ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -540,13 +535,11 @@ TEST_F(FindTest, SystemHandleIsReplacedByTheNextSearch) {
     FILEFINDBUF rec;
     HDIR hdir = HDIR_SYSTEM;
     USHORT count = 1;
-    ASSERT_EQ(DosFindFirst(const_cast<PSZ>("d\\A*"), &hdir, 0, &rec, sizeof rec, One(&count), 0),
-              NO_ERROR);
+    ASSERT_EQ(DosFindFirst(const_cast<PSZ>("d\\A*"), &hdir, 0, &rec, sizeof rec, One(&count), 0), NO_ERROR);
     EXPECT_EQ(hdir, HDIR_SYSTEM);
     // The second search on handle 1 replaces the first: DosFindNext goes on
     // with the B names only.
-    ASSERT_EQ(DosFindFirst(const_cast<PSZ>("d\\B*"), &hdir, 0, &rec, sizeof rec, One(&count), 0),
-              NO_ERROR);
+    ASSERT_EQ(DosFindFirst(const_cast<PSZ>("d\\B*"), &hdir, 0, &rec, sizeof rec, One(&count), 0), NO_ERROR);
     std::set<std::string> names = {rec.achName};
     while (DosFindNext(HDIR_SYSTEM, &rec, sizeof rec, One(&count)) == NO_ERROR) {
         EXPECT_EQ(rec.achName[0], 'b') << rec.achName;
@@ -557,8 +550,7 @@ TEST_F(FindTest, SystemHandleIsReplacedByTheNextSearch) {
     EXPECT_EQ(count, 0);
 
     // A failed search on handle 1 leaves it open with nothing more to find.
-    ASSERT_EQ(DosFindFirst(const_cast<PSZ>("d\\A*"), &hdir, 0, &rec, sizeof rec, One(&count), 0),
-              NO_ERROR);
+    ASSERT_EQ(DosFindFirst(const_cast<PSZ>("d\\A*"), &hdir, 0, &rec, sizeof rec, One(&count), 0), NO_ERROR);
     EXPECT_EQ(DosFindFirst(const_cast<PSZ>("d\\Z*"), &hdir, 0, &rec, sizeof rec, One(&count), 0),
               ERROR_NO_MORE_FILES);
     EXPECT_EQ(DosFindNext(HDIR_SYSTEM, &rec, sizeof rec, One(&count)), ERROR_NO_MORE_FILES);
@@ -574,11 +566,9 @@ TEST_F(FindTest, CreatedHandlesAreNumberedFromTwoAndIndependent) {
     FILEFINDBUF rec;
     USHORT count = 1;
     HDIR first = HDIR_CREATE, second = HDIR_CREATE, third = HDIR_CREATE;
-    ASSERT_EQ(DosFindFirst(const_cast<PSZ>("d\\a*"), &first, 0, &rec, sizeof rec, One(&count), 0),
-              NO_ERROR);
+    ASSERT_EQ(DosFindFirst(const_cast<PSZ>("d\\a*"), &first, 0, &rec, sizeof rec, One(&count), 0), NO_ERROR);
     std::set<std::string> a = {rec.achName};
-    ASSERT_EQ(DosFindFirst(const_cast<PSZ>("d\\b*"), &second, 0, &rec, sizeof rec, One(&count), 0),
-              NO_ERROR);
+    ASSERT_EQ(DosFindFirst(const_cast<PSZ>("d\\b*"), &second, 0, &rec, sizeof rec, One(&count), 0), NO_ERROR);
     std::set<std::string> b = {rec.achName};
     EXPECT_EQ(first, 2);
     EXPECT_EQ(second, 3);
@@ -594,12 +584,10 @@ TEST_F(FindTest, CreatedHandlesAreNumberedFromTwoAndIndependent) {
     EXPECT_EQ(DosFindClose(first), NO_ERROR);
     EXPECT_EQ(DosFindNext(first, &rec, sizeof rec, One(&count)), ERROR_INVALID_HANDLE);
     EXPECT_EQ(DosFindClose(first), ERROR_INVALID_HANDLE);
-    ASSERT_EQ(DosFindFirst(const_cast<PSZ>("d\\a1"), &third, 0, &rec, sizeof rec, One(&count), 0),
-              NO_ERROR);
+    ASSERT_EQ(DosFindFirst(const_cast<PSZ>("d\\a1"), &third, 0, &rec, sizeof rec, One(&count), 0), NO_ERROR);
     EXPECT_EQ(third, 2) << "the smallest free handle is used again";
     // A search may also be started again on a handle already open.
-    ASSERT_EQ(DosFindFirst(const_cast<PSZ>("d\\b2"), &second, 0, &rec, sizeof rec, One(&count), 0),
-              NO_ERROR);
+    ASSERT_EQ(DosFindFirst(const_cast<PSZ>("d\\b2"), &second, 0, &rec, sizeof rec, One(&count), 0), NO_ERROR);
     EXPECT_EQ(second, 3);
     EXPECT_STREQ(rec.achName, "b2");
 }
@@ -610,9 +598,9 @@ TEST_F(FindTest, RecordsPerCallAreLimitedByCountAndBuffer) {
     HDIR hdir = HDIR_CREATE;
     // Five wanted, room for three.
     USHORT count = 5;
-    ASSERT_EQ(DosFindFirst(const_cast<PSZ>("d\\SPL*.SL1"), &hdir, 0, recs, 3 * sizeof recs[0] + 35,
-                           &count, 0),
-              NO_ERROR);
+    ASSERT_EQ(
+        DosFindFirst(const_cast<PSZ>("d\\SPL*.SL1"), &hdir, 0, recs, 3 * sizeof recs[0] + 35, &count, 0),
+        NO_ERROR);
     ASSERT_EQ(count, 3);
     std::set<std::string> names;
     for (int i = 0; i < 3; ++i) names.insert(recs[i].achName);
@@ -640,8 +628,7 @@ TEST_F(FindTest, LargeDirectoryStreamsEveryMatch) {
     HDIR hdir = HDIR_CREATE;
     USHORT count = 7;
     std::set<std::string> names;
-    USHORT rc = DosFindFirst(const_cast<PSZ>("BIG\\spl*.sl1"), &hdir, 0, recs, sizeof recs,
-                             &count, 0);
+    USHORT rc = DosFindFirst(const_cast<PSZ>("BIG\\spl*.sl1"), &hdir, 0, recs, sizeof recs, &count, 0);
     while (rc == NO_ERROR) {
         for (int i = 0; i < count; ++i) names.insert(recs[i].achName);
         count = 7;
@@ -663,28 +650,28 @@ TEST_F(FindTest, NoSearchLeaksADescriptor) {
         // The monitor's own pattern: handle 1, never closed, replaced.
         HDIR hdir = HDIR_SYSTEM;
         USHORT count = 1;
-        ASSERT_EQ(DosFindFirst(const_cast<PSZ>("SPOOL\\SPL*.SL1"), &hdir, 0, &rec, sizeof rec,
-                               One(&count), 0),
-                  NO_ERROR);
+        ASSERT_EQ(
+            DosFindFirst(const_cast<PSZ>("SPOOL\\SPL*.SL1"), &hdir, 0, &rec, sizeof rec, One(&count), 0),
+            NO_ERROR);
         if (i % 2 == 0) {
-            ASSERT_EQ(DosFindFirst(const_cast<PSZ>("SWAP\\SWAPPER.DAT"), &hdir, 0, &rec,
-                                   sizeof rec, One(&count), 0),
+            ASSERT_EQ(DosFindFirst(const_cast<PSZ>("SWAP\\SWAPPER.DAT"), &hdir, 0, &rec, sizeof rec,
+                                   One(&count), 0),
                       NO_ERROR);
         }
         if (i % 10 == 0) {
             HDIR created = HDIR_CREATE;
-            ASSERT_EQ(DosFindFirst(const_cast<PSZ>("spool\\*"), &created, 0, &rec, sizeof rec,
-                                   One(&count), 0),
-                      NO_ERROR);
+            ASSERT_EQ(
+                DosFindFirst(const_cast<PSZ>("spool\\*"), &created, 0, &rec, sizeof rec, One(&count), 0),
+                NO_ERROR);
             while (DosFindNext(created, &rec, sizeof rec, One(&count)) == NO_ERROR) {
             }
             // Exhausted: it holds no descriptor even before it is closed.
             ASSERT_LE(CountFds(), before + 1);
             ASSERT_EQ(DosFindClose(created), NO_ERROR);
             created = HDIR_CREATE;
-            ASSERT_EQ(DosFindFirst(const_cast<PSZ>("nodir\\*"), &created, 0, &rec, sizeof rec,
-                                   One(&count), 0),
-                      ERROR_PATH_NOT_FOUND);
+            ASSERT_EQ(
+                DosFindFirst(const_cast<PSZ>("nodir\\*"), &created, 0, &rec, sizeof rec, One(&count), 0),
+                ERROR_PATH_NOT_FOUND);
         }
     }
     // At most the stream of handle 1, which may still have entries.
@@ -702,10 +689,8 @@ TEST_F(FindTest, TestResetClosesEverySearch) {
     FILEFINDBUF rec;
     USHORT count = 1;
     HDIR created = HDIR_CREATE, system = HDIR_SYSTEM;
-    ASSERT_EQ(DosFindFirst(const_cast<PSZ>("d\\*"), &created, 0, &rec, sizeof rec, One(&count), 0),
-              NO_ERROR);
-    ASSERT_EQ(DosFindFirst(const_cast<PSZ>("d\\*"), &system, 0, &rec, sizeof rec, One(&count), 0),
-              NO_ERROR);
+    ASSERT_EQ(DosFindFirst(const_cast<PSZ>("d\\*"), &created, 0, &rec, sizeof rec, One(&count), 0), NO_ERROR);
+    ASSERT_EQ(DosFindFirst(const_cast<PSZ>("d\\*"), &system, 0, &rec, sizeof rec, One(&count), 0), NO_ERROR);
     testdev::Reset();
     EXPECT_EQ(CountFds(), before);
     EXPECT_EQ(DosFindNext(created, &rec, sizeof rec, One(&count)), ERROR_INVALID_HANDLE);
@@ -720,8 +705,7 @@ TEST_F(FindTest, ServicesAnswerTheCodeTheTestSeamChose) {
     testdev::Fail("DosFindFirst", ERROR_GEN_FAILURE, 0, 1);
     EXPECT_EQ(DosFindFirst(const_cast<PSZ>("d\\*"), &hdir, 0, &rec, sizeof rec, One(&count), 0),
               ERROR_GEN_FAILURE);
-    ASSERT_EQ(DosFindFirst(const_cast<PSZ>("d\\*"), &hdir, 0, &rec, sizeof rec, One(&count), 0),
-              NO_ERROR);
+    ASSERT_EQ(DosFindFirst(const_cast<PSZ>("d\\*"), &hdir, 0, &rec, sizeof rec, One(&count), 0), NO_ERROR);
     testdev::Fail("DosFindNext", ERROR_INTERRUPT, 0, 1);
     EXPECT_EQ(DosFindNext(hdir, &rec, sizeof rec, One(&count)), ERROR_INTERRUPT);
     testdev::Fail("DosFindClose", ERROR_INTERRUPT, 0, 1);

@@ -221,14 +221,14 @@ TEST_F(KernelTest, CriticalSectionStopsTheOtherThreads) {
         rcs.push_back(DosEnterCritSec());  // nested
         seen.push_back(gCount);
         DosSleep(500);
-        seen.push_back(gCount);            // no progress while held
-        rcs.push_back(DosExitCritSec());   // one entry left: still held
+        seen.push_back(gCount);           // no progress while held
+        rcs.push_back(DosExitCritSec());  // one entry left: still held
         DosSleep(500);
         seen.push_back(gCount);
-        rcs.push_back(DosExitCritSec());   // left: the counter goes on
+        rcs.push_back(DosExitCritSec());  // left: the counter goes on
         DosSleep(500);
         seen.push_back(gCount);
-        rcs.push_back(DosExitCritSec());   // nothing left to exit
+        rcs.push_back(DosExitCritSec());  // nothing left to exit
         WaitForever();
     });
     testdev::Advance(3000);
@@ -237,8 +237,7 @@ TEST_F(KernelTest, CriticalSectionStopsTheOtherThreads) {
     EXPECT_EQ(seen[1], seen[0]) << "progress while the section was held";
     EXPECT_EQ(seen[2], seen[0]) << "progress after one of two exits";
     EXPECT_GE(seen[3], seen[0] + 7) << "no progress after the section was left";
-    const std::vector<USHORT> want = {NO_ERROR, NO_ERROR, NO_ERROR, NO_ERROR,
-                                      ERROR_CRITSEC_UNDERFLOW};
+    const std::vector<USHORT> want = {NO_ERROR, NO_ERROR, NO_ERROR, NO_ERROR, ERROR_CRITSEC_UNDERFLOW};
     EXPECT_EQ(rcs, want);
 }
 
@@ -372,10 +371,8 @@ TEST_F(KernelTest, IdleRoundsCompleteTogetherAtTheQuarters) {
         double share;
         std::vector<int> perQuarter;  // rounds at the checks from 1 s on
     } cases[] = {
-        {"idle machine", 1.0, {4, 4, 4, 4}},
-        {"half busy", 0.5, {2, 2, 2, 2}},
-        {"three quarters busy", 0.25, {1, 1, 1, 1}},
-        {"seven eighths busy", 0.125, {0, 1, 0, 1}},
+        {"idle machine", 1.0, {4, 4, 4, 4}},         {"half busy", 0.5, {2, 2, 2, 2}},
+        {"three quarters busy", 0.25, {1, 1, 1, 1}}, {"seven eighths busy", 0.125, {0, 1, 0, 1}},
         {"fully busy", 0.0, {0, 0, 0, 0}},
     };
     static std::vector<long> at;
@@ -576,8 +573,7 @@ TEST_F(KernelTest, SegmentHasAGuardPageBeneathIt) {
     // The sanitizer takes the fault and ends the child with its own code.
     EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a write below the base did not trap";
 #else
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV)
-        << "a write below the base did not trap";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << "a write below the base did not trap";
 #endif
 }
 
@@ -951,8 +947,7 @@ TEST_F(KernelTest, HandlerRunsOnThreadOneInsideItsWait) {
 // Outside any process the test's own thread is thread 1: its handler runs
 // at the first tick of its sleep after the signal's time.
 TEST_F(KernelTest, HandlerRunsOnTheTestsOwnThreadDuringItsSleep) {
-    ASSERT_EQ(DosSetSigHandler(RecordingHandler, nullptr, nullptr, SIGA_ACCEPT, SIG_CTRLBREAK),
-              NO_ERROR);
+    ASSERT_EQ(DosSetSigHandler(RecordingHandler, nullptr, nullptr, SIGA_ACCEPT, SIG_CTRLBREAK), NO_ERROR);
     testdev::RaiseSignal(SIG_CTRLBREAK, 100);
     EXPECT_EQ(DosSleep(250), NO_ERROR);
     EXPECT_EQ(gLog, "sig4@125tid1;");
@@ -966,8 +961,8 @@ TEST_F(KernelTest, HandlerEndingTheProcessRunsTheExitList) {
                 Log("exit" + std::to_string(t));
                 DosExitList(EXLST_EXIT, nullptr);
             });
-            DosSetSigHandler([](USHORT, USHORT) { DosExit(EXIT_PROCESS, 255); }, nullptr,
-                             nullptr, SIGA_ACCEPT, SIG_KILLPROCESS);
+            DosSetSigHandler([](USHORT, USHORT) { DosExit(EXIT_PROCESS, 255); }, nullptr, nullptr,
+                             SIGA_ACCEPT, SIG_KILLPROCESS);
             WaitForever();
         });
         testdev::RaiseSignal(SIG_KILLPROCESS, 100);
@@ -984,12 +979,9 @@ TEST_F(KernelTest, UnhandledSignalsAndHangup) {
         bool ends;
         int code;
     } cases[] = {
-        {"Ctrl-C", SIG_CTRLC, true, 128 + SIGINT},
-        {"kill", SIG_KILLPROCESS, true, 128 + SIGTERM},
-        {"Ctrl-Break", SIG_CTRLBREAK, true, 128 + SIGQUIT},
-        {"flag A is ignored", SIG_PFLG_A, false, -1},
-        {"flag C is ignored", SIG_PFLG_C, false, -1},
-        {"hang-up", 0, true, 128 + SIGHUP},
+        {"Ctrl-C", SIG_CTRLC, true, 128 + SIGINT},          {"kill", SIG_KILLPROCESS, true, 128 + SIGTERM},
+        {"Ctrl-Break", SIG_CTRLBREAK, true, 128 + SIGQUIT}, {"flag A is ignored", SIG_PFLG_A, false, -1},
+        {"flag C is ignored", SIG_PFLG_C, false, -1},       {"hang-up", 0, true, 128 + SIGHUP},
     };
     for (const Case& c : cases) {
         testdev::Reset();
@@ -1066,8 +1058,7 @@ TEST_F(KernelTest, HangupDuringAHandlerStillDiesOfSighup) {
 TEST_F(KernelTest, SetSigHandlerArguments) {
     PFNSIGHANDLER prev = RecordingHandler;
     USHORT prevAction = 99;
-    EXPECT_EQ(DosSetSigHandler(RecordingHandler, &prev, &prevAction, SIGA_ACCEPT, SIG_CTRLC),
-              NO_ERROR);
+    EXPECT_EQ(DosSetSigHandler(RecordingHandler, &prev, &prevAction, SIGA_ACCEPT, SIG_CTRLC), NO_ERROR);
     EXPECT_EQ(prev, nullptr);
     EXPECT_EQ(prevAction, SIGA_KILL);
     EXPECT_EQ(DosSetSigHandler(nullptr, &prev, &prevAction, SIGA_IGNORE, SIG_CTRLC), NO_ERROR);
@@ -1077,8 +1068,7 @@ TEST_F(KernelTest, SetSigHandlerArguments) {
         EXPECT_EQ(DosSetSigHandler(RecordingHandler, nullptr, nullptr, SIGA_ACCEPT, bad),
                   ERROR_INVALID_SIGNAL_NUMBER)
             << bad;
-    EXPECT_EQ(DosSetSigHandler(nullptr, nullptr, nullptr, SIGA_ACCEPT, SIG_CTRLC),
-              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(DosSetSigHandler(nullptr, nullptr, nullptr, SIGA_ACCEPT, SIG_CTRLC), ERROR_INVALID_PARAMETER);
 }
 
 // ---- fault injection ----------------------------------------------------------
@@ -1119,18 +1109,12 @@ TEST_F(KernelTest, ErrClassTable) {
     struct Case {
         USHORT code, cls, action, locus;
     } cases[] = {
-        {2, ERRCLASS_NOTFND, ERRACT_USER, ERRLOC_DISK},
-        {3, ERRCLASS_NOTFND, ERRACT_USER, ERRLOC_DISK},
-        {18, ERRCLASS_NOTFND, ERRACT_USER, ERRLOC_DISK},
-        {5, ERRCLASS_AUTH, ERRACT_USER, ERRLOC_DISK},
-        {8, ERRCLASS_OUTRES, ERRACT_DLYRET, ERRLOC_MEM},
-        {121, ERRCLASS_TIME, ERRACT_DLYRET, ERRLOC_UNK},
-        {206, ERRCLASS_BADFMT, ERRACT_USER, ERRLOC_DISK},
-        {464, ERRCLASS_CANT, ERRACT_ABORT, ERRLOC_UNK},
-        {465, ERRCLASS_CANT, ERRACT_ABORT, ERRLOC_UNK},
-        {480, ERRCLASS_TEMPSIT, ERRACT_DLYRET, ERRLOC_UNK},
-        {87, ERRCLASS_BADFMT, ERRACT_USER, ERRLOC_UNK},
-        {0, ERRCLASS_UNK, ERRACT_ABORT, ERRLOC_UNK},
+        {2, ERRCLASS_NOTFND, ERRACT_USER, ERRLOC_DISK},   {3, ERRCLASS_NOTFND, ERRACT_USER, ERRLOC_DISK},
+        {18, ERRCLASS_NOTFND, ERRACT_USER, ERRLOC_DISK},  {5, ERRCLASS_AUTH, ERRACT_USER, ERRLOC_DISK},
+        {8, ERRCLASS_OUTRES, ERRACT_DLYRET, ERRLOC_MEM},  {121, ERRCLASS_TIME, ERRACT_DLYRET, ERRLOC_UNK},
+        {206, ERRCLASS_BADFMT, ERRACT_USER, ERRLOC_DISK}, {464, ERRCLASS_CANT, ERRACT_ABORT, ERRLOC_UNK},
+        {465, ERRCLASS_CANT, ERRACT_ABORT, ERRLOC_UNK},   {480, ERRCLASS_TEMPSIT, ERRACT_DLYRET, ERRLOC_UNK},
+        {87, ERRCLASS_BADFMT, ERRACT_USER, ERRLOC_UNK},   {0, ERRCLASS_UNK, ERRACT_ABORT, ERRLOC_UNK},
         {9999, ERRCLASS_UNK, ERRACT_ABORT, ERRLOC_UNK},
     };
     for (const Case& c : cases) {

@@ -24,9 +24,9 @@ constexpr UCHAR KEY = KBDTRF_FINAL_CHAR_IN;
 struct DecodeCase {
     const char* name;
     std::string bytes;
-    bool more;         // more bytes may still come (the ESC wait runs)
-    size_t consumed;   // 0: wait for more
-    UCHAR status;      // KEY, or 0 for bytes dropped
+    bool more;        // more bytes may still come (the ESC wait runs)
+    size_t consumed;  // 0: wait for more
+    UCHAR status;     // KEY, or 0 for bytes dropped
     UCHAR ch, scan;
     USHORT shift;
 };
@@ -124,12 +124,12 @@ TEST(KeyDecode, ArbitraryBytesAlwaysMakeProgress) {
         seed = seed * 1103515245u + 12345u;
         return static_cast<unsigned char>(seed >> 16);
     };
-    const unsigned char alphabet[] = {0x1b, '[', 'O', ';', '1', '5', '~', 'A', 'u', 0xc3, 0xa9, 0xe2, 0x80, 'x', 0x01, 0x7f};
+    const unsigned char alphabet[] = {0x1b, '[',  'O',  ';',  '1',  '5', '~',  'A',
+                                      'u',  0xc3, 0xa9, 0xe2, 0x80, 'x', 0x01, 0x7f};
     for (int round = 0; round < 3000; ++round) {
         const size_t len = 1 + next() % 80;
         std::unique_ptr<unsigned char[]> buf(new unsigned char[len]);
-        for (size_t i = 0; i < len; ++i)
-            buf[i] = (round & 1) ? next() : alphabet[next() % sizeof alphabet];
+        for (size_t i = 0; i < len; ++i) buf[i] = (round & 1) ? next() : alphabet[next() % sizeof alphabet];
         size_t off = 0;
         int steps = 0;
         while (off < len) {
@@ -149,7 +149,8 @@ TEST(KeyDecode, OverlongSequenceIsDroppedWithoutWaiting) {
     std::string seq = "\x1b[";
     while (seq.size() < 200) seq += "1;";
     KBDKEYINFO k;
-    const size_t n = plat::DecodeKey(reinterpret_cast<const unsigned char*>(seq.data()), seq.size(), true, &k);
+    const size_t n =
+        plat::DecodeKey(reinterpret_cast<const unsigned char*>(seq.data()), seq.size(), true, &k);
     EXPECT_GT(n, 0u);
     EXPECT_LE(n, plat::kMaxKeySequence);
     EXPECT_EQ(0, k.fbStatus);

@@ -80,16 +80,14 @@ TEST(ParseMemAvailable, LinesTable) {
         {"no blanks", "MemAvailable:5 kB\n", true, 5120},
         {"last line without newline", "MemFree: 1 kB\nMemAvailable: 3 kB", true, 3072},
         {"zero", "MemAvailable:       0 kB\n", true, 0},
-        {"older kernel without the line", "MemTotal: 100 kB\nMemFree: 50 kB\nCached: 9 kB\n",
-         false, 0},
+        {"older kernel without the line", "MemTotal: 100 kB\nMemFree: 50 kB\nCached: 9 kB\n", false, 0},
         {"only at the start of a line", "XMemAvailable: 5 kB\n", false, 0},
         {"no number", "MemAvailable:    kB\n", false, 0},
         {"empty", "", false, 0},
     };
     for (const Case& c : cases) {
         uint64_t bytes = 0;
-        EXPECT_EQ(plat::ParseMemAvailable(c.text.data(), c.text.size(), &bytes), c.found)
-            << c.title;
+        EXPECT_EQ(plat::ParseMemAvailable(c.text.data(), c.text.size(), &bytes), c.found) << c.title;
         if (c.found) {
             EXPECT_EQ(bytes, c.bytes) << c.title;
         }

@@ -52,12 +52,12 @@ class VideoTest : public ::testing::Test {
     void SetUp() override { testdev::Reset(); }
 
     static USHORT Write(USHORT row, USHORT col, const std::string& text, BYTE attr = 0x17) {
-        return VioWrtCharStrAtt(const_cast<PCH>(text.data()), static_cast<USHORT>(text.size()), row,
-                                col, &attr, 0);
+        return VioWrtCharStrAtt(const_cast<PCH>(text.data()), static_cast<USHORT>(text.size()), row, col,
+                                &attr, 0);
     }
 
-    static USHORT Fill(USHORT top, USHORT left, USHORT bottom, USHORT right, USHORT lines,
-                       UCHAR ch = ' ', BYTE attr = 0x17) {
+    static USHORT Fill(USHORT top, USHORT left, USHORT bottom, USHORT right, USHORT lines, UCHAR ch = ' ',
+                       BYTE attr = 0x17) {
         BYTE cell[2] = {ch, attr};
         return VioScrollUp(top, left, bottom, right, lines, cell, 0);
     }
@@ -713,9 +713,10 @@ TEST(VideoColours, NoColorRefusesColoursUnlessTavColorIsSet) {
         const char* tavColor;
         bool refused;
     } cases[] = {
-        {"1", nullptr, true},    {"0", nullptr, true},      {" ", nullptr, true},
-        {"", nullptr, false},    {nullptr, nullptr, false}, {"1", "-nred/black", false},
-        {"1", "", false},        {nullptr, "-nred/black", false},
+        {"1", nullptr, true},      {"0", nullptr, true},
+        {" ", nullptr, true},      {"", nullptr, false},
+        {nullptr, nullptr, false}, {"1", "-nred/black", false},
+        {"1", "", false},          {nullptr, "-nred/black", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(plat::ColourRefused(c.noColor, c.tavColor), c.refused)
@@ -756,8 +757,7 @@ TEST(VideoCharacters, EveryByteShowsAsAPrintableGlyph) {
         EXPECT_FALSE(u < 0x20 || (u >= 0x7F && u < 0xA0)) << "unicode of " << b;
     }
     // The upper half has 128 distinct glyphs, each mapping back to its byte.
-    for (int b = 0x80; b < 0x100; ++b)
-        EXPECT_EQ(b, plat::Cp437FromUnicode(plat::kCp437Unicode[b])) << b;
+    for (int b = 0x80; b < 0x100; ++b) EXPECT_EQ(b, plat::Cp437FromUnicode(plat::kCp437Unicode[b])) << b;
 }
 
 }  // namespace

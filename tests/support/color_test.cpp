@@ -37,10 +37,8 @@ tavtest::Report InitWithTavcolor(const std::string& value) {
 }
 
 TEST_F(TavColor, DefaultsStandWithoutTavcolor) {
-    for (int i = 0; i < 8; i++)
-        EXPECT_EQ(kDefaultColors[i], TavColorTable[i]) << "entry " << i << " at load";
-    tavtest::Report report =
-        tavtest::RunToReport([] { TavPgmInit((PSZ) "TRL", (PSZ) "Colour test"); });
+    for (int i = 0; i < 8; i++) EXPECT_EQ(kDefaultColors[i], TavColorTable[i]) << "entry " << i << " at load";
+    tavtest::Report report = tavtest::RunToReport([] { TavPgmInit((PSZ) "TRL", (PSZ) "Colour test"); });
     EXPECT_FALSE(report.shown) << report.message;
     EXPECT_EQ(0, report.exitCode);
     BYTE n = 0, h = 0;
@@ -55,8 +53,8 @@ TEST_F(TavColor, ValueSetsEntryOrReports) {
     const struct {
         const char* name;
         std::string value;
-        int entry;        // the entry looked at, -1 for none
-        BYTE expected;    // that entry after the scan
+        int entry;            // the entry looked at, -1 for none
+        BYTE expected;        // that entry after the scan
         const char* message;  // the report, null for none
     } rows[] = {
         {"empty", "", -1, 0, nullptr},
@@ -81,8 +79,7 @@ TEST_F(TavColor, ValueSetsEntryOrReports) {
         {"foreground of 20 characters", "-n" + std::string(20, 'A') + "/BLUE", -1, 0, kForeground},
         {"foreground of 21 characters", "-n" + longName + "/BLUE", -1, 0, kForeground},
         {"background of 21 characters", "-nRED/" + longName, kN, 4, kBackground},
-        {"valid name after 20 others", "-n" + std::string(20, 'X') + "WHITE/BLUE", -1, 0,
-         kForeground},
+        {"valid name after 20 others", "-n" + std::string(20, 'X') + "WHITE/BLUE", -1, 0, kForeground},
         {"short switch after a good one", "-nRED/BLUE -h", kN, 4 + 16, kLength},
         {"bad switch after a good one", "-nRED/BLUE x", kN, 4 + 16, kSwitchChar},
     };
@@ -108,16 +105,16 @@ TEST_F(TavColor, ValueSetsEntryOrReports) {
 
 TEST_F(TavColor, ExampleValueSetsExactlyTheDefaults) {
     std::memset(TavColorTable, 0, sizeof TavColorTable);
-    TavVioSetColors((PSZ) "-nWHITE/BLUE,-NWHITE+/BLUE -eWHITE/RED /EWHITE+/RED -iWHITE+/GREEN "
-                          "-IYELLOW/GREEN -hWHITE+/WHITE -HYELLOW/WHITE");
+    TavVioSetColors((
+        PSZ) "-nWHITE/BLUE,-NWHITE+/BLUE -eWHITE/RED /EWHITE+/RED -iWHITE+/GREEN "
+             "-IYELLOW/GREEN -hWHITE+/WHITE -HYELLOW/WHITE");
     EXPECT_EQ(0, std::memcmp(kDefaultColors, TavColorTable, 8));
     EXPECT_TRUE(testdev::TakeBeeps().empty()) << "no report";
 }
 
 TEST_F(TavColor, EveryForegroundAndBackgroundName) {
-    const char* fg[16] = {"BLACK", "BLUE",  "GREEN",  "CYAN",  "RED",  "MAGENTA",
-                          "BROWN", "WHITE", "GREY+",  "BLUE+", "GREEN+", "CYAN+",
-                          "RED+",  "MAGENTA+", "YELLOW", "WHITE+"};
+    const char* fg[16] = {"BLACK", "BLUE",  "GREEN",  "CYAN",  "RED",  "MAGENTA",  "BROWN",  "WHITE",
+                          "GREY+", "BLUE+", "GREEN+", "CYAN+", "RED+", "MAGENTA+", "YELLOW", "WHITE+"};
     for (int f = 0; f < 16; f++) {
         for (int b = 0; b < 8; b++) {
             std::string value = std::string("-i") + fg[f] + "/" + fg[b];
@@ -177,8 +174,7 @@ TEST_F(TavColor, ScanStopsAtFirstReportThatReturns) {
 // Values of 100,000 characters are scanned once, never past their end.
 TEST_F(TavColor, LongValuesAreScannedSafely) {
     std::string repeated;
-    while (repeated.size() < 100000)
-        repeated += "-nRED/BLUE,-eGREEN/BLACK ";
+    while (repeated.size() < 100000) repeated += "-nRED/BLUE,-eGREEN/BLACK ";
     const struct {
         const char* name;
         std::string value;
@@ -217,8 +213,8 @@ TEST_F(TavColor, ArbitraryBytesEndWithAtMostOneReport) {
         for (size_t i = 0; i < length; i++) {
             // Half from the value's own alphabet, half any byte but NUL.
             unsigned pick = next();
-            value += (pick & 1) ? alphabet[(pick >> 1) % (sizeof alphabet - 1)]
-                                : (char)(1 + (pick >> 1) % 255);
+            value +=
+                (pick & 1) ? alphabet[(pick >> 1) % (sizeof alphabet - 1)] : (char)(1 + (pick >> 1) % 255);
         }
         TavVioSetColors(&value[0]);
         size_t beeps = testdev::TakeBeeps().size();

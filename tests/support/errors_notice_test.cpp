@@ -27,8 +27,7 @@ std::string gKeysAfter;
 
 // Thread 1 of a process that shows one notice and then reads what is left
 // on the keyboard.
-std::function<void()> Notice(USHORT seconds, std::string message,
-                             const char* name = kProgramName) {
+std::function<void()> Notice(USHORT seconds, std::string message, const char* name = kProgramName) {
     gReturned = false;
     gResult = -1;
     gKeysAfter.clear();
@@ -141,9 +140,7 @@ TEST_F(TermPopup, OnlyPlainESCEndsTheKeyWait) {
         } else {
             EXPECT_FALSE(gReturned.load()) << c.name;
             EXPECT_TRUE(PromptShown()) << c.name;
-            EXPECT_EQ(testdev::TakeBeeps(),
-                      (std::vector<std::pair<USHORT, USHORT>>{{500, 125}}))
-                << c.name;
+            EXPECT_EQ(testdev::TakeBeeps(), (std::vector<std::pair<USHORT, USHORT>>{{500, 125}})) << c.name;
             PushKeySoon(27);
             EXPECT_TRUE(AdvanceUntil([] { return gReturned.load(); })) << c.name;
         }
@@ -175,19 +172,15 @@ TEST_F(TermPopup, TimedNoticeCountsSecondsWithoutTouchingTheKeyboard) {
     ASSERT_TRUE(AdvanceUntil([] { return testdev::PopupUp(); }));
     EXPECT_LE(testdev::ElapsedMs(), 1000u + 40u) << "granted after four 250 ms rounds";
     NoticePicture(true, message, "22-Dec-2026 10:00:01").Expect("timed notice, at once");
-    for (USHORT r : {5, 6})
-        EXPECT_EQ(testdev::Row(r), testdev::SessionRow(r)) << "no prompt: row " << r;
+    for (USHORT r : {5, 6}) EXPECT_EQ(testdev::Row(r), testdev::SessionRow(r)) << "no prompt: row " << r;
 
     // Granted at 1000 ms: clock redrawn then and after each pause.
     struct Step {
         uint32_t atMs;
         const char* stamp;
     } steps[] = {
-        {1900, "22-Dec-2026 10:00:01"},
-        {2100, "22-Dec-2026 10:00:02"},
-        {2900, "22-Dec-2026 10:00:02"},
-        {3100, "22-Dec-2026 10:00:03"},
-        {3900, "22-Dec-2026 10:00:03"},
+        {1900, "22-Dec-2026 10:00:01"}, {2100, "22-Dec-2026 10:00:02"}, {2900, "22-Dec-2026 10:00:02"},
+        {3100, "22-Dec-2026 10:00:03"}, {3900, "22-Dec-2026 10:00:03"},
     };
     for (const Step& s : steps) {
         testdev::Advance(s.atMs - testdev::ElapsedMs());

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tavtest.h"
 #include "taverrcls.h"
+#include "tavtest.h"
 
 using namespace tavtest;
 
@@ -48,9 +48,8 @@ void ShowPopup(USHORT exitCode, USHORT returnCode, const std::string& message) {
     testdev::Advance(100);
     gGo = true;
     USHORT promptRow = returnCode != 0 ? 10 : 5;
-    ASSERT_TRUE(AdvanceUntil([&] {
-        return testdev::PopupUp() && RowText(promptRow, 2, 5) == "Press";
-    })) << "the pop-up for \"" << message << "\" never showed its prompt";
+    ASSERT_TRUE(AdvanceUntil([&] { return testdev::PopupUp() && RowText(promptRow, 2, 5) == "Press"; }))
+        << "the pop-up for \"" << message << "\" never showed its prompt";
     testdev::Advance(100);
 }
 
@@ -106,8 +105,8 @@ class ErrPopup : public DeviceTest {};
 
 TEST_F(ErrPopup, BothLayoutsInBothFormsAsDrawn) {
     // Return code 2 is classified as not found, user action, disk.
-    const std::vector<std::string> fileNotFound = {
-        "Not found.", "Disk error (block device).", "Bad user input - new data."};
+    const std::vector<std::string> fileNotFound = {"Not found.", "Disk error (block device).",
+                                                   "Bad user input - new data."};
     struct Case {
         const char* name;
         USHORT exitCode;
@@ -223,8 +222,7 @@ TEST_F(ErrPopup, KeyLoopAcceptsOnlyItsKeys) {
         {"fatal with exit code 7: plain ESC", 7, 27, 0, Ends},
         {"fatal: ESC with Caps Lock on", 255, 27, KBDSTF_CAPSLOCK_ON, Ends},
         {"fatal: ESC with Num Lock on", 255, 27, KBDSTF_NUMLOCK_ON, Ends},
-        {"fatal: ESC with Scroll Lock and Insert on", 255, 27,
-         KBDSTF_SCROLLLOCK_ON | KBDSTF_INSERT_ON, Ends},
+        {"fatal: ESC with Scroll Lock and Insert on", 255, 27, KBDSTF_SCROLLLOCK_ON | KBDSTF_INSERT_ON, Ends},
         {"fatal: right Shift+ESC", 255, 27, KBDSTF_RIGHTSHIFT, Rejected},
         {"fatal: left Shift+ESC", 255, 27, KBDSTF_LEFTSHIFT, Rejected},
         {"fatal: Ctrl+ESC", 255, 27, KBDSTF_CONTROL, Rejected},
@@ -252,36 +250,35 @@ TEST_F(ErrPopup, KeyLoopAcceptsOnlyItsKeys) {
         testdev::Advance(400);
 
         switch (c.outcome) {
-        case Rejected:
-            EXPECT_TRUE(testdev::PopupUp()) << c.name;
-            EXPECT_FALSE(gReturned.load()) << c.name;
-            EXPECT_EQ(RowText(3, 2, 14), "Key loop test.") << c.name;
-            EXPECT_EQ(testdev::TakeBeeps(),
-                      (std::vector<std::pair<USHORT, USHORT>>{{500, 125}}))
-                << c.name;
-            // The pop-up still takes its ESC afterwards.
-            PushKeySoon(27);
-            if (c.exitCode == 0) {
-                EXPECT_TRUE(AdvanceUntil([] { return gReturned.load(); })) << c.name;
-            } else {
-                EXPECT_EQ(testdev::RunUntilEnd(5000), c.exitCode) << c.name;
-            }
-            break;
-        case Ends:
-            EXPECT_EQ(testdev::RunUntilEnd(5000), c.exitCode != 0 ? c.exitCode : 255) << c.name;
-            EXPECT_FALSE(gReturned.load()) << c.name;
-            EXPECT_FALSE(testdev::PopupUp()) << c.name;
-            ExpectScreenBlank(0x17, c.name);
-            EXPECT_EQ(testdev::CursorPos(), (std::pair<USHORT, USHORT>{0, 0})) << c.name;
-            EXPECT_TRUE(testdev::TakeBeeps().empty()) << c.name;
-            break;
-        case Returns:
-            EXPECT_TRUE(gReturned.load()) << c.name;
-            EXPECT_EQ(gResult.load(), 0) << c.name;
-            EXPECT_FALSE(testdev::PopupUp()) << c.name;
-            EXPECT_EQ(RowText(20, 0, 12), kSessionText) << c.name << ": screen not cleared";
-            EXPECT_TRUE(testdev::TakeBeeps().empty()) << c.name;
-            break;
+            case Rejected:
+                EXPECT_TRUE(testdev::PopupUp()) << c.name;
+                EXPECT_FALSE(gReturned.load()) << c.name;
+                EXPECT_EQ(RowText(3, 2, 14), "Key loop test.") << c.name;
+                EXPECT_EQ(testdev::TakeBeeps(), (std::vector<std::pair<USHORT, USHORT>>{{500, 125}}))
+                    << c.name;
+                // The pop-up still takes its ESC afterwards.
+                PushKeySoon(27);
+                if (c.exitCode == 0) {
+                    EXPECT_TRUE(AdvanceUntil([] { return gReturned.load(); })) << c.name;
+                } else {
+                    EXPECT_EQ(testdev::RunUntilEnd(5000), c.exitCode) << c.name;
+                }
+                break;
+            case Ends:
+                EXPECT_EQ(testdev::RunUntilEnd(5000), c.exitCode != 0 ? c.exitCode : 255) << c.name;
+                EXPECT_FALSE(gReturned.load()) << c.name;
+                EXPECT_FALSE(testdev::PopupUp()) << c.name;
+                ExpectScreenBlank(0x17, c.name);
+                EXPECT_EQ(testdev::CursorPos(), (std::pair<USHORT, USHORT>{0, 0})) << c.name;
+                EXPECT_TRUE(testdev::TakeBeeps().empty()) << c.name;
+                break;
+            case Returns:
+                EXPECT_TRUE(gReturned.load()) << c.name;
+                EXPECT_EQ(gResult.load(), 0) << c.name;
+                EXPECT_FALSE(testdev::PopupUp()) << c.name;
+                EXPECT_EQ(RowText(20, 0, 12), kSessionText) << c.name << ": screen not cleared";
+                EXPECT_TRUE(testdev::TakeBeeps().empty()) << c.name;
+                break;
         }
         testdev::Kill();
     }
@@ -312,12 +309,14 @@ TEST_F(ErrPopup, ContinuableFormStopsTheOtherThreadsUntilESC) {
         InitLibrary();
         TavVioWrite(21, 1, Text("nSession text"));
         TID tid = 0;
-        TavStartThread(+[] {
-            for (;;) {
-                cont::ticks++;
-                DosSleep(32);
-            }
-        }, &tid, kStack, 0);
+        TavStartThread(
+            +[] {
+                for (;;) {
+                    cont::ticks++;
+                    DosSleep(32);
+                }
+            },
+            &tid, kStack, 0);
         DosSleep(250);
         TavGetPrty(0, &cont::before);
         cont::result = TavErrPopup(0, 0, Text("Continuable failure."));
@@ -383,19 +382,23 @@ TEST_F(ErrPopup, TimeStampTakenAgainWhenTheSecondPassesWhileItWaits) {
     stamp::holding = false;
     memset(stamp::result, 0, sizeof stamp::result);
     testdev::SetLocalTime(2026, 12, 31, 23, 59, 59);
-    int code = testdev::Run([] {
-        InitLibrary();
-        TID tid = 0;
-        TavStartThread(+[] {
-            TavStartCLibProtect();
-            stamp::holding = true;
-            DosSleep(1000);
-            TavEndCLibProtect();
-            for (;;) DosSleep(1000);
-        }, &tid, kStack, 0);
-        while (!stamp::holding) DosSleep(32);
-        TavGetTimeStamp(stamp::result);
-    }, 5000);
+    int code = testdev::Run(
+        [] {
+            InitLibrary();
+            TID tid = 0;
+            TavStartThread(
+                +[] {
+                    TavStartCLibProtect();
+                    stamp::holding = true;
+                    DosSleep(1000);
+                    TavEndCLibProtect();
+                    for (;;) DosSleep(1000);
+                },
+                &tid, kStack, 0);
+            while (!stamp::holding) DosSleep(32);
+            TavGetTimeStamp(stamp::result);
+        },
+        5000);
     EXPECT_EQ(code, 0);
     EXPECT_STREQ(stamp::result, "01-Jan-2027 00:00:00");
 }
@@ -418,26 +421,28 @@ TEST_F(ErrPopup, TimeStampOfDamagedFieldsStaysInItsBuffer) {
     };
     const size_t count = sizeof cases / sizeof cases[0];
     std::vector<std::string> shown;
-    int code = testdev::Run([&] {
-        InitLibrary();
-        PGINFOSEG real = TavGlobalInfo;
-        for (const Case& c : cases) {
-            GINFOSEG fake;
-            memset(&fake, 0, sizeof fake);
-            fake.day = c.day;
-            fake.month = c.month;
-            fake.year = c.year;
-            fake.hour = c.hour;
-            fake.minutes = c.minutes;
-            fake.seconds = c.seconds;
-            char buffer[32];
-            memset(buffer, '#', sizeof buffer);
-            TavGlobalInfo = &fake;
-            TavGetTimeStamp(buffer);
-            TavGlobalInfo = real;
-            shown.push_back(std::string(buffer, sizeof buffer));
-        }
-    }, 5000);
+    int code = testdev::Run(
+        [&] {
+            InitLibrary();
+            PGINFOSEG real = TavGlobalInfo;
+            for (const Case& c : cases) {
+                GINFOSEG fake;
+                memset(&fake, 0, sizeof fake);
+                fake.day = c.day;
+                fake.month = c.month;
+                fake.year = c.year;
+                fake.hour = c.hour;
+                fake.minutes = c.minutes;
+                fake.seconds = c.seconds;
+                char buffer[32];
+                memset(buffer, '#', sizeof buffer);
+                TavGlobalInfo = &fake;
+                TavGetTimeStamp(buffer);
+                TavGlobalInfo = real;
+                shown.push_back(std::string(buffer, sizeof buffer));
+            }
+        },
+        5000);
     ASSERT_EQ(code, 0);
     ASSERT_EQ(shown.size(), count);
     for (size_t i = 0; i < count; i++) {
@@ -453,10 +458,12 @@ TEST_F(ErrPopup, ReportBeforeInitialisationOnlyBeeps) {
     static std::atomic<int> result{-1};
     // As at load; a test run before this one in the same process opened it.
     TavPopupActive = 1;
-    int code = testdev::Run([] {
-        TavVioWrite(21, 1, Text("nSession text"));
-        result = TavErrPopup(255, 5, Text("Too early."));
-    }, 5000);
+    int code = testdev::Run(
+        [] {
+            TavVioWrite(21, 1, Text("nSession text"));
+            result = TavErrPopup(255, 5, Text("Too early."));
+        },
+        5000);
     EXPECT_EQ(code, 0) << "the caller went on";
     EXPECT_EQ(result.load(), 0);
     EXPECT_EQ(testdev::TakeBeeps(), FallingTones());
@@ -478,12 +485,14 @@ TEST_F(ErrPopup, SecondFailureFromAnotherThreadWhilePreparingOnlyBeeps) {
     testdev::Start([] {
         InitLibrary();
         TID tid = 0;
-        TavStartThread(+[] {
-            DosSleep(100);
-            second::result = TavErrPopup(255, 0, Text("Second failure."));
-            second::returned = true;
-            for (;;) DosSleep(1000);
-        }, &tid, kStack, 0);
+        TavStartThread(
+            +[] {
+                DosSleep(100);
+                second::result = TavErrPopup(255, 0, Text("Second failure."));
+                second::returned = true;
+                for (;;) DosSleep(1000);
+            },
+            &tid, kStack, 0);
         TavErrPopup(255, 2, Text("First failure."));
     });
     ASSERT_TRUE(AdvanceUntil([] { return RowText(10, 2, 5) == "Press"; }));
@@ -684,8 +693,10 @@ TEST_F(ErrPopup, EndingTreats465AsSuccessAndReportsOtherCodes) {
             EXPECT_EQ(testdev::RunUntilEnd(3000), 255) << c.name;
             EXPECT_FALSE(testdev::PopupUp()) << c.name;
             EXPECT_TRUE(testdev::TakeBeeps().empty()) << c.name;
-            if (strcmp(c.service, "VioSetCurPos") == 0) ExpectScreenBlank(0x17, c.name);
-            else EXPECT_EQ(testdev::CursorPos(), (std::pair<USHORT, USHORT>{0, 0})) << c.name;
+            if (strcmp(c.service, "VioSetCurPos") == 0)
+                ExpectScreenBlank(0x17, c.name);
+            else
+                EXPECT_EQ(testdev::CursorPos(), (std::pair<USHORT, USHORT>{0, 0})) << c.name;
             continue;
         }
         ASSERT_TRUE(AdvanceUntil([] { return RowText(10, 2, 5) == "Press"; })) << c.name;

@@ -77,8 +77,7 @@ TEST(ErrText, LongestTextFillsExactly73Bytes) {
     EXPECT_EQ(TavGetErrText(429, buffer), 0);
     EXPECT_EQ(strlen(buffer), 72u);
     EXPECT_EQ(buffer[72], '\0');
-    for (size_t i = 73; i < sizeof buffer; i++)
-        EXPECT_EQ(buffer[i], 0x5A) << "byte " << i << " written";
+    for (size_t i = 73; i < sizeof buffer; i++) EXPECT_EQ(buffer[i], 0x5A) << "byte " << i << " written";
 }
 
 TEST(ErrText, WholeTableHoldsItsRowsAndNothingElse) {
@@ -92,10 +91,14 @@ TEST(ErrText, WholeTableHoldsItsRowsAndNothingElse) {
     unsigned low = 0, swapper = 0, spooler = 0;
     std::map<std::string, std::vector<USHORT>> byText;
     for (const auto& [code, text] : defined) {
-        if (code >= 1 && code <= 490) low++;
-        else if (code >= 32768 && code <= 32790) swapper++;
-        else if (code >= 65026 && code <= 65078) spooler++;
-        else ADD_FAILURE() << "code " << code << " outside the three bands";
+        if (code >= 1 && code <= 490)
+            low++;
+        else if (code >= 32768 && code <= 32790)
+            swapper++;
+        else if (code >= 65026 && code <= 65078)
+            spooler++;
+        else
+            ADD_FAILURE() << "code " << code << " outside the three bands";
         EXPECT_GE(text.size(), 10u) << "code " << code;
         EXPECT_LE(text.size(), 72u) << "code " << code;
         EXPECT_EQ(text.back(), '.') << "code " << code;
@@ -119,10 +122,9 @@ TEST(ErrText, WholeTableHoldsItsRowsAndNothingElse) {
 
 TEST(ErrText, CodesMissingInsideTheLowBand) {
     const std::vector<std::pair<USHORT, USHORT>> gaps = {
-        {14, 14},   {37, 49},   {51, 64},   {66, 79},   {94, 94},   {96, 99},
-        {166, 179}, {216, 302}, {325, 325}, {348, 348}, {351, 354}, {357, 357},
-        {360, 365}, {374, 374}, {385, 385}, {387, 388}, {390, 390}, {393, 393},
-        {424, 424}, {437, 437}};
+        {14, 14},   {37, 49},   {51, 64},   {66, 79},   {94, 94},   {96, 99},   {166, 179},
+        {216, 302}, {325, 325}, {348, 348}, {351, 354}, {357, 357}, {360, 365}, {374, 374},
+        {385, 385}, {387, 388}, {390, 390}, {393, 393}, {424, 424}, {437, 437}};
     std::set<USHORT> missing;
     for (const auto& [first, last] : gaps)
         for (unsigned c = first; c <= last; c++) missing.insert(USHORT(c));

@@ -55,8 +55,7 @@ TEST_F(TavFrame, EarlyFailuresGoToStderrAndLeaveScreenAlone) {
     for (const auto& r : rows) {
         testdev::Reset();
         tavtest::ResetLibraryState();
-        if (r.infoSegRc != 0)
-            testdev::Fail("DosGetInfoSeg", r.infoSegRc);
+        if (r.infoSegRc != 0) testdev::Fail("DosGetInfoSeg", r.infoSegRc);
         testdev::TakeCellsSent();
         std::string prefix = r.prefix, program = r.program;
 
@@ -140,12 +139,9 @@ TEST_F(TavFrame, ScreenMustBeTextWithEightyColumns) {
         bool graphics;
         const char* message;
     } rows[] = {
-        {"40 columns", 25, 40, false, refused},
-        {"79 columns", 25, 79, false, refused},
-        {"graphics, 80 columns", 25, 80, true, refused},
-        {"graphics, 132 columns", 43, 132, true, refused},
-        {"text, 80 columns", 25, 80, false, nullptr},
-        {"text, 132 columns", 50, 132, false, nullptr},
+        {"40 columns", 25, 40, false, refused},          {"79 columns", 25, 79, false, refused},
+        {"graphics, 80 columns", 25, 80, true, refused}, {"graphics, 132 columns", 43, 132, true, refused},
+        {"text, 80 columns", 25, 80, false, nullptr},    {"text, 132 columns", 50, 132, false, nullptr},
     };
     for (const auto& r : rows) {
         testdev::Reset();
@@ -181,25 +177,17 @@ TEST_F(TavFrame, InitFailuresReachThePopup) {
         bool termRuns;
     } rows[] = {
         {"VioGetMode", 0, 355, "Unable to obtain video mode in function TavPgmInit.", false},
-        {"DosSemClear", 0, 356, "Unable to clear C-Library semaphore in function TavPgmInit.",
-         false},
-        {"DosExitList", 0, 358, "Unable to establish termination function in function TavPgmInit.",
-         false},
-        {"DosError", 0, 359,
-         "Unable to disable hard error/CPU exception popup in function TavPgmInit.", true},
+        {"DosSemClear", 0, 356, "Unable to clear C-Library semaphore in function TavPgmInit.", false},
+        {"DosExitList", 0, 358, "Unable to establish termination function in function TavPgmInit.", false},
+        {"DosError", 0, 359, "Unable to disable hard error/CPU exception popup in function TavPgmInit.",
+         true},
         {"DosSetSigHandler", 0, 366, "Unable to enable Ctrl-C signal in function TavPgmInit.", true},
-        {"DosSetSigHandler", 1, 367, "Unable to enable termination signal in function TavPgmInit.",
-         true},
-        {"DosSetSigHandler", 2, 368, "Unable to enable Ctrl-Break signal in function TavPgmInit.",
-         true},
-        {"DosSetSigHandler", 3, 369, "Unable to enable User-Flag A signal in function TavPgmInit.",
-         true},
-        {"DosSetSigHandler", 4, 370, "Unable to enable User-Flag B signal in function TavPgmInit.",
-         true},
-        {"DosSetSigHandler", 5, 371, "Unable to enable User-Flag C signal in function TavPgmInit.",
-         true},
-        {"DosScanEnv", 0, 8,
-         "Unable to locate environment variable TavColor in function TavPgmInit.", true},
+        {"DosSetSigHandler", 1, 367, "Unable to enable termination signal in function TavPgmInit.", true},
+        {"DosSetSigHandler", 2, 368, "Unable to enable Ctrl-Break signal in function TavPgmInit.", true},
+        {"DosSetSigHandler", 3, 369, "Unable to enable User-Flag A signal in function TavPgmInit.", true},
+        {"DosSetSigHandler", 4, 370, "Unable to enable User-Flag B signal in function TavPgmInit.", true},
+        {"DosSetSigHandler", 5, 371, "Unable to enable User-Flag C signal in function TavPgmInit.", true},
+        {"DosScanEnv", 0, 8, "Unable to locate environment variable TavColor in function TavPgmInit.", true},
     };
     for (const auto& r : rows) {
         std::string name = std::string(r.service) + " after " + std::to_string(r.skip);
@@ -207,8 +195,7 @@ TEST_F(TavFrame, InitFailuresReachThePopup) {
         tavtest::ResetLibraryState();
         HideCursor();
         testdev::Fail(r.service, r.rc, r.skip, 1);
-        tavtest::Report report =
-            tavtest::RunToReport([] { TavPgmInit((PSZ) "TRL", (PSZ)kName); });
+        tavtest::Report report = tavtest::RunToReport([] { TavPgmInit((PSZ) "TRL", (PSZ)kName); });
         ASSERT_TRUE(report.shown) << name;
         EXPECT_EQ(r.message, report.message) << name;
         EXPECT_EQ(tavtest::ErrText(r.rc), report.codeText) << name;
@@ -281,11 +268,13 @@ TEST_F(TavFrame, ZeroPriorityWordMakesNoPriorityCall) {
     testdev::Fail("DosSetPrty", ERROR_INVALID_PRIORITY_CLASS);
     g_workerRuns = 0;
     TID tid = 0;
-    int code = testdev::Run([&] {
-        tavtest::OpenPopups();
-        TavStartThread(Worker, &tid, 4096, 0);
-        DosSleep(500);
-    }, 5000);
+    int code = testdev::Run(
+        [&] {
+            tavtest::OpenPopups();
+            TavStartThread(Worker, &tid, 4096, 0);
+            DosSleep(500);
+        },
+        5000);
     EXPECT_EQ(0, code) << "a priority call would have shown a pop-up";
     EXPECT_EQ(1, g_workerRuns.load());
     EXPECT_NE(0, tid);
@@ -299,19 +288,44 @@ TEST_F(TavFrame, ThreadFailuresReachThePopup) {
         USHORT rc;
         const char* message;
     } rows[] = {
-        {"stack of 2047", [] { TID t; TavStartThread(Worker, &t, 2047, 0x0300); }, nullptr, 0,
-         "Invalid stack-size passed to function TavStartThread."},
-        {"stack of 0", [] { TID t; TavStartThread(Worker, &t, 0, 0); }, nullptr, 0,
-         "Invalid stack-size passed to function TavStartThread."},
-        {"stack segment", [] { TID t; TavStartThread(Worker, &t, 22000, 0x0300); }, "DosAllocSeg",
-         ERROR_NOT_ENOUGH_MEMORY, "Unable to allocate memory for stack in function TavStartThread."},
-        {"thread", [] { TID t; TavStartThread(Worker, &t, 22000, 0x0300); }, "DosCreateThread",
-         ERROR_MAX_THRDS_REACHED, "Unable to start thread in function TavStartThread."},
-        {"new thread's priority", [] { TID t; TavStartThread(Worker, &t, 22000, 0x0300); },
+        {"stack of 2047",
+         [] {
+             TID t;
+             TavStartThread(Worker, &t, 2047, 0x0300);
+         },
+         nullptr, 0, "Invalid stack-size passed to function TavStartThread."},
+        {"stack of 0",
+         [] {
+             TID t;
+             TavStartThread(Worker, &t, 0, 0);
+         },
+         nullptr, 0, "Invalid stack-size passed to function TavStartThread."},
+        {"stack segment",
+         [] {
+             TID t;
+             TavStartThread(Worker, &t, 22000, 0x0300);
+         },
+         "DosAllocSeg", ERROR_NOT_ENOUGH_MEMORY,
+         "Unable to allocate memory for stack in function TavStartThread."},
+        {"thread",
+         [] {
+             TID t;
+             TavStartThread(Worker, &t, 22000, 0x0300);
+         },
+         "DosCreateThread", ERROR_MAX_THRDS_REACHED, "Unable to start thread in function TavStartThread."},
+        {"new thread's priority",
+         [] {
+             TID t;
+             TavStartThread(Worker, &t, 22000, 0x0300);
+         },
          "DosSetPrty", ERROR_INVALID_PRIORITY_CLASS,
          "Unable to set thread priority in function TavStartThread."},
-        {"get priority", [] { USHORT p; TavGetPrty(0, &p); }, "DosGetPrty", ERROR_INVALID_THREADID,
-         "Unable to get thread priority in function TavGetPrty."},
+        {"get priority",
+         [] {
+             USHORT p;
+             TavGetPrty(0, &p);
+         },
+         "DosGetPrty", ERROR_INVALID_THREADID, "Unable to get thread priority in function TavGetPrty."},
         {"set priority", [] { TavSetPrty(0, 0x0200); }, "DosSetPrty", ERROR_INVALID_SCOPE,
          "Unable to set thread priority in function TavSetPrty."},
         {"bracket", [] { TavStartCLibProtect(); }, "DosSemRequest", ERROR_TOO_MANY_SEMAPHORES,
@@ -323,8 +337,7 @@ TEST_F(TavFrame, ThreadFailuresReachThePopup) {
         testdev::Reset();
         tavtest::ResetLibraryState();
         g_workerRuns = 0;
-        if (r.service)
-            testdev::Fail(r.service, r.rc, 0, 1);
+        if (r.service) testdev::Fail(r.service, r.rc, 0, 1);
         auto call = r.call;
         tavtest::Report report = tavtest::RunToReport([call] {
             tavtest::OpenPopups();
@@ -375,8 +388,7 @@ void BracketWorker(int who) {
     DosSleep(100);
     TavStartCLibProtect();
     int now = ++g_inside;
-    if (now > g_maxInside)
-        g_maxInside = now;
+    if (now > g_maxInside) g_maxInside = now;
     Note(who * 2);
     TavGetPrty(0, &g_insidePrty[who]);
     DosSleep(200);

@@ -39,9 +39,9 @@ void ExpectScreen(const Expected& expected, const std::string& name) {
             testdev::Cell got = testdev::At(r, c);
             if (got.ch != want.ch || got.attr != want.attr) {
                 if (++differences <= 5)
-                    ADD_FAILURE() << name << ": cell " << r << "," << c << " is 0x" << std::hex
-                                  << int(got.ch) << "/0x" << int(got.attr) << ", expected 0x"
-                                  << int(want.ch) << "/0x" << int(want.attr);
+                    ADD_FAILURE() << name << ": cell " << r << "," << c << " is 0x" << std::hex << int(got.ch)
+                                  << "/0x" << int(got.attr) << ", expected 0x" << int(want.ch) << "/0x"
+                                  << int(want.attr);
             }
         }
     }
@@ -67,7 +67,7 @@ TEST_F(TavVioScreen, EachLetterWritesInItsDefaultColour) {
         EXPECT_EQ(' ', testdev::At(row - 1, 3).ch) << r.letter;
         for (USHORT i = 0; i < 5; i++) {
             testdev::Cell cell = testdev::At(row - 1, 4 + i);
-            EXPECT_EQ((UCHAR)"Gauge"[i], cell.ch) << r.letter << " column " << 5 + i;
+            EXPECT_EQ((UCHAR) "Gauge"[i], cell.ch) << r.letter << " column " << 5 + i;
             EXPECT_EQ(r.attr, cell.attr) << r.letter << " column " << 5 + i;
         }
         EXPECT_EQ(' ', testdev::At(row - 1, 9).ch) << r.letter;
@@ -137,16 +137,13 @@ TEST_F(TavVioScreen, EraseBlanksExactlyTheRectangle) {
 
         Expected expected(25, 80, {'X', 0x4E});
         for (unsigned row = r.t; row <= r.b; row++)
-            for (unsigned col = r.l; col <= r.r; col++)
-                expected.Set(row, col, {' ', 0x17});
+            for (unsigned col = r.l; col <= r.r; col++) expected.Set(row, col, {' ', 0x17});
         ExpectScreen(expected, r.name);
     }
 }
 
 TEST_F(TavVioScreen, ClearBlanksScreenOfAnySizeAndHomesCursor) {
-    const struct {
-        USHORT rows, cols;
-    } sizes[] = {{25, 80}, {10, 40}, {50, 132}, {1, 1}};
+    const struct { USHORT rows, cols; } sizes[] = {{25, 80}, {10, 40}, {50, 132}, {1, 1}};
     for (const auto& s : sizes) {
         testdev::Reset();
         testdev::SetMode(s.rows, s.cols);
@@ -179,9 +176,7 @@ TEST_F(TavVioScreen, ShowCursorSetsVisibilityAndKeepsShape) {
 }
 
 TEST_F(TavVioScreen, SetCursorCountsFromOne) {
-    const struct {
-        USHORT row, col;
-    } rows[] = {{1, 1}, {25, 80}, {12, 40}};
+    const struct { USHORT row, col; } rows[] = {{1, 1}, {25, 80}, {12, 40}};
     for (const auto& r : rows) {
         TavVioSetCursor(r.row, r.col);
         EXPECT_EQ(std::make_pair(USHORT(r.row - 1), USHORT(r.col - 1)), testdev::CursorPos())
@@ -209,14 +204,11 @@ TEST_F(TavVioScreen, FailuresReachThePopup) {
          "Null message string passed to function TavVioWrite."},
         {"write: empty string", [] { TavVioWrite(1, 1, (PSZ) ""); }, nullptr, 0, 0, badAttr},
         {"write: lower-case d", [] { TavVioWrite(1, 1, (PSZ) "dText"); }, nullptr, 0, 0, badAttr},
-        {"write: n with bit 7 set", [] { TavVioWrite(1, 1, (PSZ) "\xEEText"); }, nullptr, 0, 0,
-         badAttr},
-        {"write: VioWrtCharStrAtt", [] { TavVioWrite(3, 3, (PSZ) "nText"); }, "VioWrtCharStrAtt",
-         0, 355, writeFailed},
-        {"erase: bottom above top", [] { TavVioErase(5, 1, 4, 80, 'n'); }, nullptr, 0, 0,
-         badErase},
-        {"erase: right left of left", [] { TavVioErase(1, 10, 2, 9, 'n'); }, nullptr, 0, 0,
-         badErase},
+        {"write: n with bit 7 set", [] { TavVioWrite(1, 1, (PSZ) "\xEEText"); }, nullptr, 0, 0, badAttr},
+        {"write: VioWrtCharStrAtt", [] { TavVioWrite(3, 3, (PSZ) "nText"); }, "VioWrtCharStrAtt", 0, 355,
+         writeFailed},
+        {"erase: bottom above top", [] { TavVioErase(5, 1, 4, 80, 'n'); }, nullptr, 0, 0, badErase},
+        {"erase: right left of left", [] { TavVioErase(1, 10, 2, 9, 'n'); }, nullptr, 0, 0, badErase},
         {"erase: bad letter", [] { TavVioErase(1, 1, 2, 2, 'x'); }, nullptr, 0, 0, badAttr},
         {"erase: VioScrollUp", [] { TavVioErase(7, 25, 7, 75, 'n'); }, "VioScrollUp", 0, 356,
          "Unable to clear screen in function TavVioErase."},
@@ -226,13 +218,10 @@ TEST_F(TavVioScreen, FailuresReachThePopup) {
          "Unable to position cursor in function TavVioSetCursor."},
         {"box: one row", [] { TavVioDrawBox(3, 10, 3, 20, 'n'); }, nullptr, 0, 0, badBox},
         {"box: one column", [] { TavVioDrawBox(3, 10, 8, 10, 'n'); }, nullptr, 0, 0, badBox},
-        {"box: bottom above top", [] { TavVioDrawBox(8, 10, 3, 20, 'n'); }, nullptr, 0, 0,
-         badBox},
-        {"box: right left of left", [] { TavVioDrawBox(3, 20, 8, 10, 'n'); }, nullptr, 0, 0,
-         badBox},
+        {"box: bottom above top", [] { TavVioDrawBox(8, 10, 3, 20, 'n'); }, nullptr, 0, 0, badBox},
+        {"box: right left of left", [] { TavVioDrawBox(3, 20, 8, 10, 'n'); }, nullptr, 0, 0, badBox},
         {"box: bad letter", [] { TavVioDrawBox(1, 25, 4, 51, 'B'); }, nullptr, 0, 0, badAttr},
-        {"box: corner", [] { TavVioDrawBox(1, 25, 4, 51, 'n'); }, "VioWrtCharStrAtt", 2, 366,
-         writeFailed},
+        {"box: corner", [] { TavVioDrawBox(1, 25, 4, 51, 'n'); }, "VioWrtCharStrAtt", 2, 366, writeFailed},
         {"box: first line", [] { TavVioDrawBox(1, 25, 4, 51, 'n'); }, "VioWrtNCell", 0, 367,
          "Unable to write first horizontal line to screen in function TavVioDrawBox."},
         {"box: second line", [] { TavVioDrawBox(1, 25, 4, 51, 'n'); }, "VioWrtNCell", 1, 368,
@@ -255,8 +244,7 @@ TEST_F(TavVioScreen, FailuresReachThePopup) {
     for (const auto& r : rows) {
         testdev::Reset();
         tavtest::ResetLibraryState();
-        if (r.service)
-            testdev::Fail(r.service, r.rc, r.skip, 1);
+        if (r.service) testdev::Fail(r.service, r.rc, r.skip, 1);
         auto call = r.call;
         tavtest::Report report = tavtest::RunToReport([call] {
             tavtest::OpenPopups();

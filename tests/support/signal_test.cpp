@@ -25,17 +25,14 @@ void DrawMonitor() {
     TavVioWrite(2, 27, (PSZ) "n Trelvo V1.10");
 }
 
-bool TitleOnSession() {
-    return testdev::SessionRow(1).compare(26, 13, " Trelvo V1.10") == 0;
-}
+bool TitleOnSession() { return testdev::SessionRow(1).compare(26, 13, " Trelvo V1.10") == 0; }
 
 // Every session cell blank in the n colour.
 bool SessionClearedInN() {
     for (USHORT r = 0; r < 25; r++)
         for (USHORT c = 0; c < 80; c++) {
             testdev::Cell cell = testdev::SessionAt(r, c);
-            if (cell.ch != ' ' || cell.attr != 0x17)
-                return false;
+            if (cell.ch != ' ' || cell.attr != 0x17) return false;
         }
     return true;
 }
@@ -112,8 +109,7 @@ TEST_F(TavSignal, ExitTypeChoosesTheNotice) {
         {TC_EXIT, nullptr},
         {TC_HARDERROR, "Hard error abort received - Process terminated."},
         {TC_TRAP, "Trap operation condition received - Process terminated."},
-        {TC_KILLPROCESS,
-         "Unsolicited Ctrl-C, Ctrl-Break or kill signal received - Process terminated."},
+        {TC_KILLPROCESS, "Unsolicited Ctrl-C, Ctrl-Break or kill signal received - Process terminated."},
         {4, kUnsupportedExit},
         {0xFFFF, kUnsupportedExit},
     };
@@ -192,8 +188,7 @@ TEST_F(TavSignal, NoScreenAnswersArePassedOver) {
         bool cleared;
         bool cursorShown;
     } rows[] = {
-        {"set type, clear, position", {"VioSetCurType", "VioScrollUp", "VioSetCurPos"}, false,
-         false},
+        {"set type, clear, position", {"VioSetCurType", "VioScrollUp", "VioSetCurPos"}, false, false},
         {"get type", {"VioGetCurType", nullptr, nullptr}, true, false},
         {"clear only", {"VioScrollUp", nullptr, nullptr}, false, true},
     };
@@ -202,8 +197,7 @@ TEST_F(TavSignal, NoScreenAnswersArePassedOver) {
         tavtest::ResetLibraryState();
         StartMonitor();
         for (const char* service : r.services)
-            if (service)
-                testdev::Fail(service, ERROR_VIO_DETACHED, 0, 1);
+            if (service) testdev::Fail(service, ERROR_VIO_DETACHED, 0, 1);
         testdev::RaiseSignal(SIG_CTRLC, testdev::ElapsedMs());
 
         ASSERT_TRUE(tavtest::WaitForPopup()) << r.name;

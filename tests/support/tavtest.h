@@ -43,9 +43,7 @@ inline const char kProgramName[] = "Trelvo V1.10 - Written by Quenmoss";
 inline PSZ Text(const char* text) { return const_cast<PSZ>(text); }
 
 // TavPgmInit as the monitor calls it; opens the pop-up guard.
-inline void InitLibrary(const char* name = kProgramName) {
-    TavPgmInit(Text("trl"), Text(name));
-}
+inline void InitLibrary(const char* name = kProgramName) { TavPgmInit(Text("trl"), Text(name)); }
 
 // The colour table as the library loads it: n N e E i I h H.
 static const BYTE kDefaultColors[8] = {0x17, 0x1F, 0x47, 0x4F, 0x2F, 0x2E, 0x7F, 0x7E};
@@ -74,8 +72,7 @@ inline void OpenPopups() {
 // ---- reading the pop-up or notice that is up -------------------------------
 
 inline std::string Trimmed(std::string s) {
-    while (!s.empty() && s.back() == ' ')
-        s.pop_back();
+    while (!s.empty() && s.back() == ' ') s.pop_back();
     return s;
 }
 
@@ -89,8 +86,7 @@ inline std::string PopupMessage() {
 // long layout; empty for the short layout.
 inline std::string PopupCodeText() {
     std::string row = testdev::Row(5);
-    if (row.size() < 10 || row.compare(2, 6, "Error:") != 0)
-        return std::string();
+    if (row.size() < 10 || row.compare(2, 6, "Error:") != 0) return std::string();
     return Trimmed(row.substr(9, 70));
 }
 
@@ -106,8 +102,7 @@ inline std::string ErrText(USHORT rc) {
 // Moves the clock until a pop-up is up or the process has ended.
 inline bool WaitForPopup(uint32_t maxMs = 3000) {
     testdev::Settle();
-    for (uint32_t waited = 0; !testdev::PopupUp() && !testdev::Ended() && waited < maxMs;
-         waited += 32)
+    for (uint32_t waited = 0; !testdev::PopupUp() && !testdev::Ended() && waited < maxMs; waited += 32)
         testdev::Advance(32);
     return testdev::PopupUp();
 }
@@ -116,15 +111,12 @@ inline bool WaitForPopup(uint32_t maxMs = 3000) {
 // second notice), it goes away, or the process ends.
 inline void WaitForChange(const std::string& message, uint32_t maxMs = 3000) {
     for (uint32_t waited = 0;
-         testdev::PopupUp() && !testdev::Ended() && PopupMessage() == message && waited < maxMs;
-         waited += 32)
+         testdev::PopupUp() && !testdev::Ended() && PopupMessage() == message && waited < maxMs; waited += 32)
         testdev::Advance(32);
 }
 
 // Presses ESC now.
-inline void PressEsc() {
-    testdev::PushKey(27, 0, 0, testdev::ElapsedMs());
-}
+inline void PressEsc() { testdev::PushKey(27, 0, 0, testdev::ElapsedMs()); }
 
 // What the first pop-up of a scenario showed, and how the process ended.
 struct Report {
@@ -215,9 +207,8 @@ struct Picture {
             for (USHORT c = 0; c < 80; c++) {
                 testdev::Cell cell = testdev::At(r, c);
                 if (cell.attr != attrs[r][c]) {
-                    ADD_FAILURE() << what << ": attribute at row " << r << ", column " << c
-                                  << " is 0x" << std::hex << int(cell.attr) << ", expected 0x"
-                                  << int(attrs[r][c]);
+                    ADD_FAILURE() << what << ": attribute at row " << r << ", column " << c << " is 0x"
+                                  << std::hex << int(cell.attr) << ", expected 0x" << int(attrs[r][c]);
                     return;
                 }
             }
@@ -231,8 +222,8 @@ inline void ExpectScreenBlank(UCHAR attr, const std::string& what) {
         for (USHORT c = 0; c < 80; c++) {
             testdev::Cell cell = testdev::At(r, c);
             if (cell.ch != ' ' || cell.attr != attr) {
-                ADD_FAILURE() << what << ": cell " << r << "," << c << " is '" << cell.ch
-                              << "'/0x" << std::hex << int(cell.attr);
+                ADD_FAILURE() << what << ": cell " << r << "," << c << " is '" << cell.ch << "'/0x"
+                              << std::hex << int(cell.attr);
                 return;
             }
         }
@@ -269,8 +260,7 @@ inline void StartMain(const std::vector<std::string>& args) {
     line.words.assign(1, "TRELMON");
     line.words.insert(line.words.end(), args.begin(), args.end());
     line.argv.clear();
-    for (std::string& w : line.words)
-        line.argv.push_back(&w[0]);
+    for (std::string& w : line.words) line.argv.push_back(&w[0]);
     line.argv.push_back(nullptr);
     testdev::Start([] {
         CommandLine& l = Line();
@@ -293,12 +283,10 @@ inline void StartThreadAlone(void (*routine)(void)) {
 // from column 24; -1 when the rest of columns 24 to 74 is not blank in n.
 inline int BarCells(USHORT row) {
     int n = 0;
-    while (n < 51 && testdev::At(row, 24 + n).ch == 0xDB && testdev::At(row, 24 + n).attr == 0x17)
-        n++;
+    while (n < 51 && testdev::At(row, 24 + n).ch == 0xDB && testdev::At(row, 24 + n).attr == 0x17) n++;
     for (int col = 24 + n; col <= 74; col++) {
         testdev::Cell c = testdev::At(row, col);
-        if (c.ch != ' ' || c.attr != 0x17)
-            return -1;
+        if (c.ch != ' ' || c.attr != 0x17) return -1;
     }
     return n;
 }
@@ -312,9 +300,7 @@ inline int EscapeAndEnd() {
 }
 
 // Whether a single-line box's top-left corner stands at a session cell.
-inline bool SessionCorner(USHORT row, USHORT col) {
-    return testdev::SessionAt(row, col).ch == 0xDA;
-}
+inline bool SessionCorner(USHORT row, USHORT col) { return testdev::SessionAt(row, col).ch == 0xDA; }
 
 // Whether the main routine's title stands on the session screen: its box's
 // top row or its first line.
@@ -332,13 +318,11 @@ struct TempDir {
         std::string tmpl = (std::filesystem::temp_directory_path() / "trelvo-XXXXXX").string();
         std::vector<char> buf(tmpl.begin(), tmpl.end());
         buf.push_back('\0');
-        if (mkdtemp(buf.data()) != nullptr)
-            path = buf.data();
+        if (mkdtemp(buf.data()) != nullptr) path = buf.data();
     }
     ~TempDir() {
         std::error_code ec;
-        if (!path.empty())
-            std::filesystem::remove_all(path, ec);
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
@@ -347,14 +331,11 @@ struct TempDir {
     bool File(const std::string& name, uint64_t size) const {
         std::string full = path + "/" + name;
         int fd = open(full.c_str(), O_CREAT | O_WRONLY, 0644);
-        if (fd < 0)
-            return false;
+        if (fd < 0) return false;
         close(fd);
         return truncate(full.c_str(), (off_t)size) == 0;
     }
-    bool Dir(const std::string& name) const {
-        return mkdir((path + "/" + name).c_str(), 0755) == 0;
-    }
+    bool Dir(const std::string& name) const { return mkdir((path + "/" + name).c_str(), 0755) == 0; }
     void Remove(const std::string& name) const {
         std::error_code ec;
         std::filesystem::remove_all(path + "/" + name, ec);
@@ -368,13 +349,11 @@ struct Expected {
 
     Expected() {
         for (auto& row : cells)
-            for (auto& c : row)
-                c = testdev::Cell{' ', 0x1F};
+            for (auto& c : row) c = testdev::Cell{' ', 0x1F};
     }
     void Put(int row, int col, UCHAR ch) { cells[row - 1][col - 1] = testdev::Cell{ch, 0x17}; }
     void Text(int row, int col, const char* text) {
-        for (int i = 0; text[i] != '\0'; i++)
-            Put(row, col + i, (UCHAR)text[i]);
+        for (int i = 0; text[i] != '\0'; i++) Put(row, col + i, (UCHAR)text[i]);
     }
     void Box(int top, int left, int bottom, int right) {
         Put(top, left, 0xDA);
@@ -396,8 +375,7 @@ struct Expected {
         Text(top + 1, 25, scale);
         Text(top + 1, 5, first);
         Text(top + 2, 5, second);
-        for (int col = 25; col <= 75; col++)
-            Put(top + 2, col, col < 25 + cells ? 0xDB : ' ');
+        for (int col = 25; col <= 75; col++) Put(top + 2, col, col < 25 + cells ? 0xDB : ' ');
     }
     void Title() {
         Box(1, 25, 4, 51);
@@ -405,20 +383,20 @@ struct Expected {
         Text(3, 27, "Written by Quenmoss");
     }
     void Cpu(int cells) {
-        Gauge(5, "0...10...20...30...40...50...60...70...80...90..100", "Total CPU usage",
-              "in percent", cells);
+        Gauge(5, "0...10...20...30...40...50...60...70...80...90..100", "Total CPU usage", "in percent",
+              cells);
     }
     void Memory(int cells) {
         Gauge(9, ">......640.....512.....384.....256.....128........0", "Largest contiguous",
               "free RAM in KB", cells);
     }
     void Swap(int cells) {
-        Gauge(13, "0....1024....2048....3072....4096....5120....6144.>", "Swap file size",
-              "increase in KB", cells);
+        Gauge(13, "0....1024....2048....3072....4096....5120....6144.>", "Swap file size", "increase in KB",
+              cells);
     }
     void Spool(int countCells, int sizeCells) {
-        Gauge(17, "0....:...10....:....20....:....30....:....40....:.>", "Total number of",
-              "all spool files", countCells);
+        Gauge(17, "0....:...10....:....20....:....30....:....40....:.>", "Total number of", "all spool files",
+              countCells);
         Gauge(21, "0..16..32......64......96.....128.....160.....192.>", "Total size of all",
               "spool files in KB", sizeCells);
     }
@@ -431,19 +409,17 @@ struct Expected {
             for (int c = 0; c < 80; c++) {
                 testdev::Cell got = testdev::SessionAt(r, c);
                 const testdev::Cell& want = cells[r][c];
-                if (got.ch == want.ch && got.attr == want.attr)
-                    continue;
+                if (got.ch == want.ch && got.attr == want.attr) continue;
                 if (shown++ < 8) {
                     char line[96];
                     snprintf(line, sizeof line,
-                             "row %d col %d (1-based): got 0x%02X/0x%02X, want 0x%02X/0x%02X\n",
-                             r + 1, c + 1, got.ch, got.attr, want.ch, want.attr);
+                             "row %d col %d (1-based): got 0x%02X/0x%02X, want 0x%02X/0x%02X\n", r + 1, c + 1,
+                             got.ch, got.attr, want.ch, want.attr);
                     out += line;
                 }
             }
         }
-        if (shown > 8)
-            out += std::to_string(shown - 8) + " more\n";
+        if (shown > 8) out += std::to_string(shown - 8) + " more\n";
         return out;
     }
 };
