@@ -156,13 +156,13 @@ bool MustStop(ThreadRec* me) {
 // Stops the calling thread for good: on the test devices it leaves its
 // routine, on the host it waits until the process is gone.
 void StopThisThread(ThreadRec* me) {
-    if (Test()) LeaveRoutine(me, ThreadRec::Then::Stop);
+    if (TestDevicesInUse()) LeaveRoutine(me, ThreadRec::Then::Stop);
     for (;;) pause();
 }
 
 // Runs the exit-list routines not run yet, one after another.
 static void RunExitList(Proc* p) {
-    Kernel& k = K();
+    Kernel& k = KernelState();
     std::unique_lock<Lock> lk(k.m);
     p->exitListRunning = true;
     while (p->exitNext < p->exitList.size()) {
@@ -183,8 +183,8 @@ static void RunExitList(Proc* p) {
 
 // The process's last step after its exit list.
 [[noreturn]] static void Finish(Proc* p, bool emergency) {
-    Kernel& k = K();
-    if (Test()) {
+    Kernel& k = KernelState();
+    if (TestDevicesInUse()) {
         {
             std::lock_guard<Lock> g(k.m);
             if (p->hostSignal) p->exitCode = 128 + p->hostSignal;
@@ -216,7 +216,7 @@ void EndProcess(ThreadRec* me, USHORT exitType, int code, int hostSig) {
         me->endSig = hostSig;
         LeaveRoutine(me, ThreadRec::Then::End);
     }
-    Kernel& k = K();
+    Kernel& k = KernelState();
     Proc* p = me->proc;
     bool first = false;
     {
@@ -250,7 +250,7 @@ void EndProcess(ThreadRec* me, USHORT exitType, int code, int hostSig) {
 // A trap ending on the host's ending thread me: the trapped thread is
 // parked in the trap handler for good.
 [[noreturn]] static void TrapEnd(ThreadRec* me, int sig, pid_t trapped) {
-    Kernel& k = K();
+    Kernel& k = KernelState();
     Proc* p = me->proc;
     bool heldLocks = true;  // a platform thread, or one holding a lock
     {
@@ -282,8 +282,8 @@ static void TestEnderBody(ThreadRec* r) {
 // An ending that no thread of the process asked for (a signal without a
 // handler, a hang-up, a trap): it runs on a platform thread given a TID.
 void EndFromOutside(Proc* p, USHORT exitType, int hostSig) {
-    Kernel& k = K();
-    if (Test()) {
+    Kernel& k = KernelState();
+    if (TestDevicesInUse()) {
         if (!p->simulated) return;  // the test's own thread: nothing to end
         ThreadRec* r = new ThreadRec;
         {
@@ -332,7 +332,7 @@ bool SignalDue(ThreadRec* me) {
 
 // Thread 1 runs the signals waiting for it, one after another.
 void RunSignals(ThreadRec* me) {
-    Kernel& k = K();
+    Kernel& k = KernelState();
     Proc* p = me->proc;
     for (;;) {
         PendingSignal s;
@@ -365,7 +365,7 @@ void RunSignals(ThreadRec* me) {
     }
 }
 
-// Wakes thread 1 of p for its signals.  K().m held.
+// Wakes thread 1 of p for its signals.  KernelState().m held.
 static void WakeThread1Locked(Proc* p) {
     ThreadRec* t1 = FindTidLocked(p, 1);
     if (!t1) return;
@@ -375,7 +375,7 @@ static void WakeThread1Locked(Proc* p) {
 
 // A signal arrives for process p.
 void DeliverSignal(Proc* p, USHORT os2, int hostSig) {
-    Kernel& k = K();
+    Kernel& k = KernelState();
     if (!ValidSignal(os2)) return;
     // During an ending (a trap's too, whose thread may hold the lock for
     // good) signals are held and then dropped.
@@ -402,7 +402,7 @@ void DeliverSignal(Proc* p, USHORT os2, int hostSig) {
 // handler that runs now, if one does), and nobody is there to answer a
 // prompt: the keyboard reads ESC from now on.
 static void EndUnattended(Proc* p, int hostSig) {
-    Kernel& k = K();
+    Kernel& k = KernelState();
     KeyboardGone();
     if (p->stopAll.load() || p->ended.load() || gTrapSeen.load()) return;
     {
@@ -426,14 +426,14 @@ void Hangup(Proc* p) { EndUnattended(p, SIGHUP); }
 // A read or write found the terminal gone: the signal thread takes it as a
 // hang-up.  Async-signal-safe; takes no lock.
 void TerminalHungUp() {
-    if (TestMode() || kern::gTrapPipe[1] < 0) return;
+    if (TestDevicesInUse() || kern::gTrapPipe[1] < 0) return;
     ssize_t ignored = write(kern::gTrapPipe[1], &kern::kHangupByte, 1);
     (void)ignored;
 }
 
 // The terminal is open: the signal thread watches it for a hang-up.
 void TerminalWatch() {
-    if (TestMode() || kern::gTrapPipe[1] < 0) return;
+    if (TestDevicesInUse() || kern::gTrapPipe[1] < 0) return;
     ssize_t ignored = write(kern::gTrapPipe[1], &kern::kWatchByte, 1);
     (void)ignored;
 }
@@ -542,8 +542,8 @@ static void EnderBody(ThreadRec* r) {
     const USHORT type = e.exitType;
     const int sig = e.hostSig;
     g.unlock();
-    Kernel& k = K();
-    Proc* p = K().host;
+    Kernel& k = KernelState();
+    Proc* p = KernelState().host;
     if (trap) {
         // From here on this thread may take over the locks that the trapped
         // thread holds, the kernel's own included.
@@ -568,7 +568,7 @@ static void EnderBody(ThreadRec* r) {
 static bool HandleTrap() {
     const int sig = gTrapSig.load();
     const pid_t trapped = gTrappedHost.load();
-    Proc* p = K().host;
+    Proc* p = KernelState().host;
     // No kernel lock here: the trapped thread may hold it for good.
     ThreadRec* ender = p->ender.load();
     if (p->stopAll.load() && !(ender && ender->host == trapped)) return false;
@@ -609,7 +609,7 @@ static void CheckTrapWatch() {
 
 // One host signal, as the signal thread takes it.
 static void HandleHostSignal(int sig) {
-    Proc* p = K().host;
+    Proc* p = KernelState().host;
     // A kill during a trap ending: the ending may be stuck behind the
     // trapped thread, and nothing of it is worth waiting for.
     if (sig == SIGTERM && gTrapSeen.load()) EmergencyDie(gTrapSig.load());
@@ -688,7 +688,7 @@ static void SignalBody(ThreadRec* /*r*/) {
             hungUp = true;
         }
         if (hungUp) {
-            Hangup(K().host);
+            Hangup(KernelState().host);
             if (gTrapSeen.load()) WatchTrapEnding(true);
         }
         if (sfd >= 0 && (fds[0].revents & POLLIN)) {
@@ -701,7 +701,7 @@ static void SignalBody(ThreadRec* /*r*/) {
 // The first service call on the host: thread 1, the blocked signals (before
 // any other thread exists), the trap handler, the signal and ending threads.
 void HostStartUp() {
-    Kernel& k = K();
+    Kernel& k = KernelState();
     int expected = 0;
     if (!k.started.compare_exchange_strong(expected, 1)) {
         if (gStarterHost.load() == HostTid()) return;  // re-entered from start-up
@@ -742,9 +742,9 @@ void HostStartUp() {
 // The process ends through exit() (main returned): the exit list runs on
 // the way out, unless an ending already ran it.
 void AtExitHook() {
-    Kernel& k = K();
+    Kernel& k = KernelState();
     Proc* p = k.host;
-    if (!p || Test()) return;
+    if (!p || TestDevicesInUse()) return;
     ThreadRec* me = Self();
     {
         std::lock_guard<Lock> g(k.m);
@@ -772,7 +772,7 @@ void DosExit(USHORT action, USHORT exitCode) {
     ServiceEnter("DosExit");  // it cannot fail; the gate may stop the caller
     ThreadRec* me = Self();
     Proc* p = ProcOf(me);
-    if (Test() && (!p || me->outside)) throw testdev::ExitCalled{action, exitCode};
+    if (TestDevicesInUse() && (!p || me->outside)) throw testdev::ExitCalled{action, exitCode};
     if (!p) {
         VideoRestoreTerminal();
         std::fflush(stdout);
@@ -781,7 +781,7 @@ void DosExit(USHORT action, USHORT exitCode) {
     }
     if (p->exitListRunning.load() && p->ender.load() == me) {
         {
-            std::lock_guard<Lock> g(K().m);
+            std::lock_guard<Lock> g(KernelState().m);
             if (!p->hostSignal) p->exitCode = exitCode;
         }
         throw RoutineDone{};
@@ -797,7 +797,7 @@ USHORT DosExitList(USHORT fnCode, PFNEXITLIST routine) {
     ThreadRec* me = Self();
     Proc* p = ProcOf(me);
     if (!p) return ERROR_INVALID_FUNCTION;
-    Kernel& k = K();
+    Kernel& k = KernelState();
     switch (fnCode) {
         case EXLST_ADD: {
             if (!routine) return ERROR_INVALID_PARAMETER;
@@ -836,7 +836,7 @@ USHORT DosSetSigHandler(PFNSIGHANDLER routine, PFNSIGHANDLER* prevRoutine, PUSHO
     if (action == SIGA_ACCEPT && !routine) return ERROR_INVALID_PARAMETER;
     Proc* p = ProcOf(Self());
     if (!p) return ERROR_INVALID_FUNCTION;
-    std::lock_guard<Lock> g(K().m);
+    std::lock_guard<Lock> g(KernelState().m);
     if (prevRoutine) *prevRoutine = p->handler[sigNum];
     if (prevAction) *prevAction = p->action[sigNum];
     if (action == SIGA_ACKNOWLEDGE) return NO_ERROR;

@@ -27,7 +27,7 @@ namespace plat {
 USHORT ServiceEnter(const char* service);
 
 // True while the test devices are in use (set once, before any service).
-bool TestMode();
+bool TestDevicesInUse();
 
 // OS/2 identifier of the calling thread: 1 for the main thread, 0 for a thread
 // that the platform started for itself (terminal writer, signal thread).

@@ -97,16 +97,13 @@ int64_t RealNs() {
 
 // The kernel's state; never destroyed (threads may run while the process
 // exits).
-Kernel& K() {
+Kernel& KernelState() {
     static Kernel* k = new Kernel;
     return *k;
 }
 
-// True on the test devices.
-bool Test() { return K().testMode.load(std::memory_order_relaxed); }
-
 // The settable clock.
-int64_t VirtNow() { return K().virtNs.load(std::memory_order_acquire); }
+int64_t VirtNow() { return KernelState().virtNs.load(std::memory_order_acquire); }
 
 // The host's identifier of the calling thread.
 pid_t HostTid() {
@@ -118,7 +115,7 @@ pid_t HostTid() {
 Proc* HostProcess() {
     static Proc* p = [] {
         Proc* q = new Proc;
-        K().host = q;
+        KernelState().host = q;
         return q;
     }();
     return p;
@@ -131,7 +128,7 @@ ThreadRec* Self() {
     if (tSelf.rec) return tSelf.rec;
     ThreadRec* r = new ThreadRec;
     r->host = HostTid();
-    Kernel& k = K();
+    Kernel& k = KernelState();
     if (k.testMode.load() && r->host == gTestThread.load()) {
         std::lock_guard<Lock> g(k.m);
         r->tid = 1;
@@ -165,7 +162,7 @@ Proc* ProcOf(ThreadRec* me) { return me ? me->proc : nullptr; }
 // The test's own thread: switches to the test devices (testdev::Use).
 void MarkTestThread() {
     gTestThread = HostTid();
-    K().testMode = true;
+    KernelState().testMode = true;
 }
 
 // ---- waits ----------------------------------------------------------------
@@ -193,7 +190,7 @@ static void Signal(ThreadRec* r) {
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(&r->wakeWord), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
-// The wake-ups put off until K().m was let go.
+// The wake-ups put off until KernelState().m was let go.
 void WakeLater::Deliver() {
     for (int i = 0; i < n; ++i) Signal(r[i]);
     n = 0;
@@ -201,12 +198,12 @@ void WakeLater::Deliver() {
 
 // A thread woken for a reason (a clear, the clock, the gate, an ending)
 // counts as running at once, so that Settle waits for it.  Only a thread
-// that is blocked is woken.  K().m held.
+// that is blocked is woken.  KernelState().m held.
 void MarkAwakeLocked(ThreadRec* r, WakeLater* later) {
     if (!r->blocked) return;
     r->blocked = false;
     Proc* p = r->proc;
-    if (Test() && p && p->simulated && r->tid != 0) p->running.fetch_add(1);
+    if (TestDevicesInUse() && p && p->simulated && r->tid != 0) p->running.fetch_add(1);
     if (later && later->n < WakeLater::kRoom)
         later->r[later->n++] = r;
     else
@@ -214,9 +211,9 @@ void MarkAwakeLocked(ThreadRec* r, WakeLater* later) {
 }
 
 // Wakes the threads in own waits of p (nullptr: all) and the WaitUntil
-// waits too.  K().m held.
+// waits too.  KernelState().m held.
 void WakeLocked(Proc* p) {
-    Kernel& k = K();
+    Kernel& k = KernelState();
     for (ThreadRec* r : k.waiters)
         if (!p || r->proc == p) MarkAwakeLocked(r);
     for (ThreadRec* r : k.foreign)
@@ -225,9 +222,9 @@ void WakeLocked(Proc* p) {
 }
 
 // Wakes the own waits on one word (a semaphore, or the critical section
-// for the gate).  K().m held.
+// for the gate).  KernelState().m held.
 void WakeSemLocked(void* sem, WakeLater* later) {
-    for (ThreadRec* r : K().waiters)
+    for (ThreadRec* r : KernelState().waiters)
         if (r->waitSem == sem) MarkAwakeLocked(r, later);
 }
 
@@ -242,11 +239,11 @@ static bool GateClosed(Proc* p, ThreadRec* me) {
 
 // Blocks in an own wait until woken or until the deadline (-1 none).  On
 // the test devices the deadline is on the settable clock, which wakes the
-// thread itself; the real-time wait is only a backstop.  K().m held.
+// thread itself; the real-time wait is only a backstop.  KernelState().m held.
 static void Block(std::unique_lock<Lock>& lk, ThreadRec* me, int64_t deadline, bool idle, void* sem) {
-    Kernel& k = K();
+    Kernel& k = KernelState();
     Proc* p = me->proc;
-    const bool counted = Test() && p && p->simulated && me->tid != 0;
+    const bool counted = TestDevicesInUse() && p && p->simulated && me->tid != 0;
     me->blocked = true;
     me->deadline = deadline;
     me->idleWait = idle;
@@ -266,10 +263,10 @@ static void Block(std::unique_lock<Lock>& lk, ThreadRec* me, int64_t deadline, b
         me->handPending = false;
         WakeSemLocked(me);
     }
-    // A wake-up counts from here on: it is decided under K().m, after this.
+    // A wake-up counts from here on: it is decided under KernelState().m, after this.
     const uint32_t seen = me->wakeWord.load(std::memory_order_acquire);
     lk.unlock();
-    const int64_t until = Test() ? MonoNs() + kTestBackstopNs : deadline;
+    const int64_t until = TestDevicesInUse() ? MonoNs() + kTestBackstopNs : deadline;
     while (me->wakeWord.load(std::memory_order_acquire) == seen)
         if (!FutexWait(&me->wakeWord, seen, until)) break;
     lk.lock();
@@ -282,10 +279,10 @@ static void Block(std::unique_lock<Lock>& lk, ThreadRec* me, int64_t deadline, b
     me->idleWait = false;
 }
 
-// Leaves the waiter list.  K().m held.
+// Leaves the waiter list.  KernelState().m held.
 static void Unlist(ThreadRec* me) {
     if (!me->waiting) return;
-    auto& w = K().waiters;
+    auto& w = KernelState().waiters;
     for (size_t i = 0; i < w.size(); ++i)
         if (w[i] == me) {
             w[i] = w.back();
@@ -299,7 +296,7 @@ static void Unlist(ThreadRec* me) {
 // processor, it spreads to all; on time after its spread, it goes back.
 // Kept waiting again within as long after, it spreads twice as long.
 static void NoteIdleTimeliness(ThreadRec* me, int64_t now, int64_t late) {
-    if (Test()) return;
+    if (TestDevicesInUse()) return;
     if (late > kIdleLateNs) {
         if (me->spreadUntil < 0) {
             const bool again = me->spreadEnded >= 0 && now - me->spreadEnded < me->spreadFor;
@@ -331,9 +328,9 @@ static bool OutsideWait(std::unique_lock<Lock>& lk, ThreadRec* me, WaitFor& w) {
         } else if (w.deadline >= 0 && now >= w.deadline) {
             return false;
         }
-        Proc* sim = K().sim.load();
+        Proc* sim = KernelState().sim.load();
         const bool others = sim && !sim->ended.load();
-        if (!others && w.deadline < 0 && !(w.idle && K().idleShare > 0)) {
+        if (!others && w.deadline < 0 && !(w.idle && KernelState().idleShare > 0)) {
             std::fprintf(stderr,
                          "testdev: the test's own thread would wait for ever (nothing runs that "
                          "could wake it)\n");
@@ -347,18 +344,18 @@ static bool OutsideWait(std::unique_lock<Lock>& lk, ThreadRec* me, WaitFor& w) {
     }
 }
 
-// The one wait of the kernel's services.  K().m held on entry and exit.
+// The one wait of the kernel's services.  KernelState().m held on entry and exit.
 bool Wait(std::unique_lock<Lock>& lk, ThreadRec* me, WaitFor& w) {
     Proc* p = ProcOf(me);
-    if (Test() && me->outside) return OutsideWait(lk, me, w);
+    if (TestDevicesInUse() && me->outside) return OutsideWait(lk, me, w);
     bool result = false;
     for (;;) {
-        // The host's idle clock is read without K().m: a read of /proc/stat
+        // The host's idle clock is read without KernelState().m: a read of /proc/stat
         // takes some microseconds, and the others' waits need the lock.  A
         // reading younger than kIdleReadNs (the same check) is carried
         // forward at its share; the next check reads afresh.
         double idleNow = 0;
-        if (w.idle && !Test()) {
+        if (w.idle && !TestDevicesInUse()) {
             lk.unlock();
             idleNow = IdleClock(NowNs(), kIdleReadNs);
             lk.lock();
@@ -386,7 +383,7 @@ bool Wait(std::unique_lock<Lock>& lk, ThreadRec* me, WaitFor& w) {
         const int64_t now = NowNs();
         int64_t next = w.deadline;
         if (w.idle) {
-            if (Test()) idleNow = IdleClock(now);
+            if (TestDevicesInUse()) idleNow = IdleClock(now);
             const double moved = idleNow - w.idleStart;
             if (moved >= w.idleNeed - kIdleSlackNs) break;
             next = NextCheck(me, now);
@@ -420,7 +417,7 @@ int64_t Mod(int64_t x, int64_t m) {
 // the multiples of kTickNs: on the host half a tick off the wall clock's
 // whole seconds.
 int64_t GridOffset() {
-    if (Test()) return 0;
+    if (TestDevicesInUse()) return 0;
     return RealNs() - MonoNs() - kHalfTickNs;
 }
 
@@ -437,11 +434,11 @@ int64_t TickDeadline(int64_t now, int64_t ticks) {
 // The next look at the idle clock for an idle-time wait of me: a quarter
 // after now, or the latest timed wake-up of another thread of the process
 // that comes before, so that the check and that wake-up are one wake-up of
-// the processor.  K().m held.
+// the processor.  KernelState().m held.
 int64_t NextCheck(ThreadRec* me, int64_t now) {
     const int64_t limit = TickDeadline(now, kQuarterTicks);
     int64_t best = -1;
-    for (ThreadRec* r : K().waiters)
+    for (ThreadRec* r : KernelState().waiters)
         if (r != me && r->proc == me->proc && r->blocked && !r->idleWait && !r->handWait &&
             r->deadline > now && r->deadline <= limit && r->deadline > best)
             best = r->deadline;
@@ -499,8 +496,8 @@ bool ReadStat(HostIdle& h, unsigned long long* idle, unsigned long long* total) 
 // younger than maxAgeNs is carried forward at its share instead of reading
 // /proc/stat again.
 double IdleClock(int64_t now, int64_t maxAgeNs) {
-    Kernel& k = K();
-    if (Test()) return k.idleBase + k.idleShare * double(now - k.idleBaseNs);
+    Kernel& k = KernelState();
+    if (TestDevicesInUse()) return k.idleBase + k.idleShare * double(now - k.idleBaseNs);
     HostIdle& h = HI();
     std::lock_guard<std::mutex> g(h.m);
     // Until a share has been measured the first reading is kept for a tick
@@ -539,7 +536,7 @@ double IdleClock(int64_t now, int64_t maxAgeNs) {
 }
 
 // Sets up a time-out of ms (> 0): on the clock proper, or on the idle clock
-// for an idle-time OS/2 thread.  K().m held (let go meanwhile while the
+// for an idle-time OS/2 thread.  KernelState().m held (let go meanwhile while the
 // host's idle clock is read).
 void SetUpTimeout(std::unique_lock<Lock>& lk, WaitFor& w, ThreadRec* me, LONG ms) {
     const int64_t ticks = TicksFor(static_cast<uint32_t>(ms));
@@ -547,7 +544,7 @@ void SetUpTimeout(std::unique_lock<Lock>& lk, WaitFor& w, ThreadRec* me, LONG ms
         const double need = double(ticks * kTickNs);
         double v;
         int64_t now;
-        if (Test()) {
+        if (TestDevicesInUse()) {
             now = NowNs();
             v = IdleClock(now);
         } else {
@@ -614,7 +611,7 @@ void Put(T& field, V value) {
 
 // Wall clock in ms since 1970: the host's, or the settable clock's.
 int64_t WallMsNow() {
-    if (Test()) return K().wallBaseMs.load() + VirtNow() / kMsNs;
+    if (TestDevicesInUse()) return KernelState().wallBaseMs.load() + VirtNow() / kMsNs;
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
@@ -709,7 +706,7 @@ void InfoSegClockSet() {
 
 // Test devices: the next call of a service that a Fail() names.
 static USHORT TakeFault(const char* service) {
-    Kernel& k = K();
+    Kernel& k = KernelState();
     std::lock_guard<std::mutex> g(k.faultM);
     for (size_t i = 0; i < k.faults.size(); ++i) {
         Kernel::Fault& f = k.faults[i];
@@ -731,7 +728,7 @@ static USHORT TakeFault(const char* service) {
 // The slow way through the gate: stop, wait for the critical section, or
 // run thread 1's signal handlers.
 static void SlowGate(ThreadRec* me) {
-    std::unique_lock<Lock> lk(K().m);
+    std::unique_lock<Lock> lk(KernelState().m);
     WaitFor w;
     w.ready = [](void*) { return true; };
     Wait(lk, me, w);
@@ -744,7 +741,7 @@ using namespace kern;
 // The gate of every service: start-up, stop, critical section, signals,
 // faults, the information segment.
 USHORT ServiceEnter(const char* service) {
-    Kernel& k = K();
+    Kernel& k = KernelState();
     if (!k.testMode.load(std::memory_order_relaxed) && k.started.load(std::memory_order_acquire) != 2)
         HostStartUp();
     ThreadRec* me = Self();
@@ -767,13 +764,13 @@ USHORT ServiceEnter(const char* service) {
 }
 
 // The test devices are in use.
-bool TestMode() { return K().testMode.load(std::memory_order_relaxed); }
+bool TestDevicesInUse() { return KernelState().testMode.load(std::memory_order_relaxed); }
 
 // The calling thread's OS/2 identifier (0: a platform thread).
 TID CurrentTid() { return Self()->tid; }
 
 // The host's monotonic clock, or the settable clock.
-int64_t NowNs() { return Test() ? VirtNow() : MonoNs(); }
+int64_t NowNs() { return TestDevicesInUse() ? VirtNow() : MonoNs(); }
 
 // Another family's wait on its own condition variable.  An ending, thread
 // 1's signals and the critical section are dealt with inside, with the
@@ -781,10 +778,10 @@ int64_t NowNs() { return Test() ? VirtNow() : MonoNs(); }
 // devices: it unwinds), a handler runs and the wait goes on.
 bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, int64_t deadlineNs,
                bool (*pred)(void*), void* ctx) {
-    Kernel& k = K();
+    Kernel& k = KernelState();
     ThreadRec* me = Self();
     Proc* p = ProcOf(me);
-    if (Test() && me->outside) {
+    if (TestDevicesInUse() && me->outside) {
         // The test's own thread moves the clock itself.
         const int64_t start = VirtNow();
         for (;;) {
@@ -808,7 +805,7 @@ bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, 
             lock.lock();
         }
     }
-    const bool counted = Test() && p && p->simulated && me->tid != 0;
+    const bool counted = TestDevicesInUse() && p && p->simulated && me->tid != 0;
     bool blocked = false;
     bool result = false;
     {
@@ -868,7 +865,7 @@ bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, 
                 me->ack = seen;
             }
         }
-        if (Test()) {
+        if (TestDevicesInUse()) {
             cv.wait_for(lock, kForeignTestSlice);
         } else {
             int64_t until = now + kForeignHostSliceNs;
@@ -883,7 +880,7 @@ bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, 
 
 // Every wait looks at its state again.
 void WakeAllWaiters() {
-    std::lock_guard<Lock> g(K().m);
+    std::lock_guard<Lock> g(KernelState().m);
     WakeLocked(nullptr);
 }
 
@@ -1002,13 +999,13 @@ using namespace plat::kern;
 USHORT DosSleep(ULONG msec) {
     if (USHORT rc = ServiceEnter("DosSleep")) return rc;
     if (msec == 0) {
-        if (!Test()) sched_yield();
+        if (!TestDevicesInUse()) sched_yield();
         return NO_ERROR;
     }
     ThreadRec* me = Self();
     VideoBeforeBlock();
     {
-        std::unique_lock<Lock> lk(K().m);
+        std::unique_lock<Lock> lk(KernelState().m);
         WaitFor w;
         SetUpTimeout(lk, w, me, static_cast<LONG>(msec > 0x7FFFFFFF ? 0x7FFFFFFF : msec));
         Wait(lk, me, w);
@@ -1040,7 +1037,7 @@ USHORT SemWait(HSEM h, LONG timeout, bool (*ready)(void*)) {
     VideoBeforeBlock();
     bool ok;
     {
-        std::unique_lock<Lock> lk(K().m);
+        std::unique_lock<Lock> lk(KernelState().m);
         WaitFor w;
         w.ready = ready;
         w.ctx = h;
@@ -1063,9 +1060,9 @@ USHORT DosSemRequest(HSEM hsem, LONG timeout) {
 }
 
 // A thread that an idle-time thread's clear of sem woke and that has not
-// blocked again (nullptr: none).  K().m held.
+// blocked again (nullptr: none).  KernelState().m held.
 static ThreadRec* HandPendingLocked(void* sem) {
-    Kernel& k = K();
+    Kernel& k = KernelState();
     for (Proc* p : {k.host, k.sim.load(), k.outside})
         if (p)
             for (auto& t : p->threads)
@@ -1088,13 +1085,13 @@ USHORT DosSemClear(HSEM hsem) {
         __atomic_store_n(Word(hsem), 0u, __ATOMIC_RELEASE);
         WakeLater later;
         {
-            std::lock_guard<Lock> g(K().m);
+            std::lock_guard<Lock> g(KernelState().m);
             WakeSemLocked(hsem, &later);
         }
         later.Deliver();
         return NO_ERROR;
     }
-    std::unique_lock<Lock> lk(K().m);
+    std::unique_lock<Lock> lk(KernelState().m);
     me->handWait = true;  // its back-stop is no wake-up for others to join
     int64_t until = TickDeadline(NowNs(), 1);
     // An earlier clear is still on its way to a waiter: after it.
@@ -1155,7 +1152,7 @@ USHORT DosEnterCritSec(void) {
     ThreadRec* me = Self();
     Proc* p = ProcOf(me);
     if (!p) return NO_ERROR;
-    std::unique_lock<Lock> lk(K().m);
+    std::unique_lock<Lock> lk(KernelState().m);
     WaitFor w;
     w.ready = [](void*) { return true; };
     Wait(lk, me, w);  // the gate: whoever took the section since, first
@@ -1178,7 +1175,7 @@ USHORT DosExitCritSec(void) {
     if (!p) return ERROR_CRITSEC_UNDERFLOW;
     WakeLater later;
     {
-        std::lock_guard<Lock> g(K().m);
+        std::lock_guard<Lock> g(KernelState().m);
         if (p->critOwner.load() != me || p->critCount == 0) return ERROR_CRITSEC_UNDERFLOW;
         // Only the threads that the gate holds are woken; a sleeper whose
         // time has not come stays asleep.
@@ -1207,7 +1204,7 @@ USHORT DosError(USHORT flags) {
     if (USHORT rc = ServiceEnter("DosError")) return rc;
     if (flags > (HARDERROR_ENABLE | EXCEPTION_DISABLE)) return ERROR_INVALID_PARAMETER;
     if (Proc* p = ProcOf(Self())) {
-        std::lock_guard<Lock> g(K().m);
+        std::lock_guard<Lock> g(KernelState().m);
         p->errorFlags = flags;
     }
     return NO_ERROR;
@@ -1228,9 +1225,9 @@ USHORT DosScanEnv(PSZ name, PSZ* value) {
 USHORT DosBeep(USHORT frequency, USHORT duration) {
     if (USHORT rc = ServiceEnter("DosBeep")) return rc;
     if (frequency < 37 || frequency > 32767) return kErrorInvalidFrequency;
-    if (Test()) {
-        std::lock_guard<std::mutex> g(K().beepM);
-        K().beeps.emplace_back(frequency, duration);
+    if (TestDevicesInUse()) {
+        std::lock_guard<std::mutex> g(KernelState().beepM);
+        KernelState().beeps.emplace_back(frequency, duration);
     } else {
         VideoBell();
     }
@@ -1238,7 +1235,7 @@ USHORT DosBeep(USHORT frequency, USHORT duration) {
     ThreadRec* me = Self();
     VideoBeforeBlock();
     {
-        std::unique_lock<Lock> lk(K().m);
+        std::unique_lock<Lock> lk(KernelState().m);
         WaitFor w;
         w.deadline = TickDeadline(NowNs(), TicksFor(duration));
         Wait(lk, me, w);

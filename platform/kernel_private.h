@@ -79,7 +79,7 @@ struct ThreadRec {
     USHORT hostClass = PRTYC_REGULAR;
     USHORT hostLevel = 0;
 
-    // An own wait (sleep, semaphore, gate), all under K().m.  blocked is
+    // An own wait (sleep, semaphore, gate), all under KernelState().m.  blocked is
     // cleared by whoever wakes the thread for a reason (then the thread
     // counts as running again at once); deadline is when the clock should
     // wake it (-1 none; an idle-clock wait: its next check), idleWait that
@@ -92,14 +92,14 @@ struct ThreadRec {
 
     // Woken by an idle-time thread's clear of handSem and not yet blocked
     // again: idle-time threads that wait for the handover (DosSemClear)
-    // wait on this record as their word, and Block wakes them.  K().m held.
+    // wait on this record as their word, and Block wakes them.  KernelState().m held.
     bool handPending = false;
     void* handSem = nullptr;
     bool handWait = false;  // this thread waits for such a handover
 
     // The thread sleeps on a wake-up count of its own (a futex word), not
-    // on K().m: a wake-up adds one and wakes the word, and may do so after
-    // the waker has let K().m go, so the woken thread does not run straight
+    // on KernelState().m: a wake-up adds one and wakes the word, and may do so after
+    // the waker has let KernelState().m go, so the woken thread does not run straight
     // into the lock its waker still holds.
     std::atomic<uint32_t> wakeWord{0};
 
@@ -190,7 +190,7 @@ struct ThreadUnwind {};
 // An exit-list routine's turn ends (DosExitList(3), or DosExit inside it).
 struct RoutineDone {};
 
-// What a wait waits for (K().m held while it is asked).
+// What a wait waits for (KernelState().m held while it is asked).
 struct WaitFor {
     bool (*ready)(void* ctx) = nullptr;  // nullptr: only the deadline
     void* ctx = nullptr;
@@ -205,8 +205,8 @@ struct Kernel {
     // One lock for the kernel's state; a Lock, so that a trap ending can
     // take it over from the trapped thread.
     Lock m;
-    std::vector<ThreadRec*> waiters;       // own waits, K().m held
-    std::vector<ThreadRec*> foreign;       // WaitUntil waits, K().m held
+    std::vector<ThreadRec*> waiters;       // own waits, KernelState().m held
+    std::vector<ThreadRec*> foreign;       // WaitUntil waits, KernelState().m held
     std::condition_variable_any settleCv;  // a thread blocked or ended
     std::vector<ThreadRec*> dead;          // records of ended threads, kept
     std::vector<ThreadRec*> others;        // records of threads the kernel did not start, kept
@@ -248,12 +248,11 @@ struct Kernel {
         int64_t atNs;
         USHORT os2Signal;  // 0: hang-up
     };
-    std::vector<Event> events;  // K().m held
+    std::vector<Event> events;  // KernelState().m held
     std::atomic<bool> eventsArmed{false};
 };
 
-Kernel& K();
-bool Test();
+Kernel& KernelState();
 void SetSelf(ThreadRec* r);
 void MarkTestThread();
 int64_t VirtNow();
@@ -262,7 +261,7 @@ Proc* HostProcess();
 pid_t HostTid();
 Proc* ProcOf(ThreadRec* me);
 
-// Wake-ups decided under K().m and handed to their threads after it is let
+// Wake-ups decided under KernelState().m and handed to their threads after it is let
 // go (WakeLater::Deliver).  A few fit; any beyond are woken at once.  The
 // records are never freed, so a late wake-up never meets a freed one.
 struct WakeLater {
@@ -276,26 +275,26 @@ struct WakeLater {
 // endings and thread 1's signals are seen to inside.  Returns ready(), or
 // false when the deadline passed.
 bool Wait(std::unique_lock<Lock>& lk, ThreadRec* me, WaitFor& w);
-// Wakes the own waits of the threads of p (nullptr: all), K().m held.
+// Wakes the own waits of the threads of p (nullptr: all), KernelState().m held.
 void WakeLocked(Proc* p);
-// Wakes own waits on one semaphore word, K().m held; with later, the
+// Wakes own waits on one semaphore word, KernelState().m held; with later, the
 // wake-ups go out when the caller calls later->Deliver() after letting
-// K().m go.
+// KernelState().m go.
 void WakeSemLocked(void* sem, WakeLater* later = nullptr);
 // A thread woken for a reason counts as running at once (test devices);
-// it is woken now, or through later.  K().m held.
+// it is woken now, or through later.  KernelState().m held.
 void MarkAwakeLocked(ThreadRec* r, WakeLater* later = nullptr);
 
 // Ticks: whole ticks in ms (rounded up); the wake-up time of a sleep of
 // that many ticks from now.
 int64_t TicksFor(uint32_t ms);
 int64_t TickDeadline(int64_t now, int64_t ticks);
-// The next look at the idle clock of an idle-time wait of me, K().m held.
+// The next look at the idle clock of an idle-time wait of me, KernelState().m held.
 int64_t NextCheck(ThreadRec* me, int64_t now);
 // The idle clock now (host: /proc/stat, read only when asked).
 double IdleClock(int64_t now, int64_t maxAgeNs = kMsNs);
 // Sets up a wait of ms on the clock proper, or on the idle clock for an
-// idle-time thread (lk, on K().m, is let go while the host's idle clock is
+// idle-time thread (lk, on KernelState().m, is let go while the host's idle clock is
 // read).
 void SetUpTimeout(std::unique_lock<Lock>& lk, WaitFor& w, ThreadRec* me, LONG ms);
 void NoteIdleWake(ThreadRec* me, const WaitFor& w);

@@ -57,7 +57,7 @@ struct KbdState {
 };
 
 // The keyboard's state.
-KbdState& K() {
+KbdState& Keyboard() {
     static KbdState* k = new KbdState;  // never destroyed
     return *k;
 }
@@ -173,7 +173,7 @@ void ApplyScript(KbdState& k, int64_t now) {
 // Brings in the input that has arrived.  kbd.mu held.
 void Pull(KbdState& k) {
     if (k.lost.load()) k.gone = true;
-    if (TestMode()) {
+    if (TestDevicesInUse()) {
         ApplyScript(k, NowNs());
     } else {
         OpenHost(k);
@@ -206,7 +206,7 @@ bool NextKey(KbdState& k, KBDKEYINFO* out) {
 int64_t NextLook(const KbdState& k, int64_t now) {
     int64_t due = -1;
     if (!k.raw.empty()) due = k.rawLastNs + k.escDelayNs;
-    if (TestMode()) {
+    if (TestDevicesInUse()) {
         if (!k.script.empty() && (due < 0 || k.script.front().atNs < due)) due = k.script.front().atNs;
     } else if (due < 0 || now + kWaitSliceNs < due) {
         due = now + kWaitSliceNs;
@@ -242,12 +242,12 @@ USHORT EnterKbd(const char* service, HKBD hkbd) {
 
 // The terminal went away: every read from now on is ESC.
 void KeyboardGone() {
-    KbdState& k = K();
+    KbdState& k = Keyboard();
     k.lost = true;
     // Waits on the test devices wake at once; on the host a wait looks
     // again within a slice.
     std::unique_lock<std::mutex> lock(k.mu, std::defer_lock);
-    if (TestMode())
+    if (TestDevicesInUse())
         lock.lock();
     else if (!lock.try_lock())
         return;
@@ -257,7 +257,7 @@ void KeyboardGone() {
 
 // Test devices: no keys, no script, the keyboard present.
 void KeyboardTestReset() {
-    KbdState& k = K();
+    KbdState& k = Keyboard();
     std::lock_guard<std::mutex> lock(k.mu);
     k.keys.clear();
     k.raw.clear();
@@ -276,7 +276,7 @@ void KeyboardTestReset() {
 USHORT KbdCharIn(PKBDKEYINFO key, USHORT wait, HKBD hkbd) {
     if (USHORT rc = plat::EnterKbd("KbdCharIn", hkbd)) return rc;
     if (!key || (wait != IO_WAIT && wait != IO_NOWAIT)) return ERROR_INVALID_PARAMETER;
-    plat::KbdState& k = plat::K();
+    plat::KbdState& k = plat::Keyboard();
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(k.mu);
@@ -305,14 +305,14 @@ USHORT KbdCharIn(PKBDKEYINFO key, USHORT wait, HKBD hkbd) {
 // Discards the keys decoded and every byte that can be read now.
 USHORT KbdFlushBuffer(HKBD hkbd) {
     if (USHORT rc = plat::EnterKbd("KbdFlushBuffer", hkbd)) return rc;
-    plat::KbdState& k = plat::K();
+    plat::KbdState& k = plat::Keyboard();
     std::lock_guard<std::mutex> lock(k.mu);
     for (int round = 0; round < 64; ++round) {
         plat::Pull(k);
         const bool more = !k.raw.empty();
         k.keys.clear();
         k.raw.clear();
-        if (!more || plat::TestMode()) break;
+        if (!more || plat::TestDevicesInUse()) break;
     }
     return NO_ERROR;
 }
@@ -324,7 +324,7 @@ namespace testdev {
 // Keeps the script in time order; inputs at the same time stay in the order
 // pushed.
 static void Schedule(plat::Scripted s) {
-    plat::KbdState& k = plat::K();
+    plat::KbdState& k = plat::Keyboard();
     std::lock_guard<std::mutex> lock(k.mu);
     auto it = k.script.end();
     while (it != k.script.begin() && (it - 1)->atNs > s.atNs) --it;

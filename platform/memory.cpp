@@ -107,7 +107,7 @@ USHORT HostMemAvail(PULONG pcbFree) {
 // The memory available, in bytes: the host's figure or the test devices'.
 extern "C" USHORT DosMemAvail(PULONG pcbFree) {
     if (USHORT rc = plat::ServiceEnter("DosMemAvail")) return rc;
-    if (plat::TestMode()) {
+    if (plat::TestDevicesInUse()) {
         *pcbFree = Saturate32(gTestFigure.load(std::memory_order_relaxed));
         return NO_ERROR;
     }

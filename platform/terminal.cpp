@@ -407,7 +407,7 @@ bool TermOpen(USHORT* rows, USHORT* cols) {
 
 // Gives the terminal back for good: last frame, main screen, cursor, modes.
 void VideoRestoreTerminal() {
-    if (TestMode() || !gOpen) return;
+    if (TestDevicesInUse() || !gOpen) return;
     Term& t = T();
     std::lock_guard<std::mutex> end(t.endMu);
     if (gRestored) return;
@@ -447,7 +447,7 @@ void VideoRestoreTerminalEmergency() {
 
 // The terminal changed size: ncurses learns it and everything is repainted.
 void VideoResized() {
-    if (TestMode() || !gOpen || gRestored) return;
+    if (TestDevicesInUse() || !gOpen || gRestored) return;
     Term& t = T();
     USHORT rows, cols;
     {
@@ -465,7 +465,7 @@ void VideoResized() {
 // A stop sent to a background job leaves the terminal alone: the shell has
 // it.
 void VideoSuspend() {
-    if (TestMode() || !gOpen || gRestored) return;
+    if (TestDevicesInUse() || !gOpen || gRestored) return;
     Term& t = T();
     std::lock_guard<std::mutex> lock(t.mu);
     if (t.suspended || gRestored) return;
@@ -483,7 +483,7 @@ void VideoSuspend() {
 // repainted at the size the terminal has now; in the background nothing is
 // drawn until the writer finds the process in the foreground again.
 void VideoContinued() {
-    if (TestMode() || !gOpen || gRestored) return;
+    if (TestDevicesInUse() || !gOpen || gRestored) return;
     Term& t = T();
     USHORT rows, cols;
     {
@@ -505,7 +505,7 @@ void VideoContinued() {
 // group had the terminal meanwhile, it is taken back now, so that a prompt
 // waiting for a key reads it in the program's modes.
 void VideoForeground() {
-    if (TestMode() || !gOpen || gRestored) return;
+    if (TestDevicesInUse() || !gOpen || gRestored) return;
     Term& t = T();
     USHORT rows, cols;
     {
@@ -520,7 +520,7 @@ void VideoForeground() {
 
 // True while the terminal may be waiting to be taken back.
 bool VideoAway() {
-    if (TestMode() || !gOpen || gRestored) return false;
+    if (TestDevicesInUse() || !gOpen || gRestored) return false;
     Term& t = T();
     std::unique_lock<std::mutex> lock(t.mu, std::try_to_lock);
     if (!lock.owns_lock()) return true;  // look again soon

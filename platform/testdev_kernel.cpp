@@ -27,7 +27,7 @@ constexpr auto kSettleLimit = std::chrono::seconds(10);
 
 // The process that the timed events and Hangup go to.
 Proc* EventTarget() {
-    Kernel& k = K();
+    Kernel& k = KernelState();
     Proc* sim = k.sim.load();
     if (sim && !sim->ended.load()) return sim;
     return k.outside;
@@ -35,7 +35,7 @@ Proc* EventTarget() {
 
 // Delivers the events due at the clock's present time (no lock held).
 void FireDueEvents() {
-    Kernel& k = K();
+    Kernel& k = KernelState();
     if (!k.eventsArmed.load()) return;
     std::vector<Kernel::Event> due;
     {
@@ -64,7 +64,7 @@ void FireDueEvents() {
 
 // Lets the threads of the simulated process run until each is blocked.
 void SettleSim() {
-    Kernel& k = K();
+    Kernel& k = KernelState();
     FireDueEvents();
     Proc* p = k.sim.load();
     if (!p) return;
@@ -95,7 +95,7 @@ void SettleSim() {
 
 // Sets the clock to t and wakes whoever is due, then lets the threads run.
 void StepTo(int64_t t) {
-    Kernel& k = K();
+    Kernel& k = KernelState();
     {
         std::lock_guard<Lock> g(k.m);
         k.virtNs.store(t, std::memory_order_release);
@@ -114,7 +114,7 @@ int64_t NextTick(int64_t now) { return (now / kTickNs + 1) * kTickNs; }
 
 // Waits (real time) until every host thread of p is gone.
 void AwaitGone(Proc* p) {
-    Kernel& k = K();
+    Kernel& k = KernelState();
     const auto limit = std::chrono::steady_clock::now() + kSettleLimit;
     std::unique_lock<Lock> lk(k.m);
     while (p->alive.load() > 0) {
@@ -161,7 +161,7 @@ void FireDueEventsLocked(std::unique_lock<Lock>& lk) {
     lk.lock();
 }
 
-// The test's own thread waits: the clock moves one tick.  K().m held.
+// The test's own thread waits: the clock moves one tick.  KernelState().m held.
 void OutsideTick(std::unique_lock<Lock>& lk) {
     lk.unlock();
     StepTo(NextTick(VirtNow()));
@@ -187,7 +187,7 @@ void Use(USHORT rows, USHORT cols) {
 // No process, clock at 0, every device fresh.
 void Reset() {
     Kill();
-    Kernel& k = K();
+    Kernel& k = KernelState();
     ThreadRec* me = Self();
     {
         std::lock_guard<Lock> g(k.m);
@@ -229,7 +229,7 @@ void Reset() {
 
 // A new simulated process; returns when its threads are blocked.
 void Start(std::function<void()> routine) {
-    Kernel& k = K();
+    Kernel& k = KernelState();
     if (k.sim.load()) Kill();
     Proc* p = new Proc;
     p->simulated = true;
@@ -268,7 +268,7 @@ void Settle() { SettleSim(); }
 
 // Ticks until the process ends (and its threads are gone) or maxMs pass.
 int RunUntilEnd(uint32_t maxMs) {
-    Kernel& k = K();
+    Kernel& k = KernelState();
     Proc* p = k.sim.load();
     if (!p) return -1;
     SettleSim();
@@ -285,7 +285,7 @@ int RunUntilEnd(uint32_t maxMs) {
 
 // Every thread unwinds; the exit list does not run.
 void Kill() {
-    Kernel& k = K();
+    Kernel& k = KernelState();
     Proc* p = k.sim.load();
     if (!p) return;
     {
@@ -303,15 +303,15 @@ void Kill() {
 
 // The simulated process has ended.
 bool Ended() {
-    Proc* p = K().sim.load();
+    Proc* p = KernelState().sim.load();
     return p && p->ended.load();
 }
 
 // Its exit code, -1 while it runs.
 int ExitCode() {
-    Proc* p = K().sim.load();
+    Proc* p = KernelState().sim.load();
     if (!p || !p->ended.load()) return -1;
-    std::lock_guard<Lock> g(K().m);
+    std::lock_guard<Lock> g(KernelState().m);
     return p->exitCode;
 }
 
@@ -331,7 +331,7 @@ int Run(std::function<void()> routine, uint32_t maxMs) {
 
 // The service's next calls answer rc (replaces an earlier Fail of it).
 void Fail(const char* service, USHORT rc, unsigned skip, unsigned times) {
-    Kernel& k = K();
+    Kernel& k = KernelState();
     std::lock_guard<std::mutex> g(k.faultM);
     for (size_t i = 0; i < k.faults.size();)
         if (k.faults[i].service == service)
@@ -354,13 +354,13 @@ void SetLocalTime(int year, int month, int day, int hour, int minute, int second
     tm.tm_sec = second;
     tm.tm_isdst = -1;
     const int64_t t = int64_t(mktime(&tm));
-    K().wallBaseMs = t * 1000 - VirtNow() / kMsNs;
+    KernelState().wallBaseMs = t * 1000 - VirtNow() / kMsNs;
     InfoSegClockSet();
 }
 
 // The idle clock runs at this rate from now on.
 void SetIdleShare(double share) {
-    Kernel& k = K();
+    Kernel& k = KernelState();
     if (!(share >= 0)) share = 0;  // also NaN
     if (share > 1) share = 1;
     std::lock_guard<Lock> g(k.m);
@@ -374,7 +374,7 @@ void SetIdleShare(double share) {
 
 // A signal for the process at that clock time.
 void RaiseSignal(USHORT os2Signal, uint32_t atMs) {
-    Kernel& k = K();
+    Kernel& k = KernelState();
     std::lock_guard<Lock> g(k.m);
     k.events.push_back({int64_t(atMs) * kMsNs, os2Signal});
     k.eventsArmed = true;
@@ -382,7 +382,7 @@ void RaiseSignal(USHORT os2Signal, uint32_t atMs) {
 
 // A hang-up at that clock time.
 void Hangup(uint32_t atMs) {
-    Kernel& k = K();
+    Kernel& k = KernelState();
     std::lock_guard<Lock> g(k.m);
     k.events.push_back({int64_t(atMs) * kMsNs, 0});
     k.eventsArmed = true;
@@ -390,7 +390,7 @@ void Hangup(uint32_t atMs) {
 
 // The tones since the last call.
 std::vector<std::pair<USHORT, USHORT>> TakeBeeps() {
-    Kernel& k = K();
+    Kernel& k = KernelState();
     std::lock_guard<std::mutex> g(k.beepM);
     std::vector<std::pair<USHORT, USHORT>> out;
     out.swap(k.beeps);
@@ -399,7 +399,7 @@ std::vector<std::pair<USHORT, USHORT>> TakeBeeps() {
 
 // What the host was asked for, for one thread.
 std::pair<USHORT, USHORT> HostPriority(TID tid) {
-    Kernel& k = K();
+    Kernel& k = KernelState();
     std::lock_guard<Lock> g(k.m);
     Proc* p = k.sim.load();
     if (!p) p = k.outside;

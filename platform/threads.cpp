@@ -181,7 +181,7 @@ void RunOnGivenStack(ThreadRec* r) {
 // Body of a thread of DosCreateThread.
 void Os2ThreadBody(ThreadRec* r) {
     void* alt = nullptr;
-    if (!Test()) {
+    if (!TestDevicesInUse()) {
         sigset_t set;
         HandledSignals(&set);
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
@@ -254,7 +254,7 @@ void NoteStartingClass() {
 // A thread of the process is done: out of every table, its critical
 // section released.
 void ThreadDone(ThreadRec* r) {
-    Kernel& k = K();
+    Kernel& k = KernelState();
     std::lock_guard<Lock> g(k.m);
     Proc* p = r->proc;
     if (p) {
@@ -265,25 +265,25 @@ void ThreadDone(ThreadRec* r) {
         }
         auto it = p->threads.find(r->tid);
         if (it != p->threads.end() && it->second == r) p->threads.erase(it);
-        if (Test() && p->simulated) {
+        if (TestDevicesInUse() && p->simulated) {
             p->running.fetch_sub(1);
             k.activity.fetch_add(1);
         }
     }
     r->ended = true;
     k.dead.push_back(r);
-    if (p && Test()) p->alive.fetch_sub(1);
+    if (p && TestDevicesInUse()) p->alive.fetch_sub(1);
     k.settleCv.notify_all();
 }
 
-// The smallest free thread identifier from 2, 0 if none.  K().m held.
+// The smallest free thread identifier from 2, 0 if none.  KernelState().m held.
 TID FreeTidLocked(Proc* p) {
     for (TID t = 2; t <= kMaxTid; ++t)
         if (p->threads.find(t) == p->threads.end()) return t;
     return 0;
 }
 
-// The thread with that identifier in p (nullptr if none).  K().m held.
+// The thread with that identifier in p (nullptr if none).  KernelState().m held.
 ThreadRec* FindTidLocked(Proc* p, TID tid) {
     if (!p) return nullptr;
     auto it = p->threads.find(tid);
@@ -296,7 +296,7 @@ ThreadRec* FindTidLocked(Proc* p, TID tid) {
 void ApplyHostPriority(ThreadRec* r) {
     r->hostClass = r->prtyClass;
     r->hostLevel = r->prtyLevel;
-    if (Test() || r->host == 0) return;
+    if (TestDevicesInUse() || r->host == 0) return;
     struct sched_param sp = {};
     const int base = OriginalNice();
     const ClassCpus& cpus = Cpus();
@@ -326,7 +326,7 @@ void ApplyHostPriority(ThreadRec* r) {
 // may run on every processor for a while; afterwards it goes back.
 void SpreadIdleThread(ThreadRec* r, bool wide) {
     const ClassCpus& cpus = Cpus();
-    if (Test() || r->host == 0 || !cpus.split || r->prtyClass != PRTYC_IDLETIME) return;
+    if (TestDevicesInUse() || r->host == 0 || !cpus.split || r->prtyClass != PRTYC_IDLETIME) return;
     sched_setaffinity(r->host, sizeof(cpu_set_t), wide ? &cpus.all : &cpus.critical);
 }
 
@@ -334,7 +334,7 @@ void SpreadIdleThread(ThreadRec* r, bool wide) {
 
 // True for an OS/2 thread that ended or that an ending stopped for good.
 bool HostThreadStopped(uint64_t hostTid) {
-    kern::Kernel& k = kern::K();
+    kern::Kernel& k = kern::KernelState();
     std::lock_guard<Lock> g(k.m);
     for (kern::Proc* p : {k.host, k.sim.load()}) {
         if (!p) continue;
@@ -405,7 +405,7 @@ USHORT DosCreateThread(PFNTHREAD routine, PTID ptid, PBYTE stackTop) {
     ThreadRec* me = Self();
     Proc* p = ProcOf(me);
     if (!p) return ERROR_INVALID_FUNCTION;
-    if (Test() && me->outside) {
+    if (TestDevicesInUse() && me->outside) {
         std::fprintf(stderr,
                      "testdev: DosCreateThread needs a process: start the code with "
                      "testdev::Start or testdev::Run\n");
@@ -414,7 +414,7 @@ USHORT DosCreateThread(PFNTHREAD routine, PTID ptid, PBYTE stackTop) {
     PBYTE base;
     size_t size;
     if (!stackTop || !FindSegment(stackTop, &base, &size)) return ERROR_INVALID_PARAMETER;
-    Kernel& k = K();
+    Kernel& k = KernelState();
     ThreadRec* r = new ThreadRec;
     {
         std::lock_guard<Lock> g(k.m);
@@ -433,7 +433,7 @@ USHORT DosCreateThread(PFNTHREAD routine, PTID ptid, PBYTE stackTop) {
         r->stackBase = base;
         r->stackTop = stackTop;
         p->threads[tid] = r;
-        if (Test() && p->simulated) {
+        if (TestDevicesInUse() && p->simulated) {
             p->running.fetch_add(1);
             p->alive.fetch_add(1);
         }
@@ -447,7 +447,7 @@ USHORT DosCreateThread(PFNTHREAD routine, PTID ptid, PBYTE stackTop) {
     if (!LaunchThread(r, Os2ThreadBody, stack)) {
         std::lock_guard<Lock> g(k.m);
         p->threads.erase(r->tid);
-        if (Test() && p->simulated) {
+        if (TestDevicesInUse() && p->simulated) {
             p->running.fetch_sub(1);
             p->alive.fetch_sub(1);
         }
@@ -464,7 +464,7 @@ USHORT DosGetPrty(USHORT scope, PUSHORT pprty, USHORT id) {
     if (scope != PRTYS_THREAD) return ERROR_INVALID_SCOPE;
     if (!pprty) return ERROR_INVALID_PARAMETER;
     ThreadRec* me = Self();
-    std::lock_guard<Lock> g(K().m);
+    std::lock_guard<Lock> g(KernelState().m);
     ThreadRec* r = id == 0 ? me : FindTidLocked(ProcOf(me), id);
     if (!r) return ERROR_INVALID_THREADID;
     *pprty = static_cast<USHORT>((r->prtyClass << 8) | r->prtyLevel);
@@ -479,7 +479,7 @@ USHORT DosSetPrty(USHORT scope, USHORT prtyClass, SHORT delta, USHORT id) {
     if (scope != PRTYS_THREAD) return ERROR_INVALID_SCOPE;
     if (prtyClass > PRTYC_TIMECRITICAL) return ERROR_INVALID_PRIORITY_CLASS;
     ThreadRec* me = Self();
-    std::lock_guard<Lock> g(K().m);
+    std::lock_guard<Lock> g(KernelState().m);
     ThreadRec* r = id == 0 ? me : FindTidLocked(ProcOf(me), id);
     if (!r) return ERROR_INVALID_THREADID;
     // A new class takes the level itself, which must be one of 0 to 31; a

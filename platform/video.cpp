@@ -217,7 +217,7 @@ void SetAlarm(VideoState& v, int64_t atNs) {
 void MarkDirty(VideoState& v) {
     if (v.dirty.load(std::memory_order_relaxed)) return;
     v.dirty = true;
-    if (TestMode()) return;
+    if (TestDevicesInUse()) return;
     v.firstDirtyNs = MonoNs();
     SetAlarm(v, v.firstDirtyNs + kFlushFallbackNs);
 }
@@ -258,7 +258,7 @@ void Flush(VideoState& v) {
         SetAlarm(v, 0);
         return;
     }
-    if (TestMode()) {
+    if (TestDevicesInUse()) {
         v.cellsSent += SendChanges(v.scratch, v.testShown, nullptr, nullptr);
         std::swap(v.handed, v.scratch);
         ++v.frames;
@@ -390,12 +390,12 @@ unsigned SendChanges(const VFrame& frame, ShownScreen& shown, CellSink sink, voi
 // Whether video and keyboard have a terminal.
 bool VideoAttached() {
     VideoState& v = V();
-    return TestMode() ? !v.detached.load() : v.attached.load();
+    return TestDevicesInUse() ? !v.detached.load() : v.attached.load();
 }
 
 // Opens the terminal once; the session screen takes its size.
 void VideoOpen() {
-    if (TestMode()) return;
+    if (TestDevicesInUse()) return;
     VideoState& v = V();
     std::call_once(v.openOnce, [&v] {
         // The writer's alarm exists before the writer does.
@@ -429,7 +429,7 @@ void VideoBeforeBlock() {
 
 // One bell, rung by the writer.
 void VideoBell() {
-    if (TestMode()) return;
+    if (TestDevicesInUse()) return;
     VideoState& v = V();
     if (!v.attached) return;
     std::lock_guard<Lock> lock(v.lock);

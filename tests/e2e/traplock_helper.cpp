@@ -36,7 +36,7 @@ void Ending(USHORT exitType) {
 
 // Holds the kernel's lock and traps there.
 void Worker() {
-    std::lock_guard<plat::Lock> held(plat::kern::K().m);
+    std::lock_guard<plat::Lock> held(plat::kern::KernelState().m);
     raise(SIGSEGV);
 }
 
