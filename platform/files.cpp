@@ -12,6 +12,7 @@
 // Dates and times in the records are FAT dates and times in local time;
 // nothing here counts rows or columns.
 #include "internal.h"
+#include "numbers.h"
 #include "ospath.h"
 
 #include <dirent.h>
@@ -88,7 +89,6 @@ bool StatEntry(int dirFd, const char* name, EntryInfo* info) {
 }
 
 // Saturates a 64-bit count at the 32 bits of the record.
-ULONG Saturate32(uint64_t value) { return value > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<ULONG>(value); }
 
 // A host time as FAT date and time in local time.  FAT dates run from 1980
 // to 2107: earlier times read as 1 January 1980 00:00:00, later ones as
@@ -126,8 +126,8 @@ bool FillEntry(int dirFd, const char* name, USHORT attr, FILEFINDBUF* out) {
     PutFatDateTime(info.created, &out->fdateCreation, &out->ftimeCreation);
     PutFatDateTime(info.accessed, &out->fdateLastAccess, &out->ftimeLastAccess);
     PutFatDateTime(info.written, &out->fdateLastWrite, &out->ftimeLastWrite);
-    out->cbFile = Saturate32(info.size);
-    out->cbFileAlloc = Saturate32(info.blocks * 512);
+    out->cbFile = plat::Saturate32(info.size);
+    out->cbFileAlloc = plat::Saturate32(info.blocks * 512);
     USHORT fileAttr = 0;
     if (!(info.mode & S_IWUSR)) fileAttr |= FILE_READONLY;
     if (hidden) fileAttr |= FILE_HIDDEN;

@@ -336,7 +336,7 @@ static bool OutsideWait(std::unique_lock<Lock>& lk, ThreadRec* me, WaitFor& w) {
                          "could wake it)\n");
             std::abort();
         }
-        if (now - start > int64_t(24) * 3600 * 1000 * kMsNs) {
+        if (now - start > kDayNs) {
             std::fprintf(stderr, "testdev: the test's own thread waited a day of clock time\n");
             std::abort();
         }
@@ -793,7 +793,7 @@ bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, 
                 std::fprintf(stderr, "testdev: the test's own thread would wait for ever\n");
                 std::abort();
             }
-            if (now - start > int64_t(24) * 3600 * 1000 * kMsNs) {
+            if (now - start > kDayNs) {
                 std::fprintf(stderr, "testdev: the test's own thread waited a day of clock time\n");
                 std::abort();
             }

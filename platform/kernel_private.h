@@ -13,6 +13,7 @@
 #define TRELVO_PLATFORM_KERNEL_PRIVATE_H
 
 #include "internal.h"
+#include "numbers.h"
 
 #include <signal.h>
 #include <sys/types.h>
@@ -29,7 +30,6 @@
 namespace plat {
 namespace kern {
 
-constexpr int64_t kMsNs = 1000000;
 constexpr int64_t kTickNs = 31250000;  // 32 ticks a second
 constexpr int64_t kHalfTickNs = kTickNs / 2;
 // The quarter: eight ticks, the longest time between two looks of an

@@ -7,6 +7,7 @@
 // devices feed the same decoder from a script of timed inputs.
 #include "internal.h"
 #include "keydecode.h"
+#include "numbers.h"
 #include "testdev.h"
 #include "videoint.h"
 
@@ -24,7 +25,6 @@ namespace plat {
 
 namespace {
 
-constexpr int64_t kMsNs = 1000000;
 constexpr int64_t kDefaultEscDelayMs = 100;
 constexpr size_t kRawLimit = 512;             // bytes held undecoded
 constexpr int64_t kWaitSliceNs = 20 * kMsNs;  // IO_WAIT polls the host this often

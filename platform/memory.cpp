@@ -9,6 +9,7 @@
 // Nothing here counts rows or columns.
 #include "internal.h"
 #include "meminfo.h"
+#include "numbers.h"
 #include "testdev.h"
 
 #include <fcntl.h>
@@ -26,7 +27,6 @@ std::atomic<uint64_t> gTestFigure{kTestDefault};
 std::atomic<int> gMeminfoFd{-1};
 
 // Saturates a byte count at the 32 bits of the answer.
-ULONG Saturate32(uint64_t value) { return value > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<ULONG>(value); }
 
 // The descriptor of /proc/meminfo, opened on first use; -1 if it cannot be.
 int MeminfoFd() {
@@ -98,7 +98,7 @@ USHORT HostMemAvail(PULONG pcbFree) {
     }
     uint64_t bytes = 0;
     if (!ParseMemAvailable(text, len, &bytes)) return ERROR_GEN_FAILURE;
-    *pcbFree = Saturate32(bytes);
+    *pcbFree = plat::Saturate32(bytes);
     return NO_ERROR;
 }
 
@@ -108,7 +108,7 @@ USHORT HostMemAvail(PULONG pcbFree) {
 extern "C" USHORT DosMemAvail(PULONG pcbFree) {
     if (USHORT rc = plat::ServiceEnter("DosMemAvail")) return rc;
     if (plat::TestDevicesInUse()) {
-        *pcbFree = Saturate32(gTestFigure.load(std::memory_order_relaxed));
+        *pcbFree = plat::Saturate32(gTestFigure.load(std::memory_order_relaxed));
         return NO_ERROR;
     }
     return plat::HostMemAvail(pcbFree);
