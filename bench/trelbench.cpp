@@ -11,7 +11,6 @@
 // of the monitor to measure in the same run.
 //
 // Usage: trelbench TRELMON SPOOLBENCH WORKDIR RESULTS.md
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -31,31 +30,26 @@
 #include <thread>
 #include <vector>
 
+#include "probes.h"
 #include "vtdriver.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using e2e::BarCells;
+using e2e::CpuTimes;
+using e2e::ProcFile;
+using e2e::ReadFile;
+using e2e::Spinners;
+using e2e::StatField;
+using e2e::StatusField;
+using e2e::Tasks;
+using e2e::Threads;
+
+// Bars are read with the ASCII look-alike '#' counted as a block too.
+constexpr e2e::BarReading kBlocksOrHashes{e2e::kBarColumn + e2e::kBarCells - 1, true};
 
 double SecondsSince(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::vector<std::string> Tasks(pid_t pid) {
-    std::vector<std::string> out;
-    std::string dir = "/proc/" + std::to_string(pid) + "/task";
-    if (DIR* d = opendir(dir.c_str())) {
-        while (struct dirent* e = readdir(d))
-            if (e->d_name[0] != '.') out.push_back(dir + "/" + e->d_name);
-        closedir(d);
-    }
-    return out;
-}
 
 // Nanoseconds on a processor, all threads.
 double CpuNs(pid_t pid) {
@@ -64,38 +58,19 @@ double CpuNs(pid_t pid) {
     return sum;
 }
 
-long StatusField(const std::string& text, const char* key) {
-    size_t at = text.find(key);
-    return at == std::string::npos ? 0 : std::atol(text.c_str() + at + std::strlen(key));
+// Context switches of one thread, from its status file.
+long Switches(const std::string& status) {
+    return StatusField(status, "voluntary_ctxt_switches:") +
+           StatusField(status, "nonvoluntary_ctxt_switches:");
 }
 
 long ContextSwitches(pid_t pid) {
     long sum = 0;
-    for (const std::string& t : Tasks(pid)) {
-        std::string s = ReadFile(t + "/status");
-        sum += StatusField(s, "voluntary_ctxt_switches:") + StatusField(s, "nonvoluntary_ctxt_switches:");
-    }
+    for (const std::string& t : Tasks(pid)) sum += Switches(ReadFile(t + "/status"));
     return sum;
 }
 
-long PeakRssKiB(pid_t pid) {
-    return StatusField(ReadFile("/proc/" + std::to_string(pid) + "/status"), "VmHWM:");
-}
-
-int Threads(pid_t pid) { return static_cast<int>(Tasks(pid).size()); }
-
-// Aggregate busy and total jiffies of /proc/stat's first line.
-void CpuTimes(double* busy, double* total) {
-    std::istringstream in(ReadFile("/proc/stat"));
-    std::string cpu;
-    in >> cpu;
-    double v[10] = {0};
-    for (double& x : v) in >> x;
-    double idle = v[3] + v[4];
-    *total = 0;
-    for (int i = 0; i < 8; ++i) *total += v[i];
-    *busy = *total - idle;
-}
+long PeakRssKiB(pid_t pid) { return StatusField(ProcFile(pid, "status"), "VmHWM:"); }
 
 // One thread's share of a run: context switches and time on a processor.
 struct ThreadFigures {
@@ -117,20 +92,10 @@ std::vector<ThreadSample> SampleThreads(pid_t pid) {
         ThreadSample s;
         s.tid = std::atoi(t.c_str() + t.rfind('/') + 1);
         s.cpuNs = std::atof(ReadFile(t + "/schedstat").c_str());
-        std::string st = ReadFile(t + "/status");
-        s.ctx = StatusField(st, "voluntary_ctxt_switches:") + StatusField(st, "nonvoluntary_ctxt_switches:");
-        // Fields after the command's closing parenthesis: nice is the 19th
-        // field of the line, the policy the 41st.
-        std::string line = ReadFile(t + "/stat");
-        size_t close = line.rfind(')');
-        if (close != std::string::npos) {
-            std::istringstream in(line.substr(close + 2));
-            std::string f;
-            for (int i = 3; i <= 41 && in >> f; ++i) {
-                if (i == 19) s.nice = std::atoi(f.c_str());
-                if (i == 41) s.policy = std::atoi(f.c_str());
-            }
-        }
+        s.ctx = Switches(ReadFile(t + "/status"));
+        const std::string stat = ReadFile(t + "/stat");
+        s.nice = std::atoi(StatField(stat, 19).c_str());
+        s.policy = std::atoi(StatField(stat, 41).c_str());
         out.push_back(s);
     }
     std::sort(out.begin(), out.end(),
@@ -180,20 +145,10 @@ struct Figures {
     int threads = 0;
 };
 
-// Bar length of a gauge row: cells of full blocks from column 25.
-int BarCells(const e2e::Terminal& t, int row) {
-    int n = 0;
-    for (int col = 25; col <= 75; ++col) {
-        char32_t c = t.At(row, col).ch;
-        if (c != U'\u2588' && c != U'#') break;
-        ++n;
-    }
-    return n;
-}
-
 bool TrelmonComplete(const e2e::Terminal& t) {
-    return t.HasText(2, 27, " Trelvo V1.10") && BarCells(t, 7) > 0 && BarCells(t, 11) > 0 &&
-           BarCells(t, 15) > 0 && BarCells(t, 19) > 0 && BarCells(t, 23) > 0;
+    return t.HasText(2, 27, " Trelvo V1.10") && BarCells(t, 7, kBlocksOrHashes) > 0 &&
+           BarCells(t, 11, kBlocksOrHashes) > 0 && BarCells(t, 15, kBlocksOrHashes) > 0 &&
+           BarCells(t, 19, kBlocksOrHashes) > 0 && BarCells(t, 23, kBlocksOrHashes) > 0;
 }
 
 std::vector<std::pair<std::string, std::string>> Env() {
@@ -306,25 +261,6 @@ struct Accuracy {
     double gauge = 0, actual = 0;
 };
 
-// Keeps k processors busy with child processes.
-std::vector<pid_t> Hogs(int k) {
-    std::vector<pid_t> kids;
-    for (int i = 0; i < k; ++i) {
-        pid_t p = fork();
-        if (p == 0) {
-            volatile unsigned long x = 0;
-            for (;;) x = x + 1;
-        }
-        kids.push_back(p);
-    }
-    return kids;
-}
-
-void EndHogs(const std::vector<pid_t>& kids) {
-    for (pid_t p : kids) kill(p, SIGKILL);
-    for (pid_t p : kids) waitpid(p, nullptr, 0);
-}
-
 // K processors kept busy by child processes; the gauge against /proc/stat.
 // *stepMs: from an idle machine to every processor busy, how long until the
 // gauge shows 94 % or more (-1: not within 5 s).
@@ -341,9 +277,9 @@ std::vector<Accuracy> MeasureAccuracy(const std::string& trelmon, int seconds, d
     e2e::Options o;
     o.argv = {trelmon, "NULL", "NULL"};
     o.env = Env();
-    if (!t.Start(o) || !t.WaitFor([&] { return BarCells(t, 7) > 0; }, 10000)) return out;
+    if (!t.Start(o) || !t.WaitFor([&] { return BarCells(t, 7, kBlocksOrHashes) > 0; }, 10000)) return out;
     for (int k : levels) {
-        std::vector<pid_t> kids = Hogs(k);
+        Spinners busy(k);
         t.PumpFor(3000);  // the gauge shows the last second: let it settle
         double b0, tot0, b1, tot1;
         CpuTimes(&b0, &tot0);
@@ -352,13 +288,13 @@ std::vector<Accuracy> MeasureAccuracy(const std::string& trelmon, int seconds, d
         auto w0 = Clock::now();
         while (SecondsSince(w0) < seconds) {
             t.PumpFor(1000);
-            int cells = BarCells(t, 7);
+            int cells = BarCells(t, 7, kBlocksOrHashes);
             // A bar of c cells shows 2c - 2 to 2c - 1 percent; 51 cells 100.
             gaugeSum += cells >= 51 ? 100.0 : 2.0 * cells - 1.5;
             ++samples;
         }
         CpuTimes(&b1, &tot1);
-        EndHogs(kids);
+        busy.Stop();
         Accuracy a;
         a.busy = k;
         a.gauge = samples ? gaugeSum / samples : 0;
@@ -368,10 +304,10 @@ std::vector<Accuracy> MeasureAccuracy(const std::string& trelmon, int seconds, d
     // The step: idle for 3 s, then every processor busy.
     t.PumpFor(3000);
     {
-        std::vector<pid_t> kids = Hogs(n);
+        Spinners busy(n);
         const auto s0 = Clock::now();
-        if (t.WaitFor([&] { return BarCells(t, 7) >= 48; }, 5000)) *stepMs = SecondsSince(s0) * 1000;
-        EndHogs(kids);
+        if (t.WaitFor([&] { return BarCells(t, 7, kBlocksOrHashes) >= 48; }, 5000))
+            *stepMs = SecondsSince(s0) * 1000;
     }
     t.Kill();
     return out;

@@ -8,11 +8,8 @@
 // Screen rows and columns count from 1.
 //
 // Usage: trelsoak TRELMON WORKDIR   (SOAK_SECONDS, default 600)
-#include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,41 +17,25 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "probes.h"
 #include "vtdriver.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using e2e::BarCells;
+using e2e::FdList;
+using e2e::OpenDescriptors;
+using e2e::ProcFile;
+using e2e::Threads;
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-long StatusKiB(pid_t pid, const char* key) {
-    std::string s = ReadFile("/proc/" + std::to_string(pid) + "/status");
-    size_t at = s.find(key);
-    return at == std::string::npos ? -1 : std::atol(s.c_str() + at + std::strlen(key));
-}
-
-int Entries(const std::string& dir) {
-    int n = 0;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (struct dirent* e = readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        closedir(d);
-    }
-    return n;
-}
+// A figure of the status file in KiB ("VmRSS:"), -1 if there is none.
+long StatusKiB(pid_t pid, const char* key) { return e2e::StatusField(ProcFile(pid, "status"), key, -1); }
 
 struct Snapshot {
     long rssKiB = 0, peakKiB = 0;
@@ -67,7 +48,7 @@ struct Snapshot {
 // that growth can be put down to the heap, a stack or a library.
 std::vector<std::pair<std::string, long>> Mappings(pid_t pid) {
     std::vector<std::pair<std::string, long>> out;
-    std::istringstream in(ReadFile("/proc/" + std::to_string(pid) + "/smaps"));
+    std::istringstream in(ProcFile(pid, "smaps"));
     std::string line, name;
     while (std::getline(in, line)) {
         if (line.compare(0, 4, "Rss:") == 0) {
@@ -83,46 +64,22 @@ std::vector<std::pair<std::string, long>> Mappings(pid_t pid) {
     return out;
 }
 
-std::string FdList(pid_t pid) {
-    std::string out, dir = "/proc/" + std::to_string(pid) + "/fd";
-    if (DIR* d = opendir(dir.c_str())) {
-        while (struct dirent* e = readdir(d)) {
-            if (e->d_name[0] == '.') continue;
-            char target[256] = {0};
-            ssize_t n = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
-            out += std::string(e->d_name) + "=" + (n > 0 ? target : "?") + " ";
-        }
-        closedir(d);
-    }
-    return out;
-}
-
 // The fewest descriptors and threads seen over a second: a directory search
 // holds one descriptor while it is under way.
 Snapshot Take(e2e::Terminal& t) {
     Snapshot s;
-    std::string p = "/proc/" + std::to_string(t.Pid());
     s.fds = 1 << 30;
     s.threads = 1 << 30;
     for (int i = 0; i < 10; ++i) {
-        int fds = Entries(p + "/fd");
+        int fds = OpenDescriptors(t.Pid());
         if (fds < s.fds) s.fdList = FdList(t.Pid());
         s.fds = std::min(s.fds, fds);
-        s.threads = std::min(s.threads, Entries(p + "/task"));
+        s.threads = std::min(s.threads, Threads(t.Pid()));
         t.PumpFor(100);
     }
     s.rssKiB = StatusKiB(t.Pid(), "VmRSS:");
     s.maps = Mappings(t.Pid());
     return s;
-}
-
-int BarCells(const e2e::Terminal& t, int row) {
-    int n = 0;
-    for (int col = 25; col <= 75; ++col) {
-        if (t.At(row, col).ch != U'\u2588') break;
-        ++n;
-    }
-    return n;
 }
 
 // The bars the directories call for, as the gauges compute them.
@@ -212,7 +169,7 @@ int main(int argc, char** argv) {
     start.peakKiB = std::max(warmPeak, start.rssKiB);
     long peak = start.rssKiB;
 
-    std::vector<pid_t> load;
+    e2e::Spinners load;
     int checks = 0, failures = 0, resizes = 0, spoolChanges = 0, swapChanges = 0, loadChanges = 0;
     auto t0 = Clock::now();
     auto elapsed = [&] { return std::chrono::duration<double>(Clock::now() - t0).count(); };
@@ -267,21 +224,10 @@ int main(int argc, char** argv) {
             t.Resize(25, 80);
             ++resizes;
         } else {  // CPU load comes or goes
-            if (load.empty()) {
-                int k = 1 + static_cast<int>(rng() % sysconf(_SC_NPROCESSORS_ONLN));
-                for (int i = 0; i < k; ++i) {
-                    pid_t p = fork();
-                    if (p == 0) {
-                        volatile unsigned long x = 0;
-                        for (;;) x = x + 1;
-                    }
-                    load.push_back(p);
-                }
-            } else {
-                for (pid_t p : load) kill(p, SIGKILL);
-                for (pid_t p : load) waitpid(p, nullptr, 0);
-                load.clear();
-            }
+            if (!load.Running())
+                load.Start(1 + static_cast<int>(rng() % sysconf(_SC_NPROCESSORS_ONLN)));
+            else
+                load.Stop();
             ++loadChanges;
         }
         // The screen must catch up within a few redraws.
@@ -304,8 +250,7 @@ int main(int argc, char** argv) {
 
         t.PumpFor(static_cast<int>(rng() % 500));
     }
-    for (pid_t p : load) kill(p, SIGKILL);
-    for (pid_t p : load) waitpid(p, nullptr, 0);
+    load.Stop();
     bool alive = t.Running();
     t.PumpFor(1000);
     Snapshot end = alive ? Take(t) : Snapshot{};

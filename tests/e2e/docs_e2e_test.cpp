@@ -11,12 +11,12 @@
 
 #include <cstdio>
 
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "probes.h"
 #include "vtdriver.h"
 
 #ifndef TRELMON_PATH
@@ -29,10 +29,7 @@
 namespace {
 
 std::string Read(const std::string& relative) {
-    std::ifstream in(std::string(SOURCE_DIR) + "/" + relative);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return e2e::ReadFile(std::string(SOURCE_DIR) + "/" + relative);
 }
 
 // The manual page as text: roff's escapes for '-' and '\' undone.

@@ -16,11 +16,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "probes.h"
 #include "vtdriver.h"
 
 #ifndef TRELMON_PATH
@@ -192,25 +191,12 @@ class JobControl : public ::testing::Test {
         Type("clear; '" TRELMON_PATH "' NULL NULL");
         ASSERT_TRUE(t_.WaitTextAnywhere("Total CPU usage", kShowMs)) << t_.Dump();
         t_.Settle();
-        pid_ = ChildOf(t_.Pid());
+        pid_ = e2e::FirstChild(t_.Pid());
         ASSERT_GT(pid_, 0) << "no child of the shell";
     }
 
-    // The shell's one child.
-    static pid_t ChildOf(pid_t shell) {
-        std::ifstream in("/proc/" + std::to_string(shell) + "/task/" + std::to_string(shell) + "/children");
-        pid_t pid = -1;
-        in >> pid;
-        return pid;
-    }
-
     // The process is stopped (state T).
-    bool Stopped() const {
-        std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
-        std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const size_t paren = all.rfind(')');
-        return paren != std::string::npos && paren + 2 < all.size() && all[paren + 2] == 'T';
-    }
+    bool Stopped() const { return e2e::StatField(e2e::ProcFile(pid_, "stat"), 3) == "T"; }
 
     // The shell has its prompt again after the job left the terminal; a
     // cleared screen then shows nothing of the program for a while.
@@ -251,7 +237,7 @@ class JobControl : public ::testing::Test {
             t_.Settle();
         }
         t_.Send("\x1b");
-        ASSERT_TRUE(t_.WaitFor([&] { return ChildOf(t_.Pid()) <= 0; }, kExitMs))
+        ASSERT_TRUE(t_.WaitFor([&] { return e2e::FirstChild(t_.Pid()) <= 0; }, kExitMs))
             << title << ": ESC did not end it\n"
             << t_.Dump();
         pid_ = -1;
@@ -328,7 +314,7 @@ TEST_F(JobControl, BackgroundJobEndedBySignal) {
             ExpectBackInTheForeground("Trap operation condition received", title);
             t_.Send("\x1b");
         }
-        ASSERT_TRUE(t_.WaitFor([&] { return ChildOf(t_.Pid()) <= 0; }, kExitMs))
+        ASSERT_TRUE(t_.WaitFor([&] { return e2e::FirstChild(t_.Pid()) <= 0; }, kExitMs))
             << title << ": still there (stopped: " << Stopped() << ")\n"
             << t_.Dump();
         pid_ = -1;
@@ -484,12 +470,7 @@ TEST(Endings, HangupWithoutAControllingTerminal) {
     ASSERT_TRUE(t.Start(o)) << t.Error();
     ASSERT_TRUE(t.WaitTextAnywhere("Total CPU usage", kShowMs)) << t.Dump();
     t.Settle();
-    pid_t program = -1;
-    {
-        const std::string setsid = std::to_string(t.Pid());
-        std::ifstream in("/proc/" + setsid + "/task/" + setsid + "/children");
-        in >> program;
-    }
+    const pid_t program = e2e::FirstChild(t.Pid());
     ASSERT_GT(program, 0);
     t.Hangup();
     int status = 0;

@@ -7,10 +7,7 @@
 // count from 1.  Readings are polled with deadlines, never fixed sleeps.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sched.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,11 +15,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "probes.h"
 #include "vtdriver.h"
 
 #ifndef TRELMON_PATH
@@ -31,11 +27,12 @@
 
 namespace {
 
-int BarCells(const e2e::Terminal& t) {
-    int n = 0;
-    while (n < 51 && t.HasText(7, 25 + n, "\u2588")) ++n;
-    return n;
-}
+using e2e::BarCells;
+using e2e::CpuTimes;
+using e2e::Spinners;
+
+// The CPU gauge's bar.
+constexpr int kCpuBar = 7;
 
 // Two percent make a cell: a bar of c cells reads 2c - 2 percent, 51 cells 100.
 int Percent(int cells) { return cells >= 51 ? 100 : 2 * cells - 2; }
@@ -52,64 +49,16 @@ int UsableProcessors() {
     return static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
 }
 
-// K processes that spin until they are killed.
-struct Spinners {
-    explicit Spinners(int k) {
-        for (int i = 0; i < k; ++i) {
-            pid_t p = fork();
-            if (p == 0) {
-                volatile unsigned long x = 0;
-                for (;;) x = x + 1;
-            }
-            pids.push_back(p);
-        }
-    }
-    ~Spinners() {
-        for (pid_t p : pids) kill(p, SIGKILL);
-        for (pid_t p : pids) waitpid(p, nullptr, 0);
-    }
-    std::vector<pid_t> pids;
-};
-
-// Busy and total time of all processors so far (/proc/stat's first line),
-// read from a file opened afresh.
-void CpuTimes(double* busy, double* total) {
-    std::ifstream in("/proc/stat");
-    std::string cpu;
-    double v[8] = {0};
-    in >> cpu;
-    for (double& x : v) in >> x;
-    *total = 0;
-    for (double x : v) *total += x;
-    *busy = *total - v[3] - v[4];
-}
-
 // Sleeps so far of the program's idle-time thread (SCHED_IDLE, policy 5 in
 // field 41 of its stat line; its voluntary context switches), -1 if none
 // is found.
 long IdleThreadSleeps(pid_t pid) {
-    const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-    DIR* d = opendir(dir.c_str());
-    if (!d) return -1;
     long found = -1;
-    while (dirent* e = readdir(d)) {
-        if (e->d_name[0] == '.') continue;
-        std::ifstream st(dir + "/" + e->d_name + "/stat");
-        std::string line;
-        std::getline(st, line);
-        const size_t close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream fields(line.substr(close + 2));
-        std::string f;
-        int policy = -1;
-        for (int i = 3; i <= 41 && fields >> f; ++i)
-            if (i == 41) policy = std::atoi(f.c_str());
-        if (policy != 5) continue;
-        std::ifstream status(dir + "/" + e->d_name + "/status");
-        while (std::getline(status, line))
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) found = std::atol(line.c_str() + 24);
+    for (const std::string& task : e2e::Tasks(pid)) {
+        if (std::atoi(e2e::StatField(e2e::ReadFile(task + "/stat"), 41).c_str()) != 5) continue;
+        // The first "voluntary" key of the file; "nonvoluntary" comes after it.
+        found = e2e::StatusField(e2e::ReadFile(task + "/status"), "voluntary_ctxt_switches:", found);
     }
-    closedir(d);
     return found;
 }
 
@@ -130,7 +79,7 @@ Reading ThreeSeconds(e2e::Terminal& t) {
     std::string each;
     for (int i = 0; i < 3; ++i) {
         t.PumpFor(1000);
-        const int r = Percent(BarCells(t));
+        const int r = Percent(BarCells(t, kCpuBar));
         readings.push_back(r);
         double b, tt;
         CpuTimes(&b, &tt);
@@ -170,7 +119,7 @@ TEST(CpuGaugeLoad, FollowsBusyProcessors) {
     o.argv = {TRELMON_PATH, "NULL", "NULL"};
     o.env = {{"LANG", "C.UTF-8"}, {"TERM", "xterm-256color"}, {"TAVCOLOR", e2e::unsetValue}};
     ASSERT_TRUE(t.Start(o)) << t.Error();
-    ASSERT_TRUE(t.WaitFor([&] { return BarCells(t) > 0; }, 5000)) << t.Dump();
+    ASSERT_TRUE(t.WaitFor([&] { return BarCells(t, kCpuBar) > 0; }, 5000)) << t.Dump();
 
     // The reference is the machine's measured busy share: K spinners on the
     // U processors this test may use, of the machine's N, plus whatever else
@@ -189,12 +138,12 @@ TEST(CpuGaugeLoad, FollowsBusyProcessors) {
         if (k == 0 && r.actual < 2.0) {
             // 16 rounds read 0 % (1 cell); with up to 2 % of the machine
             // busy a second may hold 15, which reads 6 % (4 cells).
-            EXPECT_LE(BarCells(t), 4) << "idle: at most one round short\n" << report << t.Dump();
+            EXPECT_LE(BarCells(t, kCpuBar), 4) << "idle: at most one round short\n" << report << t.Dump();
         }
         if (r.actual >= 99.0) {
             // The whole machine busy (all its processors spun, nothing idle
             // left anywhere): no round completes.
-            EXPECT_EQ(BarCells(t), 51) << "all busy: the full bar\n" << report << t.Dump();
+            EXPECT_EQ(BarCells(t, kCpuBar), 51) << "all busy: the full bar\n" << report << t.Dump();
         }
     }
     EXPECT_FALSE(t.Contains("run-away")) << t.Dump();

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "probes.h"
 #include "vtdriver.h"
 
 #ifndef TRELMON_PATH
@@ -67,12 +68,9 @@ const char* const kFullBlock = "\u2588";
            << "cell " << row << "," << col << " background " << bg << ", expected " << want;
 }
 
-// Number of full blocks from column 25 of a bar row.
-int BarCells(const Terminal& t, int row) {
-    int n = 0;
-    while (25 + n <= 80 && t.HasText(row, 25 + n, kFullBlock)) ++n;
-    return n;
-}
+// Number of full blocks from column 25 of a bar row, read to the right edge
+// so that a bar longer than its 51 cells shows.
+int BarCellsToEdge(const Terminal& t, int row) { return e2e::BarCells(t, row, {80}); }
 
 // True when a row shows nothing but blanks.
 bool RowBlank(const Terminal& t, int row) { return t.Row(row).find_first_not_of(' ') == std::string::npos; }
@@ -521,15 +519,17 @@ TEST_F(TrelmonTest, GaugesShowBoxesCaptionsAndBars) {
         EXPECT_TRUE(t.HasText(g.top + 2, 5, g.second)) << title;
         EXPECT_TRUE(t.HasText(g.top + 1, 25, g.scale)) << title;
         EXPECT_TRUE(HasAttr(t, g.top + 1, 5, 0x17)) << title;
-        int bar = BarCells(t, g.top + 2);
+        int bar = BarCellsToEdge(t, g.top + 2);
         EXPECT_GE(bar, 1) << title;
         EXPECT_LE(bar, 51) << title;
     }
-    EXPECT_TRUE(t.WaitFor([&] { return BarCells(t, 15) == 20; }, kShowMs)) << "swap bar of a 3 MB file\n"
-                                                                           << t.Dump();
-    EXPECT_TRUE(t.WaitFor([&] { return BarCells(t, 19) == 4; }, kShowMs)) << "count bar of 3 spool files\n"
-                                                                          << t.Dump();
-    EXPECT_TRUE(t.WaitFor([&] { return BarCells(t, 23) == 5; }, kShowMs))
+    EXPECT_TRUE(t.WaitFor([&] { return BarCellsToEdge(t, 15) == 20; }, kShowMs))
+        << "swap bar of a 3 MB file\n"
+        << t.Dump();
+    EXPECT_TRUE(t.WaitFor([&] { return BarCellsToEdge(t, 19) == 4; }, kShowMs))
+        << "count bar of 3 spool files\n"
+        << t.Dump();
+    EXPECT_TRUE(t.WaitFor([&] { return BarCellsToEdge(t, 23) == 5; }, kShowMs))
         << "size bar of 16 KB of spool files\n"
         << t.Dump();
     EXPECT_TRUE(HasAttr(t, 15, 25, 0x17));
@@ -552,12 +552,12 @@ TEST_F(TrelmonTest, NullArgumentsLeaveTheirGaugesOut) {
         WaitTitle(t);
         ASSERT_TRUE(t.WaitText(11, 25, kFullBlock, kShowMs)) << c.title << "\n" << t.Dump();
         if (c.swap) {
-            EXPECT_TRUE(t.WaitFor([&] { return BarCells(t, 15) == 20; }, kShowMs)) << c.title;
+            EXPECT_TRUE(t.WaitFor([&] { return BarCellsToEdge(t, 15) == 20; }, kShowMs)) << c.title;
         }
         if (c.spool) {
             // The spool thread starts after the swap thread: by its bar, a
             // swap gauge would have drawn itself.
-            EXPECT_TRUE(t.WaitFor([&] { return BarCells(t, 23) == 5; }, kShowMs)) << c.title;
+            EXPECT_TRUE(t.WaitFor([&] { return BarCellsToEdge(t, 23) == 5; }, kShowMs)) << c.title;
         } else {
             // Nothing comes after it; give a wrongly started gauge three of
             // its rounds to show itself.
@@ -660,20 +660,20 @@ TEST_F(TrelmonTest, GaugesFollowRealDirectories) {
     Terminal t;
     Start(t, Base({swap, spool}));
     WaitTitle(t);
-    ASSERT_TRUE(t.WaitFor([&] { return BarCells(t, 15) == 9; }, kShowMs)) << t.Dump();
-    ASSERT_TRUE(t.WaitFor([&] { return BarCells(t, 19) == 3 && BarCells(t, 23) == 4; }, kShowMs))
+    ASSERT_TRUE(t.WaitFor([&] { return BarCellsToEdge(t, 15) == 9; }, kShowMs)) << t.Dump();
+    ASSERT_TRUE(t.WaitFor([&] { return BarCellsToEdge(t, 19) == 3 && BarCellsToEdge(t, 23) == 4; }, kShowMs))
         << "2 files, 12 KB\n"
         << t.Dump();
 
     ASSERT_EQ(truncate((swap + "/swapper.dat").c_str(), 7208960), 0);
-    EXPECT_TRUE(t.WaitFor([&] { return BarCells(t, 15) == 51; }, 1000)) << t.Dump();
+    EXPECT_TRUE(t.WaitFor([&] { return BarCellsToEdge(t, 15) == 51; }, 1000)) << t.Dump();
     MakeFile(spool + "/SPL3.SL1", 200000);
-    EXPECT_TRUE(t.WaitFor([&] { return BarCells(t, 19) == 4 && BarCells(t, 23) == 51; }, 1000))
+    EXPECT_TRUE(t.WaitFor([&] { return BarCellsToEdge(t, 19) == 4 && BarCellsToEdge(t, 23) == 51; }, 1000))
         << "3 files, 207 KB\n"
         << t.Dump();
     ASSERT_EQ(truncate((swap + "/swapper.dat").c_str(), 100000), 0);
-    EXPECT_TRUE(t.WaitFor([&] { return BarCells(t, 15) == 1; }, 1000)) << "under 640 KB: one cell\n"
-                                                                       << t.Dump();
+    EXPECT_TRUE(t.WaitFor([&] { return BarCellsToEdge(t, 15) == 1; }, 1000)) << "under 640 KB: one cell\n"
+                                                                             << t.Dump();
 }
 
 // A failed search: the long report with the search's code, its text and its
@@ -749,8 +749,9 @@ TEST_F(TrelmonTest, BadInputGivesAClearReport) {
         Start(t, o);
         if (c.message == nullptr) {
             WaitTitle(t);
-            EXPECT_TRUE(t.WaitFor([&] { return BarCells(t, 15) == c.swapCells; }, kShowMs)) << c.name << "\n"
-                                                                                            << t.Dump();
+            EXPECT_TRUE(t.WaitFor([&] { return BarCellsToEdge(t, 15) == c.swapCells; }, kShowMs))
+                << c.name << "\n"
+                << t.Dump();
             t.Kill();
             continue;
         }

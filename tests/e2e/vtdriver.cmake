@@ -1,0 +1,8 @@
+# The vtdriver library: the pseudo-terminal driver and the probes that the
+# end-to-end tests, the bench and the soak share.  Included by both
+# tests/e2e and bench, which ever comes first; needs PkgConfig::VTERM.
+if(NOT TARGET vtdriver)
+  add_library(vtdriver STATIC ${CMAKE_CURRENT_LIST_DIR}/vtdriver.cpp ${CMAKE_CURRENT_LIST_DIR}/probes.cpp)
+  target_include_directories(vtdriver PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+  target_link_libraries(vtdriver PUBLIC PkgConfig::VTERM util)
+endif()
