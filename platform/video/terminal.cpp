@@ -1,15 +1,16 @@
 // terminal.cpp - the terminal: ncursesw on standard output, the one writer
 // thread that owns it, and giving it back at every ending.
 //
-// The writer copies the visible screen out of video.cpp, sends only the
+// The writer copies the visible screen out of the cell screens (video/), sends only the
 // cells that differ from what it showed last (its ShownScreen), then the
 // cursor.  Every ncurses call is made under term.mu, by the writer or by the
 // kernel's signal thread (resize, suspend, resume) and the ending.  Rows and
 // columns count from 0, as in the video services.
-#include "colour.h"
-#include "cp437.h"
 #include "internal.h"
-#include "videoint.h"
+#include "video/colour.h"
+#include "video/cp437.h"
+#include "video/frame.h"
+#include "video/video.h"
 
 #ifndef NCURSES_WIDECHAR
 #define NCURSES_WIDECHAR 1
@@ -68,7 +69,7 @@ struct Term {
 };
 
 // Never destroyed: the writer may still run while the process exits.
-Term& T() {
+Term& Tty() {
     static Term* t = new Term;
     return *t;
 }
@@ -129,7 +130,7 @@ void WriteFromBackground(const char* seq, size_t len) {
 // The terminal cannot be driven: it is given back as found, one line on
 // standard error says why, and the process ends with status 255.
 [[noreturn]] void CannotDrive(const char* why, const char* detail) {
-    Term& t = T();
+    Term& t = Tty();
     if (t.screen != nullptr) endwin();
     tcsetattr(STDOUT_FILENO, TCSADRAIN, &gSaved);
     std::fflush(stdout);
@@ -226,7 +227,7 @@ void TakeBack(Term& t) {
 
 // The writer: waits for a frame, paints it, until told to stop.
 void* WriterMain(void*) {
-    Term& t = T();
+    Term& t = Tty();
     VFrame f;
     while (VideoWaitFrame(f)) {
         std::lock_guard<std::mutex> lock(t.mu);
@@ -307,7 +308,7 @@ void ResizeScreens(USHORT rows, USHORT cols) {
 
 // Opens ncursesw on standard output in the modes this program reads keys in.
 bool TermOpen(USHORT* rows, USHORT* cols) {
-    Term& t = T();
+    Term& t = Tty();
     if (!isatty(STDOUT_FILENO)) return false;
     if (tcgetattr(STDOUT_FILENO, &gSaved) != 0) return false;
 
@@ -407,8 +408,8 @@ bool TermOpen(USHORT* rows, USHORT* cols) {
 
 // Gives the terminal back for good: last frame, main screen, cursor, modes.
 void VideoRestoreTerminal() {
-    if (TestDevicesInUse() || !gOpen) return;
-    Term& t = T();
+    if (!gOpen) return;
+    Term& t = Tty();
     std::lock_guard<std::mutex> end(t.endMu);
     if (gRestored) return;
     VideoStopWriter();
@@ -447,8 +448,8 @@ void VideoRestoreTerminalEmergency() {
 
 // The terminal changed size: ncurses learns it and everything is repainted.
 void VideoResized() {
-    if (TestDevicesInUse() || !gOpen || gRestored) return;
-    Term& t = T();
+    if (!gOpen || gRestored) return;
+    Term& t = Tty();
     USHORT rows, cols;
     {
         std::lock_guard<std::mutex> lock(t.mu);
@@ -465,8 +466,8 @@ void VideoResized() {
 // A stop sent to a background job leaves the terminal alone: the shell has
 // it.
 void VideoSuspend() {
-    if (TestDevicesInUse() || !gOpen || gRestored) return;
-    Term& t = T();
+    if (!gOpen || gRestored) return;
+    Term& t = Tty();
     std::lock_guard<std::mutex> lock(t.mu);
     if (t.suspended || gRestored) return;
     if (!Foreground()) {
@@ -483,8 +484,8 @@ void VideoSuspend() {
 // repainted at the size the terminal has now; in the background nothing is
 // drawn until the writer finds the process in the foreground again.
 void VideoContinued() {
-    if (TestDevicesInUse() || !gOpen || gRestored) return;
-    Term& t = T();
+    if (!gOpen || gRestored) return;
+    Term& t = Tty();
     USHORT rows, cols;
     {
         std::lock_guard<std::mutex> lock(t.mu);
@@ -505,8 +506,8 @@ void VideoContinued() {
 // group had the terminal meanwhile, it is taken back now, so that a prompt
 // waiting for a key reads it in the program's modes.
 void VideoForeground() {
-    if (TestDevicesInUse() || !gOpen || gRestored) return;
-    Term& t = T();
+    if (!gOpen || gRestored) return;
+    Term& t = Tty();
     USHORT rows, cols;
     {
         std::lock_guard<std::mutex> lock(t.mu);
@@ -520,8 +521,8 @@ void VideoForeground() {
 
 // True while the terminal may be waiting to be taken back.
 bool VideoAway() {
-    if (TestDevicesInUse() || !gOpen || gRestored) return false;
-    Term& t = T();
+    if (!gOpen || gRestored) return false;
+    Term& t = Tty();
     std::unique_lock<std::mutex> lock(t.mu, std::try_to_lock);
     if (!lock.owns_lock()) return true;  // look again soon
     return t.away || (t.suspended && t.continued);
