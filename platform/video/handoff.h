@@ -2,7 +2,7 @@
 // when a frame is settled, the writer's alarm.
 //
 // Owned by video/handoff.cpp; included by the video family and the test
-// devices' screen.  Every routine here runs with the screen lock held.
+// devices' screen.  The routines below run with the screen lock held.
 #ifndef TRELVO_PLATFORM_VIDEO_HANDOFF_H
 #define TRELVO_PLATFORM_VIDEO_HANDOFF_H
 
