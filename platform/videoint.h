@@ -1,89 +1,26 @@
-// videoint.h - between the cell screens (video.cpp), the terminal writer
-// (terminal.cpp) and the keyboard (keyboard.cpp).
+// videoint.h - what the keyboard and the video tests take from the video
+// family: the frame and its hand-off (video/frame.h), the entry points
+// (video/video.h), and the in-memory terminal's readers (testdev/screen.cpp).
 //
 // Rows and columns count from 0, as in the video services.
 #ifndef TRELVO_PLATFORM_VIDEOINT_H
 #define TRELVO_PLATFORM_VIDEOINT_H
 
 #include "os2.h"
+#include "video/frame.h"
+#include "video/video.h"
 
-#include <cstdint>
 #include <string>
-#include <vector>
 
 namespace plat {
 
-// One screen cell: a code page 437 character and a PC attribute byte.
-struct VCell {
-    unsigned char ch;
-    unsigned char attr;
-};
-
-// What the terminal is to show: the visible screen cut to the terminal's
-// size (blanks where the screen is smaller), the cursor, bells to ring.
-// Without `screen` the frame only rings bells: the cells are mid-update.
-struct VFrame {
-    bool screen = true;
-    USHORT rows = 0;
-    USHORT cols = 0;
-    std::vector<VCell> cells;  // rows * cols, row by row
-    USHORT curRow = 0;
-    USHORT curCol = 0;
-    bool curVisible = false;
-    unsigned bells = 0;
-};
-
-// The cells a terminal shows, as last sent to it.  Forget() makes the next
-// SendChanges send every cell (after a resize, a resume, a new terminal).
-struct ShownScreen {
-    USHORT rows = 0;
-    USHORT cols = 0;
-    std::vector<uint32_t> cells;
-    void Forget() {
-        rows = cols = 0;
-        cells.clear();
-    }
-};
-
-// Hands the cells of frame that differ from shown to sink, records them as
-// shown, and returns how many there were.
-using CellSink = void (*)(void* ctx, USHORT row, USHORT col, VCell cell);
-unsigned SendChanges(const VFrame& frame, ShownScreen& shown, CellSink sink, void* ctx);
-
-// ---- video.cpp, for the terminal writer --------------------------------
-
-// The writer's wait: blocks with no time-out while nothing changed; returns
-// with a copy of the visible screen once no thread has an unfinished redraw
-// (each thread's writes count as one until it is about to block or ends)
-// and the screen differs from the last frame, 40 ms after the first
-// unflushed change at the latest, or at once for a bell.  Returns false once
-// the writer is to stop (after a last frame).
-bool VideoWaitFrame(VFrame& frame);
-void VideoStopWriter();
-
-// The terminal now has this size: the session screen grows to cover it and
-// everything is shown again.
-void VideoTerminalSize(USHORT rows, USHORT cols);
-
-// ---- video.cpp, for the keyboard ---------------------------------------
-
-// Whether there is a terminal (standard output is one and it opened; in
-// test mode: not SetDetached).
-bool VideoAttached();
-
-// ---- video.cpp, for the video tests ------------------------------------
+// ---- testdev/screen.cpp, for the video tests ---------------------------
 
 // Test devices: a row of the in-memory terminal as last sent to it (code
 // page 437 bytes; empty outside it), and how many frames it was sent since
 // the last call (a redraw that ends as it began sends none).
 std::string VideoTestShownRow(USHORT row);
 unsigned VideoTestTakeFrames();
-
-// ---- terminal.cpp, for video.cpp ---------------------------------------
-
-// Opens the terminal on standard output and starts the writer; false when
-// there is none.  Gives the terminal's size.
-bool TermOpen(USHORT* rows, USHORT* cols);
 
 }  // namespace plat
 

@@ -3,8 +3,8 @@
 // Attribute byte: bits 0-3 the foreground (PC order: 0 black, 1 blue,
 // 2 green, 3 cyan, 4 red, 5 magenta, 6 brown, 7 white; 8-15 bright), bits
 // 4-6 the background, bit 7 blink or bright background.
-#ifndef TRELVO_PLATFORM_COLOUR_H
-#define TRELVO_PLATFORM_COLOUR_H
+#ifndef TRELVO_PLATFORM_VIDEO_COLOUR_H
+#define TRELVO_PLATFORM_VIDEO_COLOUR_H
 
 namespace plat {
 
@@ -35,4 +35,4 @@ bool ColourRefused(const char* noColor, const char* tavColor);
 
 }  // namespace plat
 
-#endif  // TRELVO_PLATFORM_COLOUR_H
+#endif  // TRELVO_PLATFORM_VIDEO_COLOUR_H

@@ -1,7 +1,7 @@
 // colour.cpp - the colour downgrade: one attribute byte in, the terminal's
 // colours and attributes out, for 16, 8 or no colours; and whether the user
 // asked for none.
-#include "colour.h"
+#include "video/colour.h"
 
 namespace plat {
 

@@ -1,0 +1,24 @@
+// display.cpp - which display the frames go to, and the entry points that
+// ask it: VideoOpen, VideoAttached, VideoBell.
+#include "video/display.h"
+
+#include "internal.h"
+
+namespace plat {
+namespace video {
+
+// The one place the video family looks at which devices are in use.
+const Display& TheDisplay() { return TestDevicesInUse() ? kTestDisplay : kHostDisplay; }
+
+}  // namespace video
+
+// Whether video and keyboard have a terminal.
+bool VideoAttached() { return video::TheDisplay().attached(); }
+
+// Opens the terminal once; the session screen takes its size.
+void VideoOpen() { video::TheDisplay().open(); }
+
+// One bell, rung by the writer.
+void VideoBell() { video::TheDisplay().bell(); }
+
+}  // namespace plat

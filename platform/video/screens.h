@@ -1,0 +1,130 @@
+// video/screens.h - the cell screens: the session screen, the pop-ups
+// stacked on it, the shared cursor and the mode, under one screen lock.
+//
+// Owned by video/screens.cpp; included by the video family and by the test
+// devices' screen (testdev/screen.cpp), which reads the cells under the
+// same lock.  Rows and columns count from 0, as in the video services.
+#ifndef TRELVO_PLATFORM_VIDEO_SCREENS_H
+#define TRELVO_PLATFORM_VIDEO_SCREENS_H
+
+#include "internal.h"
+#include "numbers.h"
+#include "os2.h"
+#include "video/frame.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace plat {
+namespace video {
+
+constexpr VCell kBlank = {0x20, 0x07};
+constexpr USHORT kCursorHidden = 0xFFFF;
+
+// The screen before a terminal gives its size, and on the test devices.
+constexpr USHORT kDefaultRows = 25;
+constexpr USHORT kDefaultCols = 80;
+// The cursor record before VioSetCurType: lines 6 to 7 of a cell, visible.
+constexpr VIOCURSORINFO kDefaultCursor = {6, 7, 1, 0};
+
+// The pop-up that covers the screen (not VP_TRANSPARENT): blank, of the
+// PC's text mode whatever the terminal's size, its cursor at the top left.
+constexpr USHORT kOpaquePopupRows = 25;
+constexpr USHORT kOpaquePopupCols = 80;
+constexpr USHORT kOpaquePopupCursorRow = 0;
+constexpr USHORT kOpaquePopupCursorCol = 0;
+
+// A screen of cells with its own cursor position.  Pop-ups also note who
+// took them and whether they are the blank opaque kind.
+struct Screen {
+    USHORT rows = 0;
+    USHORT cols = 0;
+    std::vector<VCell> cells;
+    USHORT curRow = 0;
+    USHORT curCol = 0;
+    bool opaque = false;
+    uint64_t owner = 0;
+
+    VCell& At(USHORT r, USHORT c) { return cells[size_t(r) * cols + c]; }
+    const VCell& At(USHORT r, USHORT c) const { return cells[size_t(r) * cols + c]; }
+};
+
+struct VideoState {
+    Lock lock;  // the screen lock: everything below but the atomics and popMu
+
+    Screen session;
+    // Innermost last; all of one thread, or a stopped holder's beneath.
+    std::vector<Screen> popups;
+    VIOCURSORINFO cursor = kDefaultCursor;
+    USHORT termRows = kDefaultRows;
+    USHORT termCols = kDefaultCols;
+    bool graphics = false;
+
+    std::atomic<bool> attached{false};  // host: the terminal opened
+    std::once_flag openOnce;
+
+    // Threads mid-update: those whose UpdateMark holds this generation.  A
+    // reset of the test devices starts a new generation, forgetting them.
+    unsigned midUpdate = 0;
+    uint64_t generation = 1;
+
+    // Hand-over to the writer.  The writer sleeps in a read of alarmFd, a
+    // timer armed for the fallback flush and fired at once to wake it; no
+    // alarm, no wake-up.
+    std::atomic<bool> dirty{false};  // the visible screen changed since `handed`
+    bool kick = false;               // the writer is to take a frame now
+    bool stop = false;
+    unsigned bells = 0;
+    int64_t firstDirtyNs = 0;  // host monotonic clock
+    int alarmFd = -1;
+    VFrame handed;   // the last frame the terminal was given (rows 0: none)
+    VFrame scratch;  // the visible screen as it stands, to compare
+
+    // Threads waiting for the pop-up (VP_WAIT) wait here.
+    std::mutex popMu;
+    std::condition_variable popCv;
+};
+
+// The screens, made on first use: default-size blanks, the last frame
+// handed set to show them.  Never destroyed: threads may still draw while
+// the process exits.
+VideoState& Screens();
+
+// A screen of blanks in attribute 0x07.
+Screen BlankScreen(USHORT rows, USHORT cols);
+
+// The screen the user sees.  Screen lock held.
+Screen& Visible(VideoState& v);
+
+// The screen a thread's writes go to: its own pop-up, else the session
+// screen (also underneath another thread's pop-up).  Screen lock held.
+Screen& Target(VideoState& v, uint64_t me);
+
+// Whether the caller holds the pop-up the user sees.  Screen lock held.
+bool OwnsVisiblePopup(VideoState& v);
+
+// The session screen and the transparent pop-ups (copies of it) grow with
+// the terminal.  Screen lock held.
+void GrowToTerminal(VideoState& v);
+
+// The visible screen cut to the terminal's size, and the cursor.  Screen
+// lock held.
+void Snapshot(VideoState& v, VFrame& f);
+
+// Whether two frames look the same on the terminal.
+bool SameFrame(const VFrame& a, const VFrame& b);
+
+// The calling host thread (the kernel's number for it): pop-ups belong to it.
+uint64_t CallingHostThread();
+
+// The gate of every video service: the kernel's, then the terminal, then
+// the handle (video/vio.cpp).
+USHORT EnterVio(const char* service, HVIO hvio);
+
+}  // namespace video
+}  // namespace plat
+
+#endif  // TRELVO_PLATFORM_VIDEO_SCREENS_H

@@ -1,0 +1,272 @@
+// tty.cpp - the terminal on standard output: opened in the program's modes
+// (ncursesw, alternate screen), and given back as it was found at every
+// ending, also from a signal handler and from the background.
+//
+// A terminal that cannot be driven (no TERM, no description, no cursor
+// addressing, too few descriptors) is given back with one line that says
+// why.  Rows and columns count from 0, as in the video services.
+#include "video/tty.h"
+#include "internal.h"
+#include "video/colour.h"
+#include "video/frame.h"
+#include "video/video.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <pthread.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace plat {
+namespace video {
+
+std::atomic<bool> gOpen{false};
+std::atomic<bool> gRestored{false};
+struct termios gSaved;
+
+Term& Tty() {
+    static Term* t = new Term;
+    return *t;
+}
+
+const char* Cap(const char* cap) {
+    const char* s = tigetstr(const_cast<char*>(cap));
+    return s == nullptr || s == reinterpret_cast<const char*>(-1) ? nullptr : s;
+}
+
+bool Foreground() {
+    const pid_t fg = tcgetpgrp(STDOUT_FILENO);
+    return fg <= 0 || fg == getpgrp();
+}
+
+void QuerySize(USHORT* rows, USHORT* cols) {
+    struct winsize ws;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+        *rows = ws.ws_row;
+        *cols = ws.ws_col;
+    } else {
+        *rows = static_cast<USHORT>(LINES > 0 ? LINES : 25);
+        *cols = static_cast<USHORT>(COLS > 0 ? COLS : 80);
+    }
+}
+
+namespace {
+
+// Read by the emergency restore, like gOpen: set before it.
+char gExitSeq[256];  // sgr0 cnorm rmcup
+size_t gExitLen = 0;
+char gResetSeq[128];  // sgr0 cnorm, after endwin
+size_t gResetLen = 0;
+
+// Where tputs puts what it makes of a string.
+struct SeqOut {
+    char* seq;
+    size_t size;
+    size_t* len;
+};
+SeqOut gSeqOut;
+
+int PutSeqChar(int c) {
+    if (*gSeqOut.len < gSeqOut.size) gSeqOut.seq[(*gSeqOut.len)++] = static_cast<char>(c);
+    return c;
+}
+
+// Appends a terminfo string to a precomputed sequence, if the terminal has
+// it and it fits, as tputs sends it: its delay markers become padding.
+void AddString(char* seq, size_t size, size_t* len, const char* cap) {
+    const char* s = Cap(cap);
+    if (s == nullptr) return;
+    char buf[256];
+    size_t n = 0;
+    gSeqOut = SeqOut{buf, sizeof buf, &n};
+    tputs(s, 1, PutSeqChar);
+    if (*len + n > size) return;
+    std::memcpy(seq + *len, buf, n);
+    *len += n;
+}
+
+// Writes to the terminal of which this process is a background job, where
+// the terminal may stop a writer (tostop): SIGTTOU is held off meanwhile.
+// Async-signal-safe.
+void WriteFromBackground(const char* seq, size_t len) {
+    sigset_t ttou, old;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &ttou, &old);
+    ssize_t ignored = write(STDOUT_FILENO, seq, len);
+    (void)ignored;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+// The terminal cannot be driven: it is given back as found, one line on
+// standard error says why, and the process ends with status 255.
+[[noreturn]] void CannotDrive(const char* why, const char* detail) {
+    Term& t = Tty();
+    if (t.screen != nullptr) endwin();
+    tcsetattr(STDOUT_FILENO, TCSADRAIN, &gSaved);
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s%s%s\n", program_invocation_short_name, why, detail ? ": " : "",
+                 detail ? detail : "");
+    std::fflush(stderr);
+    _exit(255);
+}
+
+}  // namespace
+
+}  // namespace video
+
+using namespace video;
+
+// Opens ncursesw on standard output in the modes this program reads keys in.
+bool TermOpen(USHORT* rows, USHORT* cols) {
+    Term& t = Tty();
+    if (!isatty(STDOUT_FILENO)) return false;
+    if (tcgetattr(STDOUT_FILENO, &gSaved) != 0) return false;
+
+    // The character set is chosen once, by the codeset, never by the
+    // locale's name.
+    setlocale(LC_CTYPE, "");
+    const char* codeset = nl_langinfo(CODESET);
+    t.utf8 = codeset != nullptr && std::strcmp(codeset, "UTF-8") == 0;
+
+    // ncurses installs handlers for these where none is set; the kernel's
+    // signal thread owns them, so whatever ncurses sets is undone.  SIGTSTP
+    // is ignored while ncurses starts: it then leaves SIGTSTP alone for
+    // good, where it would otherwise set it to SIG_IGN and back around every
+    // update (two system calls, and a Ctrl-Z that came meanwhile would be
+    // lost).
+    static const int kSignals[] = {SIGINT, SIGTERM, SIGTSTP, SIGWINCH, SIGQUIT};
+    struct sigaction saved[5];
+    for (int i = 0; i < 5; ++i) sigaction(kSignals[i], nullptr, &saved[i]);
+    struct sigaction ignore;
+    std::memset(&ignore, 0, sizeof ignore);
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    std::lock_guard<std::mutex> lock(t.mu);
+    sigaction(SIGTSTP, &ignore, nullptr);
+    // The terminal's description first, so that a failure can be told.
+    const char* term = std::getenv("TERM");
+    if (term == nullptr || *term == '\0') CannotDrive("TERM is not set; cannot drive the terminal", nullptr);
+    int found = 0;
+    errno = 0;
+    if (setupterm(term, STDOUT_FILENO, &found) != OK || found != 1) {
+        // The description's files could not be opened when no descriptor
+        // (or only one) is left.
+        int probe[2] = {-1, -1};
+        for (int& fd : probe) {
+            fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+            if (fd < 0) break;
+        }
+        const int probeErr = errno;
+        for (int fd : probe)
+            if (fd >= 0) close(fd);
+        if (probe[1] < 0 && (probeErr == EMFILE || probeErr == ENFILE)) errno = probeErr;
+        if (errno == EMFILE || errno == ENFILE)
+            CannotDrive("too few file descriptors to read the terminal's description", std::strerror(errno));
+        char what[160];
+        std::snprintf(what, sizeof what, "unknown terminal type '%.100s'", term);
+        CannotDrive(what, "no description in the terminfo database");
+    }
+    const bool addressable = Cap("cup") != nullptr;
+    del_curterm(cur_term);
+    if (!addressable) {
+        char what[160];
+        std::snprintf(what, sizeof what, "the terminal '%.100s' has no cursor addressing", term);
+        CannotDrive(what, "a full-screen program cannot draw on it");
+    }
+    errno = 0;
+    t.screen = newterm(nullptr, stdout, stdin);
+    for (int i = 0; i < 5; ++i) sigaction(kSignals[i], &saved[i], nullptr);
+    if (t.screen == nullptr) CannotDrive("cannot open the terminal", errno ? std::strerror(errno) : nullptr);
+    set_term(t.screen);
+    // Until it has been through an endwin and back, ncurses writes its
+    // output out at every cursor jump; once through, an update is one
+    // write(2).  Nothing is on the screen yet to lose, and before colours
+    // start the way back leaves the terminal's palette alone.
+    endwin();
+    doupdate();
+
+    cbreak();  // signals stay: Ctrl-C, Ctrl-\ and Ctrl-Z reach the kernel
+    noecho();
+    nonl();
+    intrflush(stdscr, FALSE);
+    keypad(stdscr, FALSE);  // keys are decoded by keyboard.cpp
+    idlok(stdscr, FALSE);
+    scrollok(stdscr, FALSE);
+    typeahead(-1);  // keys are not ncurses's: no look at the input per update
+    // NO_COLOR: drawn as on a terminal without colours, no colour sent.
+    if (!ColourRefused(std::getenv("NO_COLOR"), std::getenv("TAVCOLOR")) && has_colors() &&
+        start_color() == OK) {
+        t.colours = COLORS >= 16 ? 16 : COLORS >= 8 ? 8 : 0;
+        // Every cell has a pair of its own colours; the terminal's own ones
+        // between updates make ncurses's reset after each a short one.
+        assume_default_colors(-1, -1);
+    }
+
+    AddString(gExitSeq, sizeof gExitSeq, &gExitLen, "sgr0");
+    AddString(gExitSeq, sizeof gExitSeq, &gExitLen, "cnorm");
+    AddString(gExitSeq, sizeof gExitSeq, &gExitLen, "rmcup");
+    AddString(gResetSeq, sizeof gResetSeq, &gResetLen, "sgr0");
+    AddString(gResetSeq, sizeof gResetSeq, &gResetLen, "cnorm");
+
+    QuerySize(rows, cols);
+    if (*rows != LINES || *cols != COLS) resizeterm(*rows, *cols);
+    if (!StartWriter(t)) CannotDrive("cannot start the terminal's writer thread", std::strerror(errno));
+    gOpen = true;
+    TerminalWatch();
+    return true;
+}
+
+// Gives the terminal back for good: last frame, main screen, cursor, modes.
+void VideoRestoreTerminal() {
+    if (!gOpen) return;
+    Term& t = Tty();
+    std::lock_guard<std::mutex> end(t.endMu);
+    if (gRestored) return;
+    VideoStopWriter();
+    if (t.writerStarted && !pthread_equal(t.writer, pthread_self())) {
+        pthread_join(t.writer, nullptr);
+        t.writerStarted = false;
+    }
+    std::lock_guard<std::mutex> lock(t.mu);
+    if (!Foreground()) {
+        // A background job: the shell has the terminal, in its own modes.
+        // Only what this program left on the screen goes.
+        if (!gRestored.exchange(true) && !t.suspended) WriteFromBackground(gExitSeq, gExitLen);
+        return;
+    }
+    if (!t.suspended) endwin();
+    tcsetattr(STDOUT_FILENO, TCSADRAIN, &gSaved);
+    if (!gRestored.exchange(true)) {
+        // endwin has left the alternate screen; make sure of the rest (the
+        // sequence has been through tputs, like everything ncurses sends).
+        ssize_t ignored = write(STDOUT_FILENO, gResetSeq, gResetLen);
+        (void)ignored;
+    }
+}
+
+// The same with async-signal-safe calls only: no lock, no ncurses.
+void VideoRestoreTerminalEmergency() {
+    if (!gOpen.load() || gRestored.exchange(true)) return;
+    if (!Foreground()) {
+        WriteFromBackground(gExitSeq, gExitLen);
+        return;
+    }
+    ssize_t ignored = write(STDOUT_FILENO, gExitSeq, gExitLen);
+    (void)ignored;
+    tcsetattr(STDOUT_FILENO, TCSANOW, &gSaved);
+}
+
+// Standard output while the terminal is open.
+int VideoHangupFd() { return gOpen.load() && !gRestored.load() ? STDOUT_FILENO : -1; }
+
+}  // namespace plat

@@ -1,0 +1,78 @@
+// video/tty.h - the terminal on standard output, between the files that
+// drive it: its opening and giving back (video/tty.cpp), the writer that
+// paints on it (video/writer.cpp), and resize and job control
+// (video/jobcontrol.cpp).
+//
+// Owned by video/tty.cpp; included by those three only.  Every ncurses call
+// is made under Tty().mu.
+#ifndef TRELVO_PLATFORM_VIDEO_TTY_H
+#define TRELVO_PLATFORM_VIDEO_TTY_H
+
+#include "video/frame.h"
+
+#ifndef NCURSES_WIDECHAR
+#define NCURSES_WIDECHAR 1
+#endif
+#include <curses.h>
+#include <term.h>
+
+#include <pthread.h>
+#include <termios.h>
+
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+
+namespace plat {
+namespace video {
+
+// Read by the emergency restore, which may run in a signal handler: plain
+// data, set before gOpen and never changed afterwards.
+extern std::atomic<bool> gOpen;
+extern std::atomic<bool> gRestored;
+extern struct termios gSaved;
+
+struct Term {
+    std::mutex mu;  // every ncurses call
+    SCREEN* screen = nullptr;
+    pthread_t writer;
+    bool writerStarted = false;
+    std::mutex endMu;  // one normal restore at a time
+    bool utf8 = false;
+    int colours = 0;
+    bool suspended = false;  // the terminal is given back (Ctrl-Z)
+    bool continued = false;  // a SIGCONT came since the Ctrl-Z
+    bool away = false;       // another process group had the terminal
+    ShownScreen shown;
+    bool cursorKnown = false;
+    bool cursorVisible = false;
+    USHORT cursorRow = 0;
+    USHORT cursorCol = 0;
+};
+
+// Never destroyed: the writer may still run while the process exits.
+Term& Tty();
+
+// A terminfo string, or null when the terminal has none.
+const char* Cap(const char* cap);
+
+// True unless another process group has the terminal (the shell, when this
+// is a stopped or background job).
+bool Foreground();
+
+// The terminal's size now, or what ncurses last knew.
+void QuerySize(USHORT* rows, USHORT* cols);
+
+// The terminal is this process's again after another process group had it:
+// the program's modes, the alternate screen, a full repaint.  term.mu held
+// (video/jobcontrol.cpp).
+void TakeBack(Term& t);
+
+// Starts the writer with every asynchronous signal blocked, so that they
+// reach the kernel's signal thread (video/writer.cpp).
+bool StartWriter(Term& t);
+
+}  // namespace video
+}  // namespace plat
+
+#endif  // TRELVO_PLATFORM_VIDEO_TTY_H

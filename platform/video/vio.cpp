@@ -1,0 +1,176 @@
+// vio.cpp - the Vio cell services: write cells, scroll, the cursor, the
+// mode.  They change cells under the screen lock and mark the change; what
+// reaches the terminal, and when, is video/handoff.cpp's business.
+#include "video/handoff.h"
+#include "video/screens.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace plat {
+namespace video {
+
+// The gate of every video service: the kernel's, then the terminal, then
+// the handle.
+USHORT EnterVio(const char* service, HVIO hvio) {
+    if (USHORT rc = ServiceEnter(service)) return rc;
+    VideoOpen();
+    if (!VideoAttached()) return ERROR_VIO_DETACHED;
+    if (hvio != 0) return ERROR_VIO_INVALID_HANDLE;
+    return NO_ERROR;
+}
+
+}  // namespace video
+}  // namespace plat
+
+using plat::Lock;
+using plat::video::Screen;
+using plat::video::Screens;
+using plat::video::VideoState;
+
+// Writes a string in one attribute, clipped at the end of the row.
+USHORT VioWrtCharStrAtt(PCH text, USHORT length, USHORT row, USHORT col, PBYTE pAttr, HVIO hvio) {
+    if (USHORT rc = plat::video::EnterVio("VioWrtCharStrAtt", hvio)) return rc;
+    if ((!text && length > 0) || !pAttr) return ERROR_INVALID_PARAMETER;
+    const uint64_t me = plat::video::CallingHostThread();
+    VideoState& v = Screens();
+    std::lock_guard<Lock> lock(v.lock);
+    Screen& s = plat::video::Target(v, me);
+    if (row >= s.rows) return ERROR_INVALID_ROW;
+    if (col >= s.cols) return ERROR_INVALID_COLUMN;
+    const USHORT n = std::min<USHORT>(length, static_cast<USHORT>(s.cols - col));
+    bool changed = false;
+    for (USHORT i = 0; i < n; ++i) {
+        plat::VCell& c = s.At(row, static_cast<USHORT>(col + i));
+        const plat::VCell w = {static_cast<unsigned char>(text[i]), *pAttr};
+        if (c.ch != w.ch || c.attr != w.attr) {
+            c = w;
+            changed = true;
+        }
+    }
+    if (changed) plat::video::Changed(v, &s == &plat::video::Visible(v));
+    return NO_ERROR;
+}
+
+// Writes one cell count times, clipped at the end of the row.
+USHORT VioWrtNCell(PBYTE pCell, USHORT count, USHORT row, USHORT col, HVIO hvio) {
+    if (USHORT rc = plat::video::EnterVio("VioWrtNCell", hvio)) return rc;
+    if (!pCell) return ERROR_INVALID_PARAMETER;
+    const uint64_t me = plat::video::CallingHostThread();
+    VideoState& v = Screens();
+    std::lock_guard<Lock> lock(v.lock);
+    Screen& s = plat::video::Target(v, me);
+    if (row >= s.rows) return ERROR_INVALID_ROW;
+    if (col >= s.cols) return ERROR_INVALID_COLUMN;
+    const USHORT n = std::min<USHORT>(count, static_cast<USHORT>(s.cols - col));
+    const plat::VCell w = {pCell[0], pCell[1]};
+    bool changed = false;
+    for (USHORT i = 0; i < n; ++i) {
+        plat::VCell& c = s.At(row, static_cast<USHORT>(col + i));
+        if (c.ch != w.ch || c.attr != w.attr) {
+            c = w;
+            changed = true;
+        }
+    }
+    if (changed) plat::video::Changed(v, &s == &plat::video::Visible(v));
+    return NO_ERROR;
+}
+
+// Scrolls a rectangle up by lines, filling the freed rows with the cell; a
+// bottom row or right column beyond the screen stands for the last one, and
+// lines of at least the height fill the whole rectangle.
+USHORT VioScrollUp(USHORT top, USHORT left, USHORT bottom, USHORT right, USHORT lines, PBYTE pCell,
+                   HVIO hvio) {
+    if (USHORT rc = plat::video::EnterVio("VioScrollUp", hvio)) return rc;
+    if (!pCell) return ERROR_INVALID_PARAMETER;
+    const uint64_t me = plat::video::CallingHostThread();
+    VideoState& v = Screens();
+    std::lock_guard<Lock> lock(v.lock);
+    Screen& s = plat::video::Target(v, me);
+    if (top >= s.rows) return ERROR_INVALID_ROW;
+    if (left >= s.cols) return ERROR_INVALID_COLUMN;
+    bottom = std::min<USHORT>(bottom, static_cast<USHORT>(s.rows - 1));
+    right = std::min<USHORT>(right, static_cast<USHORT>(s.cols - 1));
+    // An upside-down rectangle is the caller's mistake, not an empty one.
+    if (bottom < top) return ERROR_INVALID_ROW;
+    if (right < left) return ERROR_INVALID_COLUMN;
+    if (lines == 0) return NO_ERROR;
+    const USHORT height = static_cast<USHORT>(bottom - top + 1);
+    const USHORT width = static_cast<USHORT>(right - left + 1);
+    const USHORT moved = lines >= height ? 0 : static_cast<USHORT>(height - lines);
+    const plat::VCell fill = {pCell[0], pCell[1]};
+    for (USHORT r = 0; r < moved; ++r)
+        std::copy_n(&s.At(static_cast<USHORT>(top + r + lines), left), width,
+                    &s.At(static_cast<USHORT>(top + r), left));
+    for (USHORT r = moved; r < height; ++r)
+        std::fill_n(&s.At(static_cast<USHORT>(top + r), left), width, fill);
+    plat::video::Changed(v, &s == &plat::video::Visible(v));
+    return NO_ERROR;
+}
+
+// The cursor record as last set.
+USHORT VioGetCurType(PVIOCURSORINFO cursor, HVIO hvio) {
+    if (USHORT rc = plat::video::EnterVio("VioGetCurType", hvio)) return rc;
+    if (!cursor) return ERROR_INVALID_PARAMETER;
+    VideoState& v = Screens();
+    std::lock_guard<Lock> lock(v.lock);
+    *cursor = v.cursor;
+    return NO_ERROR;
+}
+
+// Sets the cursor's shape and visibility (attr 0xFFFF hides it); shared by
+// every screen.
+USHORT VioSetCurType(PVIOCURSORINFO cursor, HVIO hvio) {
+    if (USHORT rc = plat::video::EnterVio("VioSetCurType", hvio)) return rc;
+    if (!cursor) return ERROR_INVALID_PARAMETER;
+    VideoState& v = Screens();
+    std::lock_guard<Lock> lock(v.lock);
+    v.cursor = *cursor;
+    plat::video::Changed(v, true);
+    return NO_ERROR;
+}
+
+// Places the cursor of the caller's screen.
+USHORT VioSetCurPos(USHORT row, USHORT col, HVIO hvio) {
+    if (USHORT rc = plat::video::EnterVio("VioSetCurPos", hvio)) return rc;
+    const uint64_t me = plat::video::CallingHostThread();
+    VideoState& v = Screens();
+    std::lock_guard<Lock> lock(v.lock);
+    Screen& s = plat::video::Target(v, me);
+    if (row >= s.rows) return ERROR_INVALID_ROW;
+    if (col >= s.cols) return ERROR_INVALID_COLUMN;
+    s.curRow = row;
+    s.curCol = col;
+    plat::video::Changed(v, &s == &plat::video::Visible(v));
+    return NO_ERROR;
+}
+
+// The caller's mode: the terminal's size, or 80 x 25 text on an opaque
+// pop-up; only the first cb bytes of the record are filled.
+USHORT VioGetMode(PVIOMODEINFO mode, HVIO hvio) {
+    if (USHORT rc = plat::video::EnterVio("VioGetMode", hvio)) return rc;
+    if (!mode || mode->cb < 2) return ERROR_INVALID_PARAMETER;
+    const uint64_t me = plat::video::CallingHostThread();
+    VIOMODEINFO m;
+    std::memset(&m, 0, sizeof m);
+    {
+        VideoState& v = Screens();
+        std::lock_guard<Lock> lock(v.lock);
+        const Screen& s = plat::video::Target(v, me);
+        m.fbType = VGMT_OTHER;
+        if (s.opaque) {
+            m.col = s.cols;
+            m.row = s.rows;
+        } else {
+            m.col = v.termCols;
+            m.row = v.termRows;
+            if (v.graphics) m.fbType |= VGMT_GRAPHICS;
+        }
+    }
+    m.color = 4;
+    m.hres = static_cast<USHORT>(m.col * 8);
+    m.vres = static_cast<USHORT>(m.row * 16);
+    const size_t n = std::min<size_t>(mode->cb, sizeof m);
+    std::memcpy(reinterpret_cast<unsigned char*>(mode) + 2, reinterpret_cast<unsigned char*>(&m) + 2, n - 2);
+    return NO_ERROR;
+}

@@ -1,0 +1,117 @@
+// writer.cpp - the terminal writer: the one thread that paints on the
+// terminal.  It copies a settled frame of the visible screen out of the
+// cell screens (VideoWaitFrame), sends only the cells that differ from what
+// it showed last, then the cursor; while the terminal is given back (Ctrl-Z)
+// or another process group has it, it draws nothing.
+#include "video/colour.h"
+#include "video/cp437.h"
+#include "video/frame.h"
+#include "video/tty.h"
+
+#include <signal.h>
+
+#include <pthread.h>
+
+#include <cerrno>
+
+namespace plat {
+namespace video {
+
+namespace {
+
+// One cell to ncurses: the glyph of the character set chosen at open, the
+// colour pair and attributes of the terminal's colours.
+void PutCell(void* ctx, USHORT row, USHORT col, VCell cell) {
+    Term& t = *static_cast<Term*>(ctx);
+    wchar_t text[2] = {0, 0};
+    text[0] = t.utf8 ? static_cast<wchar_t>(kCp437Unicode[cell.ch])
+                     : static_cast<wchar_t>(static_cast<unsigned char>(Cp437Ascii(cell.ch)));
+    const TermColour tc = ColourForAttr(cell.attr, t.colours);
+    attr_t attrs = A_NORMAL;
+    if (tc.attrs & kTermBold) attrs |= A_BOLD;
+    if (tc.attrs & kTermReverse) attrs |= A_REVERSE;
+    if (tc.attrs & kTermBlink) attrs |= A_BLINK;
+    short pair = 0;
+    if (tc.fg >= 0) {
+        const int p = alloc_pair(tc.fg, tc.bg);
+        if (p > 0) pair = static_cast<short>(p);
+    }
+    cchar_t cc;
+    if (setcchar(&cc, text, attrs, pair, nullptr) != OK) return;
+    // The bottom right cell answers ERR (the cursor cannot move on) but is
+    // drawn all the same.
+    mvwadd_wch(stdscr, row, col, &cc);
+}
+
+// The changes of one frame to the terminal.  term.mu held.
+void Paint(Term& t, const VFrame& f) {
+    if (!f.screen) {
+        for (unsigned i = 0; i < f.bells; ++i) beep();
+        return;
+    }
+    const unsigned sent = SendChanges(f, t.shown, PutCell, &t);
+    const bool cursorChanged = !t.cursorKnown || f.curVisible != t.cursorVisible ||
+                               (f.curVisible && (f.curRow != t.cursorRow || f.curCol != t.cursorCol));
+    if (cursorChanged) {
+        curs_set(f.curVisible ? 1 : 0);
+        leaveok(stdscr, f.curVisible ? FALSE : TRUE);
+        t.cursorKnown = true;
+        t.cursorVisible = f.curVisible;
+        t.cursorRow = f.curRow;
+        t.cursorCol = f.curCol;
+    }
+    if (sent > 0 || cursorChanged) {
+        if (f.curVisible) wmove(stdscr, f.curRow, f.curCol);
+        wnoutrefresh(stdscr);
+        doupdate();
+    }
+    for (unsigned i = 0; i < f.bells; ++i) beep();
+}
+
+// The writer: waits for a frame, paints it, until told to stop.
+void* WriterMain(void*) {
+    Term& t = Tty();
+    VFrame f;
+    while (VideoWaitFrame(f)) {
+        std::lock_guard<std::mutex> lock(t.mu);
+        // While the terminal is given back (Ctrl-Z) or another process
+        // group has it, nothing is drawn; the next frame in the foreground
+        // repaints everything.
+        if (gRestored || (t.suspended && !t.continued)) continue;
+        if (!Foreground()) {
+            t.away = true;
+            continue;
+        }
+        // A background job that the shell's fg brought back without a
+        // SIGCONT (it was running) finds the terminal here.
+        if (t.away || t.suspended) TakeBack(t);
+        Paint(t, f);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// Starts the writer with every asynchronous signal blocked, so that they
+// reach the kernel's signal thread; traps stay with the thread that causes
+// them.
+bool StartWriter(Term& t) {
+    sigset_t all, old;
+    sigfillset(&all);
+    for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigdelset(&all, s);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    // A stack of its own size: the default one (the stack limit, often
+    // 8 MB) may be more than a tight address-space limit lets it have.
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    const int err = pthread_create(&t.writer, &attr, WriterMain, nullptr);
+    pthread_attr_destroy(&attr);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    t.writerStarted = err == 0;
+    errno = err;
+    return err == 0;
+}
+
+}  // namespace video
+}  // namespace plat
