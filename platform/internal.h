@@ -2,7 +2,9 @@
 //
 // Nothing outside platform/ includes this.  kernel.cpp owns threads, the clock,
 // the service gate, signals and endings; video.cpp owns the cell screens and the
-// terminal; keyboard.cpp owns terminal input.  Each entry names its owner.
+// terminal.  Each entry names its owner.  The keyboard (kbd/), the directory
+// search (files/) and memory (memory/) declare theirs in their own folders,
+// included at the end.
 #ifndef TRELVO_PLATFORM_INTERNAL_H
 #define TRELVO_PLATFORM_INTERNAL_H
 
@@ -125,18 +127,12 @@ int VideoHangupFd();
 // Test devices: each family returns to the state that testdev::Reset names.
 void VideoTestReset();
 
-// ---- keyboard.cpp -------------------------------------------------------
-
-// The terminal went away (hang-up, end of input): from now on a wait for a
-// key reads ESC.
-void KeyboardGone();
-void KeyboardTestReset();
-
-// ---- memory.cpp, files.cpp ----------------------------------------------
-
-void MemoryTestReset();
-void FilesTestReset();  // closes the search handles
-
 }  // namespace plat
+
+// The keyboard's, the files' and the memory services' entries live in their
+// families' headers.
+#include "files/files.h"
+#include "kbd/kbd.h"
+#include "memory/memory.h"
 
 #endif  // TRELVO_PLATFORM_INTERNAL_H
