@@ -24,7 +24,7 @@ KbdState& Keyboard() {
 }
 
 // The one place where the keyboard's devices are chosen.
-const KeySource& Source() { return TestDevicesInUse() ? kTestKeySource : kHostKeySource; }
+const KeySource& KeySourceInUse() { return TestDevicesInUse() ? kTestKeySource : kHostKeySource; }
 
 // ESCDELAY in milliseconds, as ncurses reads it.
 int64_t EscDelayFromEnv() {
@@ -62,7 +62,7 @@ KBDKEYINFO EscKey() {
 // Brings in the input that has arrived.  kbd.mu held.
 void Pull(KbdState& k) {
     if (k.lost.load()) k.gone = true;
-    Source().pull(k);
+    KeySourceInUse().pull(k);
 }
 
 // The next key, if there is one now.  kbd.mu held.
@@ -90,7 +90,7 @@ bool NextKey(KbdState& k, KBDKEYINFO* out) {
 int64_t NextLook(const KbdState& k, int64_t now) {
     int64_t due = -1;
     if (!k.raw.empty()) due = k.rawLastNs + k.escDelayNs;
-    const int64_t input = Source().nextInput(k, now);
+    const int64_t input = KeySourceInUse().nextInput(k, now);
     if (input >= 0 && (due < 0 || input < due)) due = input;
     return due;
 }
@@ -106,7 +106,7 @@ bool Lookable(void* p) {
     const WaitCtx* w = static_cast<const WaitCtx*>(p);
     if (w->k->gone || w->k->lost.load() || !w->k->keys.empty()) return true;
     const int64_t now = NowNs();
-    if (Source().inputDue(*w->k, now)) return true;
+    if (KeySourceInUse().inputDue(*w->k, now)) return true;
     return w->due >= 0 && now >= w->due;
 }
 
@@ -128,7 +128,7 @@ void KeyboardGone() {
     // Waits on the test devices wake at once; on the host a wait looks
     // again within a slice.
     std::unique_lock<std::mutex> lock(k.mu, std::defer_lock);
-    if (Source().goneWaitsForLock)
+    if (KeySourceInUse().goneWaitsForLock)
         lock.lock();
     else if (!lock.try_lock())
         return;
@@ -174,7 +174,7 @@ USHORT KbdFlushBuffer(HKBD hkbd) {
     if (USHORT rc = plat::EnterKbd("KbdFlushBuffer", hkbd)) return rc;
     plat::KbdState& k = plat::Keyboard();
     std::lock_guard<std::mutex> lock(k.mu);
-    const bool again = plat::Source().flushPullsAgain;
+    const bool again = plat::KeySourceInUse().flushPullsAgain;
     for (int round = 0; round < 64; ++round) {
         plat::Pull(k);
         const bool more = !k.raw.empty();

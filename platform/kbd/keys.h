@@ -5,7 +5,7 @@
 //
 // The Kbd services take their input from one KeySource: the terminal on the
 // host (kbd/hostkeys.cpp) or the script of the test devices
-// (testdev/keys.cpp).  Source() picks one of the two; nothing else in the
+// (testdev/keys.cpp).  KeySourceInUse() picks one of the two; nothing else in the
 // keyboard asks which devices are in use.
 #ifndef TRELVO_PLATFORM_KBD_KEYS_H
 #define TRELVO_PLATFORM_KBD_KEYS_H
@@ -72,7 +72,7 @@ extern const KeySource kHostKeySource;  // kbd/hostkeys.cpp
 extern const KeySource kTestKeySource;  // testdev/keys.cpp
 
 // The source in use: the test devices' script or the terminal.
-const KeySource& Source();
+const KeySource& KeySourceInUse();
 
 }  // namespace plat
 
