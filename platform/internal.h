@@ -2,7 +2,9 @@
 //
 // Nothing outside platform/ includes this.  kernel.cpp owns threads, the clock,
 // the service gate, signals and endings; the video family (video/) owns the
-// cell screens and the terminal; keyboard.cpp owns terminal input.  Each entry names its owner.
+// cell screens and the terminal.  Each entry names its owner.  The keyboard
+// (kbd/), the directory search (files/) and memory (memory/) declare theirs in
+// their own folders, included at the end.
 #ifndef TRELVO_PLATFORM_INTERNAL_H
 #define TRELVO_PLATFORM_INTERNAL_H
 
@@ -81,18 +83,12 @@ bool HostThreadStopped(uint64_t hostTid);
 // ---- the video family ---------------------------------------------------
 // Its entry points (Video*) are declared in video/video.h, included above.
 
-// ---- keyboard.cpp -------------------------------------------------------
-
-// The terminal went away (hang-up, end of input): from now on a wait for a
-// key reads ESC.
-void KeyboardGone();
-void KeyboardTestReset();
-
-// ---- memory.cpp, files.cpp ----------------------------------------------
-
-void MemoryTestReset();
-void FilesTestReset();  // closes the search handles
-
 }  // namespace plat
+
+// The keyboard's, the files' and the memory services' entries live in their
+// families' headers.
+#include "files/files.h"
+#include "kbd/kbd.h"
+#include "memory/memory.h"
 
 #endif  // TRELVO_PLATFORM_INTERNAL_H

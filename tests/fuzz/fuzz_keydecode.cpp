@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "keydecode.h"
+#include "kbd/keydecode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     unsigned char* buf = static_cast<unsigned char*>(std::malloc(size ? size : 1));

@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "internal.h"
+#include "files/files.h"
+#include "files/ospath.h"
 #include "os2.h"
-#include "ospath.h"
 #include "testdev.h"
 
 namespace {

@@ -3,8 +3,8 @@
 // flushing, a keyboard that has gone away).
 #include <gtest/gtest.h>
 
-#include "internal.h"
-#include "keydecode.h"
+#include "kbd/kbd.h"
+#include "kbd/keydecode.h"
 #include "os2.h"
 #include "testdev.h"
 

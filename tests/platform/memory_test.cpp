@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "meminfo.h"
+#include "memory/meminfo.h"
 #include "os2.h"
 #include "testdev.h"
 

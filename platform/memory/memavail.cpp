@@ -1,6 +1,7 @@
-// memory.cpp - memory status: DosMemAvail.
+// memavail.cpp - memory status: DosMemAvail, and the host's figure for it.
 //
-// Owns the descriptor of /proc/meminfo and the test devices' memory figure.
+// Owns the descriptor of /proc/meminfo; the test devices' settable figure is
+// in testdev/memory.cpp.
 // The host's answer is MemAvailable (kB) times 1024, saturated at 0xFFFFFFFF.
 // The file stays open for the life of the process and is read with pread
 // into a buffer on the stack, so a call allocates nothing and opens nothing.
@@ -8,9 +9,9 @@
 // ERROR_GEN_FAILURE: the device that reports the figure is not working.
 // Nothing here counts rows or columns.
 #include "internal.h"
-#include "meminfo.h"
+#include "memory/meminfo.h"
+#include "memory/source.h"
 #include "numbers.h"
-#include "testdev.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,12 +22,7 @@
 
 namespace {
 
-constexpr uint64_t kTestDefault = 16u * 1024 * 1024;
-
-std::atomic<uint64_t> gTestFigure{kTestDefault};
 std::atomic<int> gMeminfoFd{-1};
-
-// Saturates a byte count at the 32 bits of the answer.
 
 // The descriptor of /proc/meminfo, opened on first use; -1 if it cannot be.
 int MeminfoFd() {
@@ -75,9 +71,6 @@ bool ParseMemAvailable(const char* text, size_t len, uint64_t* bytes) {
     return false;
 }
 
-// Test devices: the figure goes back to 16 MiB.
-void MemoryTestReset() { gTestFigure.store(kTestDefault, std::memory_order_relaxed); }
-
 // The host's MemAvailable, read with one pread on the descriptor kept open.
 USHORT HostMemAvail(PULONG pcbFree) {
     int fd = MeminfoFd();
@@ -102,21 +95,15 @@ USHORT HostMemAvail(PULONG pcbFree) {
     return NO_ERROR;
 }
 
+const MemorySource kHostMemorySource = {HostMemAvail};
+
 }  // namespace plat
 
 // The memory available, in bytes: the host's figure or the test devices'.
 extern "C" USHORT DosMemAvail(PULONG pcbFree) {
     if (USHORT rc = plat::ServiceEnter("DosMemAvail")) return rc;
-    if (plat::TestDevicesInUse()) {
-        *pcbFree = plat::Saturate32(gTestFigure.load(std::memory_order_relaxed));
-        return NO_ERROR;
-    }
-    return plat::HostMemAvail(pcbFree);
+    // The one place where the memory services' devices are chosen.
+    const plat::MemorySource& source =
+        plat::TestDevicesInUse() ? plat::kTestMemorySource : plat::kHostMemorySource;
+    return source.avail(pcbFree);
 }
-
-namespace testdev {
-
-// DosMemAvail's answer on the test devices.
-void SetMemAvail(uint64_t bytes) { gTestFigure.store(bytes, std::memory_order_relaxed); }
-
-}  // namespace testdev

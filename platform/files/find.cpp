@@ -1,4 +1,4 @@
-// files.cpp - directory search: DosFindFirst, DosFindNext, DosFindClose.
+// find.cpp - directory search: DosFindFirst, DosFindNext, DosFindClose.
 //
 // Owns the table of search handles.  Handle 1 is the system search handle;
 // HDIR_CREATE hands out 2, 3, ... (the smallest free number).  A search keeps
@@ -9,21 +9,20 @@
 // A failed DosFindFirst allocates nothing for HDIR_CREATE; on handle 1 or a
 // handle already open it leaves that handle open with nothing more to find.
 //
-// Dates and times in the records are FAT dates and times in local time;
-// nothing here counts rows or columns.
+// Each entry found becomes a record in files/record.cpp; the names and
+// paths follow the rules of files/ospath.cpp.  Nothing here counts rows or
+// columns.
+#include "files/files.h"
+#include "files/ospath.h"
+#include "files/record.h"
 #include "internal.h"
-#include "numbers.h"
-#include "ospath.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <map>
 #include <mutex>
 #include <string>
@@ -51,97 +50,6 @@ void CloseStream(Search& search) {
     }
 }
 
-// What one directory entry looks like to the search.
-struct EntryInfo {
-    uint32_t mode;
-    uint64_t size;
-    uint64_t blocks;
-    int64_t created, accessed, written;
-};
-
-std::atomic<bool> gNoStatx{false};
-
-// Reads an entry's status, following a symbolic link to what it points to.
-bool StatEntry(int dirFd, const char* name, EntryInfo* info) {
-    if (!gNoStatx.load(std::memory_order_relaxed)) {
-        struct statx stx;
-        if (statx(dirFd, name, 0, STATX_BASIC_STATS | STATX_BTIME, &stx) == 0) {
-            info->mode = stx.stx_mode;
-            info->size = stx.stx_size;
-            info->blocks = stx.stx_blocks;
-            info->created = (stx.stx_mask & STATX_BTIME) ? stx.stx_btime.tv_sec : stx.stx_ctime.tv_sec;
-            info->accessed = stx.stx_atime.tv_sec;
-            info->written = stx.stx_mtime.tv_sec;
-            return true;
-        }
-        if (errno != ENOSYS) return false;
-        gNoStatx.store(true, std::memory_order_relaxed);
-    }
-    struct stat st;
-    if (fstatat(dirFd, name, &st, 0) != 0) return false;
-    info->mode = st.st_mode;
-    info->size = static_cast<uint64_t>(st.st_size);
-    info->blocks = static_cast<uint64_t>(st.st_blocks);
-    info->created = st.st_ctime;
-    info->accessed = st.st_atime;
-    info->written = st.st_mtime;
-    return true;
-}
-
-// Saturates a 64-bit count at the 32 bits of the record.
-
-// A host time as FAT date and time in local time.  FAT dates run from 1980
-// to 2107: earlier times read as 1 January 1980 00:00:00, later ones as
-// 31 December 2107 23:59:58.
-void PutFatDateTime(int64_t seconds, USHORT* date, USHORT* time) {
-    time_t t = static_cast<time_t>(seconds);
-    struct tm tm;
-    if (localtime_r(&t, &tm) == nullptr || tm.tm_year + 1900 < 1980) {
-        *date = (1 << 5) | 1;
-        *time = 0;
-        return;
-    }
-    if (tm.tm_year + 1900 > 2107) {
-        *date = (127 << 9) | (12 << 5) | 31;
-        *time = (23 << 11) | (59 << 5) | 29;
-        return;
-    }
-    *date = static_cast<USHORT>(((tm.tm_year + 1900 - 1980) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
-    *time = static_cast<USHORT>((tm.tm_hour << 11) | (tm.tm_min << 5) | (tm.tm_sec / 2));
-}
-
-// Fills one record for the entry name of dirFd if the search attribute admits
-// it: regular files always, directories with FILE_DIRECTORY, dot files (the
-// host's hidden files) with FILE_HIDDEN; nothing else.  Returns whether the
-// entry was taken.
-bool FillEntry(int dirFd, const char* name, USHORT attr, FILEFINDBUF* out) {
-    bool hidden = name[0] == '.';
-    if (hidden && !(attr & FILE_HIDDEN)) return false;
-    EntryInfo info;
-    if (!StatEntry(dirFd, name, &info)) return false;
-    bool directory = S_ISDIR(info.mode);
-    if (directory ? !(attr & FILE_DIRECTORY) : !S_ISREG(info.mode)) return false;
-
-    memset(out, 0, sizeof *out);
-    PutFatDateTime(info.created, &out->fdateCreation, &out->ftimeCreation);
-    PutFatDateTime(info.accessed, &out->fdateLastAccess, &out->ftimeLastAccess);
-    PutFatDateTime(info.written, &out->fdateLastWrite, &out->ftimeLastWrite);
-    out->cbFile = plat::Saturate32(info.size);
-    out->cbFileAlloc = plat::Saturate32(info.blocks * 512);
-    USHORT fileAttr = 0;
-    if (!(info.mode & S_IWUSR)) fileAttr |= FILE_READONLY;
-    if (hidden) fileAttr |= FILE_HIDDEN;
-    if (directory) fileAttr |= FILE_DIRECTORY;
-    out->attrFile = fileAttr;
-    // The record holds 12 characters; cchName tells how many it holds, so
-    // that nobody reads past the name's end.
-    size_t length = strnlen(name, sizeof out->achName - 1);
-    memcpy(out->achName, name, length);
-    out->achName[length] = '\0';
-    out->cchName = static_cast<UCHAR>(length);
-    return true;
-}
-
 // Reads on in the search's stream until want records are filled or the
 // directory ends; at its end the stream is closed.
 USHORT ReadEntries(Search& search, PFILEFINDBUF buf, USHORT want, PUSHORT found) {
@@ -154,7 +62,7 @@ USHORT ReadEntries(Search& search, PFILEFINDBUF buf, USHORT want, PUSHORT found)
         }
         // The name first: only a matching name costs a status call.
         if (!ospath::WildMatch(search.pattern.c_str(), entry->d_name)) continue;
-        if (FillEntry(dirfd(search.dir), entry->d_name, search.attr, &buf[count])) ++count;
+        if (plat::FillEntry(dirfd(search.dir), entry->d_name, search.attr, &buf[count])) ++count;
     }
     *found = count;
     return count > 0 ? NO_ERROR : ERROR_NO_MORE_FILES;
@@ -181,7 +89,7 @@ USHORT OpenForListing(int dirFd, DIR** outDir) {
 USHORT FindSingle(int dirFd, const std::string& name, USHORT attr, PFILEFINDBUF buf, PUSHORT found) {
     *found = 0;
     if (name.empty()) return ERROR_NO_MORE_FILES;
-    if (FillEntry(dirFd, name.c_str(), attr, buf)) {
+    if (plat::FillEntry(dirFd, name.c_str(), attr, buf)) {
         *found = 1;
         return NO_ERROR;
     }
@@ -193,7 +101,7 @@ USHORT FindSingle(int dirFd, const std::string& name, USHORT attr, PFILEFINDBUF 
     while (struct dirent* entry = readdir(dir)) {
         if (!ospath::SameNoCase(entry->d_name, name.c_str())) continue;
         if (!ospath::BetterCandidate(name.c_str(), entry->d_name, any ? best.c_str() : nullptr)) continue;
-        if (!FillEntry(dirfd(dir), entry->d_name, attr, &record)) continue;
+        if (!plat::FillEntry(dirfd(dir), entry->d_name, attr, &record)) continue;
         best = entry->d_name;
         *buf = record;
         any = true;

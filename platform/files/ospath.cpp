@@ -3,7 +3,7 @@
 //
 // Names are byte strings; only ASCII letters are folded.  Nothing here counts
 // rows or columns.
-#include "ospath.h"
+#include "files/ospath.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,0 +1,186 @@
+// kbd.cpp - the Kbd services and the key queue: KbdCharIn, KbdFlushBuffer.
+//
+// Owns the bytes received and not yet decoded, the keys decoded and not yet
+// read, and the knowledge that the keyboard is gone for good.  The bytes come
+// from the input source (kbd/hostkeys.cpp on the host, the script of the test
+// devices in testdev/keys.cpp) and are decoded by keydecode.cpp, with the ESC
+// wait measured on the kernel's clock (so the settable clock drives it in
+// tests).
+#include "internal.h"
+#include "kbd/keydecode.h"
+#include "kbd/keys.h"
+#include "numbers.h"
+#include "videoint.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace plat {
+
+// The keyboard's state.
+KbdState& Keyboard() {
+    static KbdState* k = new KbdState;  // never destroyed
+    return *k;
+}
+
+// The one place where the keyboard's devices are chosen.
+const KeySource& KeySourceInUse() { return TestDevicesInUse() ? kTestKeySource : kHostKeySource; }
+
+// ESCDELAY in milliseconds, as ncurses reads it.
+int64_t EscDelayFromEnv() {
+    const char* s = std::getenv("ESCDELAY");
+    if (s == nullptr || *s == 0) return kDefaultEscDelayMs * kMsNs;
+    char* end = nullptr;
+    const long ms = std::strtol(s, &end, 10);
+    if (*end != 0 || ms < 0) return kDefaultEscDelayMs * kMsNs;
+    return static_cast<int64_t>(ms > 60000 ? 60000 : ms) * kMsNs;
+}
+
+void DecodeAll(KbdState& k, bool moreMayCome) {
+    while (!k.raw.empty()) {
+        KBDKEYINFO key;
+        const size_t n =
+            DecodeKey(reinterpret_cast<const unsigned char*>(k.raw.data()), k.raw.size(), moreMayCome, &key);
+        if (n == 0) return;
+        k.raw.erase(0, n);
+        if (key.fbStatus & KBDTRF_FINAL_CHAR_IN) k.keys.push_back(key);
+    }
+}
+
+namespace {
+
+// The ESC key record that a gone keyboard reads.
+KBDKEYINFO EscKey() {
+    KBDKEYINFO k;
+    std::memset(&k, 0, sizeof k);
+    k.chChar = 27;
+    k.chScan = 0x01;
+    k.fbStatus = KBDTRF_FINAL_CHAR_IN;
+    return k;
+}
+
+// Brings in the input that has arrived.  kbd.mu held.
+void Pull(KbdState& k) {
+    if (k.lost.load()) k.gone = true;
+    KeySourceInUse().pull(k);
+}
+
+// The next key, if there is one now.  kbd.mu held.
+bool NextKey(KbdState& k, KBDKEYINFO* out) {
+    Pull(k);
+    if (k.gone) {
+        // No prompt outlives its terminal: from now on every read is ESC.
+        k.keys.clear();
+        k.raw.clear();
+        *out = EscKey();
+        return true;
+    }
+    if (k.keys.empty() && !k.raw.empty()) {
+        const bool more = NowNs() - k.rawLastNs < k.escDelayNs;
+        DecodeAll(k, more);
+    }
+    if (k.keys.empty()) return false;
+    *out = k.keys.front();
+    k.keys.pop_front();
+    return true;
+}
+
+// When it is worth looking again: the ESC wait running out, or the next
+// time the source may have input.  kbd.mu held.
+int64_t NextLook(const KbdState& k, int64_t now) {
+    int64_t due = -1;
+    if (!k.raw.empty()) due = k.rawLastNs + k.escDelayNs;
+    const int64_t input = KeySourceInUse().nextInput(k, now);
+    if (input >= 0 && (due < 0 || input < due)) due = input;
+    return due;
+}
+
+struct WaitCtx {
+    KbdState* k;
+    int64_t due;
+};
+
+// The IO_WAIT predicate: input is there to pull, the keyboard is gone, or
+// the look-again time has come.
+bool Lookable(void* p) {
+    const WaitCtx* w = static_cast<const WaitCtx*>(p);
+    if (w->k->gone || w->k->lost.load() || !w->k->keys.empty()) return true;
+    const int64_t now = NowNs();
+    if (KeySourceInUse().inputDue(*w->k, now)) return true;
+    return w->due >= 0 && now >= w->due;
+}
+
+// The gate of every keyboard service.
+USHORT EnterKbd(const char* service, HKBD hkbd) {
+    if (USHORT rc = ServiceEnter(service)) return rc;
+    VideoOpen();  // the terminal's input modes come with it
+    if (!VideoAttached()) return ERROR_KBD_DETACHED;
+    if (hkbd != 0) return ERROR_KBD_INVALID_HANDLE;
+    return NO_ERROR;
+}
+
+}  // namespace
+
+// The terminal went away: every read from now on is ESC.
+void KeyboardGone() {
+    KbdState& k = Keyboard();
+    k.lost = true;
+    // Waits on the test devices wake at once; on the host a wait looks
+    // again within a slice.
+    std::unique_lock<std::mutex> lock(k.mu, std::defer_lock);
+    if (KeySourceInUse().goneWaitsForLock)
+        lock.lock();
+    else if (!lock.try_lock())
+        return;
+    k.gone = true;
+    k.cv.notify_all();
+}
+
+}  // namespace plat
+
+// Reads a key: IO_NOWAIT returns at once (fbStatus 0 when there was none),
+// IO_WAIT waits for one.
+USHORT KbdCharIn(PKBDKEYINFO key, USHORT wait, HKBD hkbd) {
+    if (USHORT rc = plat::EnterKbd("KbdCharIn", hkbd)) return rc;
+    if (!key || (wait != IO_WAIT && wait != IO_NOWAIT)) return ERROR_INVALID_PARAMETER;
+    plat::KbdState& k = plat::Keyboard();
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(k.mu);
+            KBDKEYINFO got;
+            if (plat::NextKey(k, &got)) {
+                got.time = static_cast<ULONG>(plat::NowNs() / plat::kMsNs);
+                *key = got;
+                return NO_ERROR;
+            }
+            if (wait == IO_NOWAIT) {
+                std::memset(key, 0, sizeof *key);
+                key->time = static_cast<ULONG>(plat::NowNs() / plat::kMsNs);
+                return NO_ERROR;
+            }
+        }
+        plat::VideoBeforeBlock();
+        {
+            std::unique_lock<std::mutex> lock(k.mu);
+            plat::WaitCtx w = {&k, plat::NextLook(k, plat::NowNs())};
+            plat::WaitUntil(lock, k.cv, w.due, plat::Lookable, &w);
+        }
+        if (USHORT rc = plat::ServiceEnter("KbdCharIn")) return rc;
+    }
+}
+
+// Discards the keys decoded and every byte that can be read now.
+USHORT KbdFlushBuffer(HKBD hkbd) {
+    if (USHORT rc = plat::EnterKbd("KbdFlushBuffer", hkbd)) return rc;
+    plat::KbdState& k = plat::Keyboard();
+    std::lock_guard<std::mutex> lock(k.mu);
+    const bool again = plat::KeySourceInUse().flushPullsAgain;
+    for (int round = 0; round < 64; ++round) {
+        plat::Pull(k);
+        const bool more = !k.raw.empty();
+        k.keys.clear();
+        k.raw.clear();
+        if (!more || !again) break;
+    }
+    return NO_ERROR;
+}
