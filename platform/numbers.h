@@ -9,8 +9,8 @@
 
 namespace plat {
 
-constexpr int64_t kMsNs = 1000000;                 // a millisecond in nanoseconds
-constexpr int64_t kSecNs = 1000 * kMsNs;           // a second
+constexpr int64_t kMsNs = 1000000;                   // a millisecond in nanoseconds
+constexpr int64_t kSecNs = 1000 * kMsNs;             // a second
 constexpr int64_t kDayNs = int64_t(86400) * kSecNs;  // a day
 
 // A host count in the 32 bits of an OS/2 field: larger values read as the
