@@ -17,6 +17,7 @@
 // idle time, so a thread held back (a critical section, a pop-up) does not
 // rush through what it missed.  /proc/stat is read once a check (four
 // times a second), without the kernel's lock; a change of load shows at
+// the next check, a quarter later at most.
 #include "kernel/devices.h"
 #include "kernel/waits.h"
 #include "kernel_private.h"

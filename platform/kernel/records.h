@@ -163,42 +163,19 @@ struct Kernel {
     std::vector<ThreadRec*> others;        // records of threads the kernel did not start, kept
     std::vector<Proc*> deadProcs;          // processes of earlier tests, kept
 
+    // The test devices are in use (TestDevicesInUse, for the families that
+    // still ask; the kernel's files call Devices() instead).
     std::atomic<bool> testMode{false};
-    std::atomic<int> started{0};  // host start-up: 0, 1 running, 2 done
+    // Host start-up: 0, 1 running, 2 done (the test devices store 2 at once).
+    std::atomic<int> started{0};
 
     Proc* host = nullptr;             // the host's process
     Proc* outside = nullptr;          // test devices: the test's own thread
     std::atomic<Proc*> sim{nullptr};  // test devices: the simulated process
 
-    // Settable clock and the test's time base.
-    std::atomic<int64_t> virtNs{0};
-    std::atomic<int64_t> wallBaseMs{0};  // wall clock (ms since 1970) at virtual 0
+    // Test devices: a count of the changes that a settling thread must see
+    // (Settle), bumped when a thread blocks or the clock moves.
     std::atomic<uint64_t> activity{0};
-
-    // Idle clock on the test devices: idle ns at virtual idleBaseNs.
-    double idleShare = 1.0;
-    double idleBase = 0;
-    int64_t idleBaseNs = 0;
-
-    // Fault injection.
-    struct Fault {
-        std::string service;
-        USHORT rc;
-        unsigned skip;
-        unsigned times;  // 0: for ever
-    };
-    std::mutex faultM;
-    std::vector<Fault> faults;
-
-    std::mutex beepM;
-    std::vector<std::pair<USHORT, USHORT>> beeps;
-
-    // Timed events of the test devices (signals, hang-ups).
-    struct Event {
-        int64_t atNs;
-        USHORT os2Signal;  // 0: hang-up
-    };
-    std::vector<Event> events;  // KernelState().m held
 
     // The gate calls the devices' atGate while any of these is set: faults
     // to inject, timed events to deliver (both test devices only).

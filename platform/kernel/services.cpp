@@ -15,8 +15,6 @@ constexpr USHORT kErrorInvalidFrequency = 395;
 
 }  // namespace
 
-// ---- services -----------------------------------------------------------------
-
 // Sleeps ms, rounded up to whole ticks; 0 only gives the processor away.
 USHORT DosSleep(ULONG msec) {
     if (USHORT rc = ServiceEnter("DosSleep")) return rc;

@@ -1,7 +1,6 @@
 // wake.cpp - futex words and wake-ups: decided under the kernel's lock,
 // sent after it.
 //
-//
 // Waits cost their thread one sleep and one wake-up: each thread sleeps on
 // a futex word of its own; a wake-up is decided under the kernel's lock and
 // goes out once that lock is let go (so the woken thread does not run into

@@ -21,13 +21,13 @@ namespace plat {
 namespace kern {
 
 // The settable clock.
-int64_t VirtNow() { return KernelState().virtNs.load(std::memory_order_acquire); }
+int64_t VirtNow() { return TestKernelState().virtNs.load(std::memory_order_acquire); }
 
 // The idle clock over the settable clock: idle ns at idleBaseNs, then the
 // idle share of each nanosecond since.
 double TestIdleClock(int64_t now) {
-    Kernel& k = KernelState();
-    return k.idleBase + k.idleShare * double(now - k.idleBaseNs);
+    TestKernel& tk = TestKernelState();
+    return tk.idleBase + tk.idleShare * double(now - tk.idleBaseNs);
 }
 
 namespace {
@@ -43,22 +43,23 @@ Proc* EventTarget() {
 // Delivers the events due at the clock's present time (no lock held).
 void FireDueEvents() {
     Kernel& k = KernelState();
+    TestKernel& tk = TestKernelState();
     if (!(k.gateArmed.load() & Kernel::kGateEvents)) return;
-    std::vector<Kernel::Event> due;
+    std::vector<TestKernel::Event> due;
     {
         std::lock_guard<Lock> g(k.m);
         const int64_t now = VirtNow();
-        for (size_t i = 0; i < k.events.size();) {
-            if (k.events[i].atNs <= now) {
-                due.push_back(k.events[i]);
-                k.events.erase(k.events.begin() + long(i));
+        for (size_t i = 0; i < tk.events.size();) {
+            if (tk.events[i].atNs <= now) {
+                due.push_back(tk.events[i]);
+                tk.events.erase(tk.events.begin() + long(i));
             } else {
                 ++i;
             }
         }
-        if (k.events.empty()) SetGateArmed(Kernel::kGateEvents, false);
+        if (tk.events.empty()) SetGateArmed(Kernel::kGateEvents, false);
     }
-    for (const Kernel::Event& e : due) {
+    for (const TestKernel::Event& e : due) {
         Proc* p = EventTarget();
         if (!p) continue;
         if (e.os2Signal == 0) {
@@ -105,9 +106,10 @@ void SettleSim() {
 // Sets the clock to t and wakes whoever is due, then lets the threads run.
 void StepTo(int64_t t) {
     Kernel& k = KernelState();
+    TestKernel& tk = TestKernelState();
     {
         std::lock_guard<Lock> g(k.m);
-        k.virtNs.store(t, std::memory_order_release);
+        tk.virtNs.store(t, std::memory_order_release);
         for (ThreadRec* r : k.waiters)
             if (r->deadline >= 0 && r->deadline <= t) MarkAwakeLocked(r);
         for (ThreadRec* r : k.foreign)
@@ -182,20 +184,21 @@ void SetLocalTime(int year, int month, int day, int hour, int minute, int second
     tm.tm_sec = second;
     tm.tm_isdst = -1;
     const int64_t t = int64_t(mktime(&tm));
-    KernelState().wallBaseMs = t * 1000 - VirtNow() / kMsNs;
+    TestKernelState().wallBaseMs = t * 1000 - VirtNow() / kMsNs;
     InfoSegClockSet();
 }
 
 // The idle clock runs at this rate from now on.
 void SetIdleShare(double share) {
     Kernel& k = KernelState();
+    TestKernel& tk = TestKernelState();
     if (!(share >= 0)) share = 0;  // also NaN
     if (share > 1) share = 1;
     std::lock_guard<Lock> g(k.m);
     const int64_t now = VirtNow();
-    k.idleBase = TestIdleClock(now);
-    k.idleBaseNs = now;
-    k.idleShare = share;
+    tk.idleBase = TestIdleClock(now);
+    tk.idleBaseNs = now;
+    tk.idleShare = share;
     for (ThreadRec* r : k.waiters)
         if (r->idleWait) MarkAwakeLocked(r);
 }
@@ -203,16 +206,18 @@ void SetIdleShare(double share) {
 // A signal for the process at that clock time.
 void RaiseSignal(USHORT os2Signal, uint32_t atMs) {
     Kernel& k = KernelState();
+    TestKernel& tk = TestKernelState();
     std::lock_guard<Lock> g(k.m);
-    k.events.push_back({int64_t(atMs) * kMsNs, os2Signal});
+    tk.events.push_back({int64_t(atMs) * kMsNs, os2Signal});
     SetGateArmed(Kernel::kGateEvents, true);
 }
 
 // A hang-up at that clock time.
 void Hangup(uint32_t atMs) {
     Kernel& k = KernelState();
+    TestKernel& tk = TestKernelState();
     std::lock_guard<Lock> g(k.m);
-    k.events.push_back({int64_t(atMs) * kMsNs, 0});
+    tk.events.push_back({int64_t(atMs) * kMsNs, 0});
     SetGateArmed(Kernel::kGateEvents, true);
 }
 

@@ -21,10 +21,10 @@ void SetGateArmed(unsigned reason, bool armed) {
 
 // The answer of this call of a service that a Fail() names, 0 for none.
 USHORT TakeFault(const char* service) {
-    Kernel& k = KernelState();
-    std::lock_guard<std::mutex> g(k.faultM);
-    for (size_t i = 0; i < k.faults.size(); ++i) {
-        Kernel::Fault& f = k.faults[i];
+    TestKernel& tk = TestKernelState();
+    std::lock_guard<std::mutex> g(tk.faultM);
+    for (size_t i = 0; i < tk.faults.size(); ++i) {
+        TestKernel::Fault& f = tk.faults[i];
         if (f.service != service) continue;
         if (f.skip > 0) {
             --f.skip;
@@ -32,8 +32,8 @@ USHORT TakeFault(const char* service) {
         }
         const USHORT rc = f.rc;
         if (f.times > 0 && --f.times == 0) {
-            k.faults.erase(k.faults.begin() + long(i));
-            if (k.faults.empty()) SetGateArmed(Kernel::kGateFaults, false);
+            tk.faults.erase(tk.faults.begin() + long(i));
+            if (tk.faults.empty()) SetGateArmed(Kernel::kGateFaults, false);
         }
         return rc;
     }
@@ -42,8 +42,9 @@ USHORT TakeFault(const char* service) {
 
 // DosBeep on the test devices: the tone is recorded, not sounded.
 void RecordBeep(USHORT frequency, USHORT duration) {
-    std::lock_guard<std::mutex> g(KernelState().beepM);
-    KernelState().beeps.emplace_back(frequency, duration);
+    TestKernel& tk = TestKernelState();
+    std::lock_guard<std::mutex> g(tk.beepM);
+    tk.beeps.emplace_back(frequency, duration);
 }
 
 }  // namespace kern
@@ -56,24 +57,24 @@ namespace testdev {
 
 // The service's next calls answer rc (replaces an earlier Fail of it).
 void Fail(const char* service, USHORT rc, unsigned skip, unsigned times) {
-    Kernel& k = KernelState();
-    std::lock_guard<std::mutex> g(k.faultM);
-    for (size_t i = 0; i < k.faults.size();)
-        if (k.faults[i].service == service)
-            k.faults.erase(k.faults.begin() + long(i));
+    TestKernel& tk = TestKernelState();
+    std::lock_guard<std::mutex> g(tk.faultM);
+    for (size_t i = 0; i < tk.faults.size();)
+        if (tk.faults[i].service == service)
+            tk.faults.erase(tk.faults.begin() + long(i));
         else
             ++i;
     // A return code of 0 takes the service's fault away.
-    if (rc != 0) k.faults.push_back({service, rc, skip, times});
-    SetGateArmed(Kernel::kGateFaults, !k.faults.empty());
+    if (rc != 0) tk.faults.push_back({service, rc, skip, times});
+    SetGateArmed(Kernel::kGateFaults, !tk.faults.empty());
 }
 
 // The tones since the last call.
 std::vector<std::pair<USHORT, USHORT>> TakeBeeps() {
-    Kernel& k = KernelState();
-    std::lock_guard<std::mutex> g(k.beepM);
+    TestKernel& tk = TestKernelState();
+    std::lock_guard<std::mutex> g(tk.beepM);
     std::vector<std::pair<USHORT, USHORT>> out;
-    out.swap(k.beeps);
+    out.swap(tk.beeps);
     return out;
 }
 

@@ -35,7 +35,7 @@ bool Counted(ThreadRec* r) {
 
 int64_t TestGridOffset() { return 0; }
 
-int64_t TestWallMs() { return KernelState().wallBaseMs.load() + VirtNow() / kMsNs; }
+int64_t TestWallMs() { return TestKernelState().wallBaseMs.load() + VirtNow() / kMsNs; }
 
 // The settable idle clock, read with the kernel's lock kept.
 double TestIdleNow(std::unique_lock<Lock>&, int64_t, int64_t* nowOut) {

@@ -13,9 +13,51 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace plat {
 namespace kern {
+
+// The kernel's test state, beside the kernel's own (KernelState()); never
+// destroyed.  The idle fields and the events are read and written with
+// KernelState().m held.
+struct TestKernel {
+    // The settable clock and the wall clock (ms since 1970) at its 0.
+    std::atomic<int64_t> virtNs{0};
+    std::atomic<int64_t> wallBaseMs{0};
+
+    // The idle clock: idle ns at idleBaseNs, then idleShare of each ns.
+    double idleShare = 1.0;
+    double idleBase = 0;
+    int64_t idleBaseNs = 0;
+
+    // Injected failures (testdev::Fail).
+    struct Fault {
+        std::string service;
+        USHORT rc;
+        unsigned skip;
+        unsigned times;  // 0: for ever
+    };
+    std::mutex faultM;
+    std::vector<Fault> faults;
+
+    std::mutex beepM;
+    std::vector<std::pair<USHORT, USHORT>> beeps;
+
+    // Timed signals and hang-ups.
+    struct Event {
+        int64_t atNs;
+        USHORT os2Signal;  // 0: hang-up
+    };
+    std::vector<Event> events;
+};
+
+inline TestKernel& TestKernelState() {
+    static TestKernel* t = new TestKernel;
+    return *t;
+}
 
 // The longest real time that Settle waits for the threads to block, or that
 // a Kill waits for them to end, before the test is stopped as hung.

@@ -50,7 +50,7 @@ bool OutsideWait(std::unique_lock<Lock>& lk, ThreadRec* me, WaitFor& w) {
         } else if (w.deadline >= 0 && now >= w.deadline) {
             return false;
         }
-        if (!OthersRun() && w.deadline < 0 && !(w.idle && KernelState().idleShare > 0)) {
+        if (!OthersRun() && w.deadline < 0 && !(w.idle && TestKernelState().idleShare > 0)) {
             std::fprintf(stderr,
                          "testdev: the test's own thread would wait for ever (nothing runs that "
                          "could wake it)\n");

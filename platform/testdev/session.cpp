@@ -22,6 +22,7 @@ void Use(USHORT rows, USHORT cols) {
 void Reset() {
     Kill();
     Kernel& k = KernelState();
+    TestKernel& tk = TestKernelState();
     ThreadRec* me = Self();
     {
         std::lock_guard<Lock> g(k.m);
@@ -37,22 +38,22 @@ void Reset() {
         }
         if (Proc* s = k.sim.load()) k.deadProcs.push_back(s);
         k.sim = nullptr;
-        k.virtNs.store(0);
-        k.wallBaseMs = ResetWallMs();
-        k.idleShare = 1.0;
-        k.idleBase = 0;
-        k.idleBaseNs = 0;
-        k.events.clear();
+        tk.virtNs.store(0);
+        tk.wallBaseMs = ResetWallMs();
+        tk.idleShare = 1.0;
+        tk.idleBase = 0;
+        tk.idleBaseNs = 0;
+        tk.events.clear();
         SetGateArmed(Kernel::kGateEvents, false);
     }
     {
-        std::lock_guard<std::mutex> g(k.faultM);
-        k.faults.clear();
+        std::lock_guard<std::mutex> g(tk.faultM);
+        tk.faults.clear();
         SetGateArmed(Kernel::kGateFaults, false);
     }
     {
-        std::lock_guard<std::mutex> g(k.beepM);
-        k.beeps.clear();
+        std::lock_guard<std::mutex> g(tk.beepM);
+        tk.beeps.clear();
     }
     InfoSegClockSet();
     VideoTestReset();
