@@ -65,6 +65,11 @@ class Lock {
 // devices are in use.
 int64_t HostMonoNs();
 
+namespace kern {
+// The host's identifier (gettid) of the calling thread.
+pid_t HostTid();
+}  // namespace kern
+
 }  // namespace plat
 
 #endif  // TRELVO_PLATFORM_KERNEL_KERNEL_H

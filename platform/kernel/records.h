@@ -205,7 +205,6 @@ inline ThreadRec* Self() {
 
 void SetSelf(ThreadRec* r);
 Proc* HostProcess();
-pid_t HostTid();
 Proc* ProcOf(ThreadRec* me);
 
 }  // namespace kern
