@@ -1,13 +1,13 @@
 // internal.h - what the platform's service families ask of one another.
 //
-// Nothing outside platform/ includes this.  kernel.cpp owns threads, the clock,
-// the service gate, signals and endings; the video family (video/) owns the
-// cell screens and the terminal.  Each entry names its owner.  The keyboard
-// (kbd/), the directory search (files/) and memory (memory/) declare theirs in
-// their own folders, included at the end.
+// Nothing outside platform/ includes this.  Each family declares what the
+// others may call in a header of its own, included here: the kernel
+// (kernel/kernel.h), video (video/video.h), the keyboard (kbd/kbd.h), the
+// directory search (files/files.h) and memory (memory/memory.h).
 #ifndef TRELVO_PLATFORM_INTERNAL_H
 #define TRELVO_PLATFORM_INTERNAL_H
 
+#include "kernel/kernel.h"
 #include "os2.h"
 #include "video/video.h"
 
@@ -20,51 +20,7 @@
 
 namespace plat {
 
-// ---- kernel.cpp ---------------------------------------------------------
-
-// The first call of every service, with the service's OS/2 name.  Holds the
-// calling thread while another thread owns the critical section or the process
-// is ending; on thread 1 runs a pending signal handler; keeps the global
-// information segment current.  Returns the return code that the test seam
-// made this service answer (the service then returns it at once), else 0.
-USHORT ServiceEnter(const char* service);
-
-// True while the test devices are in use (set once, before any service).
-bool TestDevicesInUse();
-
-// OS/2 identifier of the calling thread: 1 for the main thread, 0 for a thread
-// that the platform started for itself (terminal writer, signal thread).
-TID CurrentTid();
-
-// Monotonic time in nanoseconds: the host's, or the settable clock's.
-int64_t NowNs();
-
-// Waits on cv (with lock held) until pred() is true or the monotonic deadline
-// (NowNs() scale, -1 = none) passes; returns pred().  Works on the settable
-// clock too.  While waiting the thread counts as blocked; the process ending or
-// a signal for thread 1 wakes it (it then returns pred() as it stands, and the
-// caller returns to its service, which passes the gate again).
-bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, int64_t deadlineNs,
-               bool (*pred)(void*), void* ctx);
-
-// Wakes every thread blocked in WaitUntil so that it looks at its state again
-// (used after the settable clock moved, a signal arrived or the process ends).
-void WakeAllWaiters();
-
-// A lock that an ending can take over: while the exit list runs after a trap,
-// a lock still held by the trapped thread is taken over instead of waited for,
-// so that a trap inside a platform call never hangs the exit list.
-class Lock {
-  public:
-    void lock();
-    void unlock();
-    bool try_lock();
-
-  private:
-    std::mutex m_;
-    std::atomic<pid_t> owner_{0};
-    bool stolen_ = false;
-};
+// ---- the kernel is declared in kernel/kernel.h; endings.cpp: -------------
 
 // The terminal is open: watch it for a hang-up (its descriptor from
 // VideoHangupFd).  A read or write found the terminal gone: end as a hang-up

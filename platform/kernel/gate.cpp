@@ -1,0 +1,96 @@
+// gate.cpp - ServiceEnter, the gate every service passes first, and the
+// critical section that closes it for the other threads of the process.
+#include "kernel/devices.h"
+#include "kernel/waits.h"
+#include "kernel_private.h"
+
+namespace plat {
+namespace kern {
+
+// The gate is closed for me while another thread owns the critical section
+// (the ending thread always passes).
+bool GateClosed(Proc* p, ThreadRec* me) {
+    ThreadRec* owner = p->critOwner.load();
+    if (!owner || owner == me) return false;
+    if (p->stopAll.load() && p->ender.load() == me) return false;
+    return true;
+}
+
+// The slow way through the gate: stop, wait for the critical section, or
+// run thread 1's signal handlers.
+void SlowGate(ThreadRec* me) {
+    std::unique_lock<Lock> lk(KernelState().m);
+    WaitFor w;
+    w.ready = [](void*) { return true; };
+    Wait(lk, me, w);
+}
+
+}  // namespace kern
+
+using namespace kern;
+
+// The gate of every service: start-up, stop, critical section, signals,
+// faults, the information segment.  On the test devices start-up counts as
+// done (testdev::Use), so the host's never runs there.
+USHORT ServiceEnter(const char* service) {
+    Kernel& k = KernelState();
+    if (k.started.load(std::memory_order_acquire) != 2) HostStartUp();
+    ThreadRec* me = Self();
+    if (Proc* p = me->proc) {
+        ThreadRec* owner = p->critOwner.load(std::memory_order_relaxed);
+        if (p->stopAll.load(std::memory_order_relaxed) || (owner && owner != me) ||
+            (me->tid == 1 && p->sigPending.load(std::memory_order_relaxed)))
+            SlowGate(me);
+    }
+    if (k.gateArmed.load(std::memory_order_relaxed))
+        if (USHORT rc = Devices().atGate(me, service)) return rc;
+    RefreshInfoSeg();
+    return 0;
+}
+
+}  // namespace plat
+
+using namespace plat;
+using namespace plat::kern;
+
+// Stops every other thread of the process until the matching exit; nests.
+USHORT DosEnterCritSec(void) {
+    if (USHORT rc = ServiceEnter("DosEnterCritSec")) return rc;
+    ThreadRec* me = Self();
+    Proc* p = ProcOf(me);
+    if (!p) return NO_ERROR;
+    std::unique_lock<Lock> lk(KernelState().m);
+    WaitFor w;
+    w.ready = [](void*) { return true; };
+    Wait(lk, me, w);  // the gate: whoever took the section since, first
+    ThreadRec* owner = p->critOwner.load();
+    if (owner && owner != me) {
+        // Only the ending thread gets here: the owner is stopped for good.
+        p->critCount = 0;
+    }
+    if (p->critCount >= 0xFFFF) return ERROR_CRITSEC_OVERFLOW;
+    p->critOwner = me;
+    ++p->critCount;
+    return NO_ERROR;
+}
+
+// Leaves one entry of the critical section; the last lets the others go on.
+USHORT DosExitCritSec(void) {
+    if (USHORT rc = ServiceEnter("DosExitCritSec")) return rc;
+    ThreadRec* me = Self();
+    Proc* p = ProcOf(me);
+    if (!p) return ERROR_CRITSEC_UNDERFLOW;
+    WakeLater later;
+    {
+        std::lock_guard<Lock> g(KernelState().m);
+        if (p->critOwner.load() != me || p->critCount == 0) return ERROR_CRITSEC_UNDERFLOW;
+        // Only the threads that the gate holds are woken; a sleeper whose
+        // time has not come stays asleep.
+        if (--p->critCount == 0) {
+            p->critOwner = nullptr;
+            WakeSemLocked(&p->critOwner, &later);
+        }
+    }
+    later.Deliver();
+    return NO_ERROR;
+}

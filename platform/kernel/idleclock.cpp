@@ -1,0 +1,195 @@
+// idleclock.cpp - the idle clock (/proc/stat) and the idle-time class's
+// sleeps on it.
+//
+// Idle-time class: a thread in class 1 sleeps on the idle clock, the
+// integral of the share of the processors that was idle (host: the first
+// line of /proc/stat; test devices: SetIdleShare over the settable clock).
+// The clock is looked at when the sleep starts and then at checks at most a
+// quarter (eight ticks) apart: a check falls on the latest timed wake-up of
+// another thread of the process within the quarter (the gauges' sleeps of a
+// quarter), or else a quarter on, so that the check costs the processors no
+// wake-up of its own.  A sleep of D completes at the first look at which
+// the idle clock has moved D since the sleep began.  A thread that comes
+// straight back (within half a quarter) starts its next sleep where the
+// last one ended on the idle clock, so the rounds that the idle clock made
+// due by a check complete at that check, one after another, and none are
+// gained or lost to the rounding; it catches up at most one quarter of
+// idle time, so a thread held back (a critical section, a pop-up) does not
+// rush through what it missed.  /proc/stat is read once a check (four
+// times a second), without the kernel's lock; a change of load shows at
+// the next check, a quarter later at most.
+#include "kernel/devices.h"
+#include "kernel/waits.h"
+#include "kernel_private.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace plat {
+namespace kern {
+
+// The next look at the idle clock for an idle-time wait of me: a quarter
+// after now, or the latest timed wake-up of another thread of the process
+// that comes before, so that the check and that wake-up are one wake-up of
+// the processor.  KernelState().m held.
+int64_t NextCheck(ThreadRec* me, int64_t now) {
+    const int64_t limit = TickDeadline(now, kQuarterTicks);
+    int64_t best = -1;
+    for (ThreadRec* r : KernelState().waiters)
+        if (r != me && r->proc == me->proc && r->blocked && !r->idleWait && !r->handWait &&
+            r->deadline > now && r->deadline <= limit && r->deadline > best)
+            best = r->deadline;
+    return best >= 0 ? best : limit;
+}
+
+namespace {
+
+// The host's idle clock, from the aggregate line of /proc/stat.
+struct HostIdle {
+    std::mutex m;
+    int fd = -1;
+    bool primed = false;
+    bool measured = false;  // a share from two readings, not yet from boot
+    int64_t lastNs = 0;
+    unsigned long long lastIdle = 0, lastTotal = 0;
+    double share = 1.0;
+    double clock = 0;
+};
+
+// The host's idle clock; never destroyed.
+HostIdle& HostIdleReading() {
+    static HostIdle* h = new HostIdle;
+    return *h;
+}
+
+// Reads idle + iowait and the total of the first line; false if unreadable.
+bool ReadStat(HostIdle& h, unsigned long long* idle, unsigned long long* total) {
+    if (h.fd < 0) h.fd = open("/proc/stat", O_RDONLY | O_CLOEXEC);
+    if (h.fd < 0) return false;
+    char buf[256];
+    ssize_t n = pread(h.fd, buf, sizeof buf - 1, 0);
+    if (n <= 4) return false;
+    buf[n] = 0;
+    if (std::strncmp(buf, "cpu ", 4) != 0) return false;
+    unsigned long long f[8] = {};
+    char* s = buf + 4;
+    for (int i = 0; i < 8; ++i) {
+        char* end;
+        f[i] = std::strtoull(s, &end, 10);
+        if (end == s) break;
+        s = end;
+    }
+    // user nice system idle iowait irq softirq steal; guest time is already
+    // inside user and nice.
+    *idle = f[3] + f[4];
+    *total = 0;
+    for (unsigned long long v : f) *total += v;
+    return true;
+}
+
+}  // namespace
+
+// The host's idle clock now: idle nanoseconds since start.  A reading
+// younger than maxAgeNs is carried forward at its share instead of reading
+// /proc/stat again.
+double HostIdleClock(int64_t now, int64_t maxAgeNs) {
+    HostIdle& h = HostIdleReading();
+    std::lock_guard<std::mutex> g(h.m);
+    // Until a share has been measured the first reading is kept for a tick
+    // at most.
+    if (!h.measured && maxAgeNs > kTickNs) maxAgeNs = kTickNs;
+    if (h.primed && now >= h.lastNs && now - h.lastNs < maxAgeNs)
+        return h.clock + h.share * double(now - h.lastNs);
+    unsigned long long idle, total;
+    if (!ReadStat(h, &idle, &total)) {
+        // Without /proc the machine counts as idle.
+        if (h.primed) h.clock += double(now - h.lastNs);
+        h.lastNs = now;
+        h.primed = true;
+        h.measured = true;
+        h.share = 1.0;
+        return h.clock;
+    }
+    if (!h.primed) {
+        // The counters since boot say nothing of now (a machine up for
+        // minutes may have spent most of them building): idle until the
+        // next reading tells.
+        h.share = 1.0;
+        h.primed = true;
+    } else {
+        if (total > h.lastTotal) {
+            const double s = double(idle - h.lastIdle) / double(total - h.lastTotal);
+            h.share = s < 0 ? 0 : (s > 1 ? 1 : s);
+            h.measured = true;
+        }
+        h.clock += h.share * double(now - h.lastNs);
+    }
+    h.lastNs = now;
+    h.lastIdle = idle;
+    h.lastTotal = total;
+    return h.clock;
+}
+
+// An idle-time thread back late (late: how much): kept waiting for its
+// processor, it spreads to all; on time after its spread, it goes back.
+// Kept waiting again within as long after, it spreads twice as long.
+void NoteIdleTimeliness(ThreadRec* me, int64_t now, int64_t late) {
+    if (late > kIdleLateNs) {
+        if (me->spreadUntil < 0) {
+            const bool again = me->spreadEnded >= 0 && now - me->spreadEnded < me->spreadFor;
+            me->spreadFor = again ? std::min(2 * me->spreadFor, kSpreadMostNs) : kSpreadFirstNs;
+            SpreadIdleThread(me, true);
+        }
+        me->spreadUntil = now + me->spreadFor;
+    } else if (me->spreadUntil >= 0 && now >= me->spreadUntil) {
+        SpreadIdleThread(me, false);
+        me->spreadUntil = -1;
+        me->spreadEnded = now;
+    }
+}
+
+// Sets up a time-out of ms (> 0): on the clock proper, or on the idle clock
+// for an idle-time OS/2 thread.  KernelState().m held (let go meanwhile while the
+// host's idle clock is read).
+void SetUpTimeout(std::unique_lock<Lock>& lk, WaitFor& w, ThreadRec* me, LONG ms) {
+    const int64_t ticks = TicksFor(static_cast<uint32_t>(ms));
+    if (me->tid != 0 && me->prtyClass == PRTYC_IDLETIME) {
+        const double need = double(ticks * kTickNs);
+        // A thread straight back from its last sleep has just looked at the
+        // idle clock: that reading, carried forward, starts this one.
+        int64_t now;
+        const double v = Devices().idleNow(lk, kIdleReadNs, &now);
+        double start = v;
+        if (me->idleLastWakeNs != INT64_MIN && now - me->idleLastWakeNs < kIdleBackNs)
+            Devices().noteLateness(me, now, now - me->idleLastWakeNs);
+        if (me->idleLastWakeNs != INT64_MIN && now - me->idleLastWakeNs < kIdleBackNs &&
+            me->idleLastDeadline <= v + kIdleSlackNs) {
+            // Straight back: go on from where the last sleep ended (a sleep
+            // let go a little short passes the rest on to this one, and the
+            // rounds made due by a check complete there one after another),
+            // but never catch up more than a quarter of idle time.
+            start = std::max(me->idleLastDeadline, v - double(kQuarterNs));
+        }
+        w.idle = true;
+        w.idleStart = start;
+        w.idleNeed = need;
+        w.deadline = -1;
+    } else {
+        w.idle = false;
+        w.deadline = TickDeadline(NowNs(), ticks);
+    }
+}
+
+// An idle-clock time-out passed: the next sleep may go on from its end.
+void NoteIdleWake(ThreadRec* me, const WaitFor& w) {
+    me->idleLastDeadline = w.idleStart + w.idleNeed;
+    me->idleLastWakeNs = NowNs();
+}
+
+}  // namespace kern
+}  // namespace plat

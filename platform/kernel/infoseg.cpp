@@ -1,0 +1,145 @@
+// infoseg.cpp - the global and local information segments, and
+// DosGetInfoSeg.
+#include "kernel/devices.h"
+#include "kernel/waits.h"
+#include "kernel_private.h"
+
+#include <sys/mman.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+
+namespace plat {
+namespace kern {
+
+namespace {
+
+struct InfoSegs {
+    GINFOSEG* g = nullptr;
+    LINFOSEG* l = nullptr;
+    SEL selG = 0, selL = 0;
+    Lock m;
+    std::atomic<int64_t> lastMs{INT64_MIN};
+    int64_t lastSec = INT64_MIN;
+};
+
+// The two information segments; never destroyed.
+InfoSegs& InfoSegments() {
+    static InfoSegs* s = new InfoSegs;
+    return *s;
+}
+
+// One field of the segment, stored atomically.
+template <typename T, typename V>
+void Put(T& field, V value) {
+    __atomic_store_n(&field, static_cast<T>(value), __ATOMIC_RELAXED);
+}
+
+}  // namespace
+
+// Wall clock in ms since 1970: the host's, or the settable clock's.
+int64_t WallMsNow() { return Devices().wallMs(); }
+
+// Makes the two segments (once).
+void InitInfoSeg() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        InfoSegs& s = InfoSegments();
+        void* mem = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mem == MAP_FAILED) std::abort();
+        s.g = static_cast<GINFOSEG*>(mem);
+        s.l = reinterpret_cast<LINFOSEG*>(static_cast<PBYTE>(mem) + 2048);
+        s.g->cusecTimerInterval = 312;
+        s.g->uchMajorVersion = 10;
+        s.g->uchMinorVersion = 30;
+        s.g->sgCurrent = 1;
+        s.g->sgMax = 1;
+        s.g->fProtectModeOnly = 1;
+        s.g->pidForeground = static_cast<USHORT>(getpid());
+        s.g->cmsecMinSlice = 32;
+        s.g->cmsecMaxSlice = 248;
+        s.g->bootdrive = 3;
+        s.l->pidCurrent = static_cast<USHORT>(getpid());
+        s.l->pidParent = static_cast<USHORT>(getppid());
+        s.l->prtyCurrent = PRTYC_REGULAR << 8;
+        s.l->tidCurrent = 1;
+        s.l->sgCurrent = 1;
+        s.l->fForeground = 1;
+        s.l->typeProcess = 0;
+        s.selG = AddSegment(static_cast<PBYTE>(mem), sizeof(GINFOSEG));
+        s.selL = AddSegment(reinterpret_cast<PBYTE>(s.l), sizeof(LINFOSEG));
+    });
+}
+
+// The system writes the global segment while programs read it with plain
+// loads, as on OS/2, where the kernel updates it asynchronously: writers are
+// serialised here and store each field atomically; the date and time fields
+// are worked out again only when the second changed.  A call in the same
+// millisecond as the last write costs one clock read; a writer reads the
+// clock again under the lock, so one that waited for another never writes
+// an older time over a newer one.
+void RefreshInfoSeg() {
+    InfoSegs& s = InfoSegments();
+    if (!s.g) InitInfoSeg();
+    if (WallMsNow() == s.lastMs.load(std::memory_order_relaxed)) return;
+    std::lock_guard<Lock> g(s.m);
+    const int64_t ms = WallMsNow();
+    if (ms == s.lastMs.load(std::memory_order_relaxed)) return;
+    const int64_t sec = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+    const int64_t msec = ms - sec * 1000;
+    GINFOSEG& gi = *s.g;
+    if (sec != s.lastSec) {
+        time_t t = static_cast<time_t>(sec);
+        struct tm tm;
+        localtime_r(&t, &tm);
+        Put(gi.day, tm.tm_mday);
+        Put(gi.month, tm.tm_mon + 1);
+        Put(gi.year, tm.tm_year + 1900);
+        Put(gi.weekday, tm.tm_wday);
+        Put(gi.timezone, -tm.tm_gmtoff / 60);  // minutes west of UTC, as OS/2 counts
+        Put(gi.hour, tm.tm_hour);
+        Put(gi.minutes, tm.tm_min);
+        Put(gi.seconds, tm.tm_sec);
+        Put(gi.time, sec);
+        s.lastSec = sec;
+    }
+    Put(gi.hundredths, msec / 10);
+    Put(gi.msecs, NowNs() / kMsNs);
+    s.lastMs.store(ms, std::memory_order_relaxed);
+}
+
+// The selector of the global or the local segment.
+SEL InfoSegSelector(bool global) {
+    InitInfoSeg();
+    return global ? InfoSegments().selG : InfoSegments().selL;
+}
+
+// Forgets the time last written (the settable wall clock was set).
+void InfoSegClockSet() {
+    InfoSegs& s = InfoSegments();
+    {
+        std::lock_guard<Lock> g(s.m);
+        s.lastSec = INT64_MIN;
+        s.lastMs = INT64_MIN;
+    }
+    RefreshInfoSeg();
+}
+
+}  // namespace kern
+}  // namespace plat
+
+using namespace plat;
+using namespace plat::kern;
+
+// The selectors of the global and local information segments.
+USHORT DosGetInfoSeg(PSEL pselGlobal, PSEL pselLocal) {
+    if (USHORT rc = ServiceEnter("DosGetInfoSeg")) return rc;
+    if (!pselGlobal || !pselLocal) return ERROR_INVALID_PARAMETER;
+    InitInfoSeg();
+    RefreshInfoSeg();
+    *pselGlobal = InfoSegSelector(true);
+    *pselLocal = InfoSegSelector(false);
+    return NO_ERROR;
+}

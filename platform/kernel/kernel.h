@@ -1,0 +1,75 @@
+// kernel.h - what the other service families ask of the kernel.
+//
+// Owned by platform/kernel/; included (through internal.h) by every family.
+// The kernel owns the clock, thread records, the waits, the service gate,
+// the lock that a trap ending takes over, semaphores and the small services.
+#ifndef TRELVO_PLATFORM_KERNEL_KERNEL_H
+#define TRELVO_PLATFORM_KERNEL_KERNEL_H
+
+#include "os2.h"
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace plat {
+
+// The first call of every service, with the service's OS/2 name.  Holds the
+// calling thread while another thread owns the critical section or the process
+// is ending; on thread 1 runs a pending signal handler; keeps the global
+// information segment current.  Returns the return code that the test seam
+// made this service answer (the service then returns it at once), else 0.
+USHORT ServiceEnter(const char* service);
+
+// True while the test devices are in use (set once, before any service).
+bool TestDevicesInUse();
+
+// OS/2 identifier of the calling thread: 1 for the main thread, 0 for a thread
+// that the platform started for itself (terminal writer, signal thread).
+TID CurrentTid();
+
+// Monotonic time in nanoseconds: the host's, or the settable clock's.
+int64_t NowNs();
+
+// Waits on cv (with lock held) until pred() is true or the monotonic deadline
+// (NowNs() scale, -1 = none) passes; returns pred().  Works on the settable
+// clock too.  While waiting the thread counts as blocked; the process ending or
+// a signal for thread 1 wakes it (it then returns pred() as it stands, and the
+// caller returns to its service, which passes the gate again).
+bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, int64_t deadlineNs,
+               bool (*pred)(void*), void* ctx);
+
+// Wakes every thread blocked in WaitUntil so that it looks at its state again
+// (used after the settable clock moved, a signal arrived or the process ends).
+void WakeAllWaiters();
+
+// A lock that an ending can take over: while the exit list runs after a trap,
+// a lock still held by the trapped thread is taken over instead of waited for,
+// so that a trap inside a platform call never hangs the exit list.
+class Lock {
+  public:
+    void lock();
+    void unlock();
+    bool try_lock();
+
+  private:
+    std::mutex m_;
+    std::atomic<pid_t> owner_{0};
+    bool stolen_ = false;
+};
+
+// The host's monotonic clock in nanoseconds (CLOCK_MONOTONIC), whichever
+// devices are in use.
+int64_t HostMonoNs();
+
+namespace kern {
+// The host's identifier (gettid) of the calling thread.
+pid_t HostTid();
+}  // namespace kern
+
+}  // namespace plat
+
+#endif  // TRELVO_PLATFORM_KERNEL_KERNEL_H

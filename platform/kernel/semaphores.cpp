@@ -1,0 +1,140 @@
+// semaphores.cpp - RAM semaphores: DosSemRequest, DosSemClear, DosSemSet,
+// DosSemWait and DosSemSetWait.
+//
+// A semaphore is a word of the program's: 0 clear, 1 set.  Waiters block in
+// the kernel's wait on the word's address; a clear wakes them (and an
+// idle-time thread hands over, as on a single processor).
+#include "kernel/waits.h"
+#include "kernel_private.h"
+
+using namespace plat;
+using namespace plat::kern;
+
+namespace {
+
+// The semaphore's word.
+ULONG* Word(HSEM h) { return static_cast<ULONG*>(h); }
+
+// The semaphore is clear.
+bool SemIsClear(void* h) { return __atomic_load_n(Word(h), __ATOMIC_ACQUIRE) == 0; }
+
+// Sets the semaphore if it is clear; true if this call set it.
+bool SemTake(void* h) {
+    ULONG expected = 0;
+    return __atomic_compare_exchange_n(Word(h), &expected, 1u, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+}
+
+// Waits until ready(h) or the time-out (ms; negative: none; 0: no wait).
+USHORT SemWait(HSEM h, LONG timeout, bool (*ready)(void*)) {
+    if (ready(h)) return NO_ERROR;
+    if (timeout == 0) return ERROR_SEM_TIMEOUT;
+    ThreadRec* me = Self();
+    VideoBeforeBlock();
+    bool ok;
+    {
+        std::unique_lock<Lock> lk(KernelState().m);
+        WaitFor w;
+        w.ready = ready;
+        w.ctx = h;
+        w.sem = h;
+        if (timeout > 0) SetUpTimeout(lk, w, me, timeout);
+        ok = Wait(lk, me, w);
+        if (!ok && w.idle) NoteIdleWake(me, w);
+    }
+    RefreshInfoSeg();
+    return ok ? NO_ERROR : ERROR_SEM_TIMEOUT;
+}
+
+}  // namespace
+
+// Waits until the semaphore is clear, then sets it: 0 obtained, 121 timed out.
+USHORT DosSemRequest(HSEM hsem, LONG timeout) {
+    if (USHORT rc = ServiceEnter("DosSemRequest")) return rc;
+    if (!hsem) return ERROR_INVALID_HANDLE;
+    return SemWait(hsem, timeout, SemTake);
+}
+
+// A thread that an idle-time thread's clear of sem woke and that has not
+// blocked again (nullptr: none).  KernelState().m held.
+static ThreadRec* HandPendingLocked(void* sem) {
+    Kernel& k = KernelState();
+    for (Proc* p : {k.host, k.sim.load(), k.outside})
+        if (p)
+            for (auto& t : p->threads)
+                if (t.second->handPending && t.second->handSem == sem) return t.second;
+    return nullptr;
+}
+
+// Clears the semaphore and wakes its waiters.  An idle-time thread hands
+// over, as on a single processor, where any other ready thread runs before
+// it: it goes on only once the threads it woke have blocked again, and it
+// clears only once an earlier clear that woke a thread has been taken (a
+// tick at most each).  The rounds that idle-time threads complete one after
+// another at a check so each reach the waiter.
+USHORT DosSemClear(HSEM hsem) {
+    if (USHORT rc = ServiceEnter("DosSemClear")) return rc;
+    if (!hsem) return ERROR_INVALID_HANDLE;
+    ThreadRec* me = Self();
+    const bool handOver = me->tid != 0 && me->prtyClass == PRTYC_IDLETIME && ProcOf(me);
+    if (!handOver) {
+        __atomic_store_n(Word(hsem), 0u, __ATOMIC_RELEASE);
+        WakeLater later;
+        {
+            std::lock_guard<Lock> g(KernelState().m);
+            WakeSemLocked(hsem, &later);
+        }
+        later.Deliver();
+        return NO_ERROR;
+    }
+    std::unique_lock<Lock> lk(KernelState().m);
+    me->handWait = true;  // its back-stop is no wake-up for others to join
+    int64_t until = TickDeadline(NowNs(), 1);
+    // An earlier clear is still on its way to a waiter: after it.
+    while (SemIsClear(hsem) && NowNs() < until && !MustStop(me))
+        if (ThreadRec* r = HandPendingLocked(hsem))
+            Block(lk, me, until, false, r);
+        else
+            break;
+    __atomic_store_n(Word(hsem), 0u, __ATOMIC_RELEASE);
+    WakeLater later;
+    WakeSemLocked(hsem, &later);
+    for (int i = 0; i < later.n; ++i) {
+        later.r[i]->handPending = true;
+        later.r[i]->handSem = hsem;
+    }
+    lk.unlock();
+    later.Deliver();
+    lk.lock();
+    until = TickDeadline(NowNs(), 1);
+    while (NowNs() < until && !MustStop(me))
+        if (ThreadRec* r = HandPendingLocked(hsem))
+            Block(lk, me, until, false, r);
+        else
+            break;
+    me->handWait = false;
+    Unlist(me);
+    return NO_ERROR;
+}
+
+// Sets the semaphore.
+USHORT DosSemSet(HSEM hsem) {
+    if (USHORT rc = ServiceEnter("DosSemSet")) return rc;
+    if (!hsem) return ERROR_INVALID_HANDLE;
+    SemTake(hsem);
+    return NO_ERROR;
+}
+
+// Waits until the semaphore is clear, without setting it.
+USHORT DosSemWait(HSEM hsem, LONG timeout) {
+    if (USHORT rc = ServiceEnter("DosSemWait")) return rc;
+    if (!hsem) return ERROR_INVALID_HANDLE;
+    return SemWait(hsem, timeout, SemIsClear);
+}
+
+// Sets the semaphore, then waits until it is clear.
+USHORT DosSemSetWait(HSEM hsem, LONG timeout) {
+    if (USHORT rc = ServiceEnter("DosSemSetWait")) return rc;
+    if (!hsem) return ERROR_INVALID_HANDLE;
+    SemTake(hsem);
+    return SemWait(hsem, timeout, SemIsClear);
+}

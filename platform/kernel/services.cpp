@@ -1,0 +1,76 @@
+// services.cpp - the small services: DosSleep, DosBeep, DosError and
+// DosScanEnv.
+#include "kernel/devices.h"
+#include "kernel/waits.h"
+#include "kernel_private.h"
+
+#include <cstdlib>
+
+using namespace plat;
+using namespace plat::kern;
+
+namespace {
+
+constexpr USHORT kErrorInvalidFrequency = 395;
+
+}  // namespace
+
+// Sleeps ms, rounded up to whole ticks; 0 only gives the processor away.
+USHORT DosSleep(ULONG msec) {
+    if (USHORT rc = ServiceEnter("DosSleep")) return rc;
+    if (msec == 0) {
+        Devices().yield();
+        return NO_ERROR;
+    }
+    ThreadRec* me = Self();
+    VideoBeforeBlock();
+    {
+        std::unique_lock<Lock> lk(KernelState().m);
+        WaitFor w;
+        SetUpTimeout(lk, w, me, static_cast<LONG>(msec > 0x7FFFFFFF ? 0x7FFFFFFF : msec));
+        Wait(lk, me, w);
+        if (w.idle) NoteIdleWake(me, w);
+    }
+    RefreshInfoSeg();
+    return NO_ERROR;
+}
+
+// Keeps the hard-error and exception pop-up flags.
+USHORT DosError(USHORT flags) {
+    if (USHORT rc = ServiceEnter("DosError")) return rc;
+    if (flags > (HARDERROR_ENABLE | EXCEPTION_DISABLE)) return ERROR_INVALID_PARAMETER;
+    if (Proc* p = ProcOf(Self())) {
+        std::lock_guard<Lock> g(KernelState().m);
+        p->errorFlags = flags;
+    }
+    return NO_ERROR;
+}
+
+// The value of an environment variable: 0 found, 203 not set.
+USHORT DosScanEnv(PSZ name, PSZ* value) {
+    if (USHORT rc = ServiceEnter("DosScanEnv")) return rc;
+    if (!name || !value) return ERROR_INVALID_PARAMETER;
+    char* v = std::getenv(name);
+    if (!v) return ERROR_ENVVAR_NOT_FOUND;
+    *value = v;
+    return NO_ERROR;
+}
+
+// One tone: the terminal's bell, and the call lasts the tone's duration
+// (whole ticks).
+USHORT DosBeep(USHORT frequency, USHORT duration) {
+    if (USHORT rc = ServiceEnter("DosBeep")) return rc;
+    if (frequency < 37 || frequency > 32767) return kErrorInvalidFrequency;
+    Devices().beep(frequency, duration);
+    if (duration == 0) return NO_ERROR;
+    ThreadRec* me = Self();
+    VideoBeforeBlock();
+    {
+        std::unique_lock<Lock> lk(KernelState().m);
+        WaitFor w;
+        w.deadline = TickDeadline(NowNs(), TicksFor(duration));
+        Wait(lk, me, w);
+    }
+    RefreshInfoSeg();
+    return NO_ERROR;
+}

@@ -1,0 +1,105 @@
+// wait.cpp - the kernel's one wait: sleeps, semaphores, the gate.
+//
+// A wait blocks on the thread's own futex word (wake.cpp) and looks again
+// after each wake-up: at the ending of its process, the critical section,
+// thread 1's signals, what it waits for and its deadline.
+#include "kernel/devices.h"
+#include "kernel/waits.h"
+#include "kernel_private.h"
+
+namespace plat {
+namespace kern {
+
+// Blocks in an own wait until woken or until the deadline (-1 none); the
+// devices say how long the futex sleep lasts (the settable clock wakes its
+// threads itself).  KernelState().m held.
+void Block(std::unique_lock<Lock>& lk, ThreadRec* me, int64_t deadline, bool idle, void* sem) {
+    Kernel& k = KernelState();
+    Proc* p = me->proc;
+    me->blocked = true;
+    me->deadline = deadline;
+    me->idleWait = idle;
+    me->waitSem = sem;
+    if (!me->waiting) {
+        k.waiters.push_back(me);
+        me->waiting = true;
+    }
+    Devices().blocking(me);
+    if (me->handPending && !(p && sem == &p->critOwner)) {
+        // The idle-time threads that wait for this one to block go on (not
+        // yet while the gate holds it: it has not taken the clear).
+        me->handPending = false;
+        WakeSemLocked(me);
+    }
+    // A wake-up counts from here on: it is decided under KernelState().m, after this.
+    const uint32_t seen = me->wakeWord.load(std::memory_order_acquire);
+    lk.unlock();
+    const int64_t until = Devices().futexUntil(deadline);
+    while (me->wakeWord.load(std::memory_order_acquire) == seen)
+        if (!FutexWait(&me->wakeWord, seen, until)) break;
+    lk.lock();
+    if (me->blocked) {  // woke by itself: time-out or spurious
+        me->blocked = false;
+        Devices().woke(me);
+    }
+    me->waitSem = nullptr;
+    me->deadline = -1;
+    me->idleWait = false;
+}
+
+// The one wait of the kernel's services.  KernelState().m held on entry and exit.
+bool Wait(std::unique_lock<Lock>& lk, ThreadRec* me, WaitFor& w) {
+    Proc* p = ProcOf(me);
+    if (me->outside) return Devices().outsideWait(lk, me, w);
+    bool result = false;
+    for (;;) {
+        // The host's idle clock is read without KernelState().m: a read of /proc/stat
+        // takes some microseconds, and the others' waits need the lock.  A
+        // reading younger than kIdleReadNs (the same check) is carried
+        // forward at its share; the next check reads afresh.
+        double idleNow = 0;
+        if (w.idle) {
+            int64_t readAt;
+            idleNow = Devices().idleNow(lk, kIdleReadNs, &readAt);
+        }
+        if (p && MustStop(me)) {
+            Unlist(me);
+            lk.unlock();
+            StopThisThread(me);
+        }
+        if (p && GateClosed(p, me)) {
+            Block(lk, me, -1, false, &p->critOwner);
+            continue;
+        }
+        if (p && SignalDue(me)) {
+            Unlist(me);
+            lk.unlock();
+            RunSignals(me);
+            lk.lock();
+            continue;
+        }
+        if (w.ready && w.ready(w.ctx)) {
+            result = true;
+            break;
+        }
+        const int64_t now = NowNs();
+        int64_t next = w.deadline;
+        if (w.idle) {
+            const double moved = idleNow - w.idleStart;
+            if (moved >= w.idleNeed - kIdleSlackNs) break;
+            next = NextCheck(me, now);
+        } else if (w.deadline >= 0 && now >= w.deadline) {
+            break;
+        }
+        Block(lk, me, next, w.idle, w.sem);
+        if (w.idle && next >= 0) {
+            const int64_t after = NowNs();
+            if (after >= next) Devices().noteLateness(me, after, after - next);
+        }
+    }
+    Unlist(me);
+    return result;
+}
+
+}  // namespace kern
+}  // namespace plat

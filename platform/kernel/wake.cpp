@@ -1,0 +1,109 @@
+// wake.cpp - futex words and wake-ups: decided under the kernel's lock,
+// sent after it.
+//
+// Waits cost their thread one sleep and one wake-up: each thread sleeps on
+// a futex word of its own; a wake-up is decided under the kernel's lock and
+// goes out once that lock is let go (so the woken thread does not run into
+// it), and only to threads that are blocked - a clear wakes the semaphore's
+// waiters, leaving the critical section only the threads the gate holds.
+// The kernel's state is never freed: threads may run while the process
+// exits, and no static destructor runs under them.
+#include "kernel/devices.h"
+#include "kernel/waits.h"
+
+#include <errno.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace plat {
+namespace kern {
+
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
+              "a wake-up word is a plain 32-bit futex word");
+
+// Sleeps while the word still holds seen, until a wake-up or the absolute
+// deadline on CLOCK_MONOTONIC (ns; -1 none).  False when the deadline came.
+bool FutexWait(std::atomic<uint32_t>* word, uint32_t seen, int64_t untilNs) {
+    struct timespec ts, *pts = nullptr;
+    if (untilNs >= 0) {
+        ts.tv_sec = static_cast<time_t>(untilNs / kSecNs);
+        ts.tv_nsec = static_cast<long>(untilNs % kSecNs);
+        pts = &ts;
+    }
+    const long rc = syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_BITSET_PRIVATE, seen,
+                            pts, nullptr, FUTEX_BITSET_MATCH_ANY);
+    return !(rc == -1 && errno == ETIMEDOUT);
+}
+
+// Wakes a thread's own wait: one more wake-up on its word.
+void WakeThread(ThreadRec* r) {
+    r->wakeWord.fetch_add(1, std::memory_order_release);
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&r->wakeWord), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+// The wake-ups put off until KernelState().m was let go.
+void WakeLater::Deliver() {
+    for (int i = 0; i < n; ++i) WakeThread(r[i]);
+    n = 0;
+}
+
+// A thread woken for a reason (a clear, the clock, the gate, an ending)
+// counts as running at once, so that Settle waits for it.  Only a thread
+// that is blocked is woken.  KernelState().m held.
+void MarkAwakeLocked(ThreadRec* r, WakeLater* later) {
+    if (!r->blocked) return;
+    r->blocked = false;
+    Devices().woke(r);
+    if (later && later->n < WakeLater::kRoom)
+        later->r[later->n++] = r;
+    else
+        WakeThread(r);
+}
+
+// Wakes the threads in own waits of p (nullptr: all) and the WaitUntil
+// waits too.  KernelState().m held.
+void WakeLocked(Proc* p) {
+    Kernel& k = KernelState();
+    for (ThreadRec* r : k.waiters)
+        if (!p || r->proc == p) MarkAwakeLocked(r);
+    for (ThreadRec* r : k.foreign)
+        if (!p || r->proc == p)
+            if (std::condition_variable* cv = r->foreignCv.load()) cv->notify_all();
+}
+
+// Wakes the own waits on one word (a semaphore, or the critical section
+// for the gate).  KernelState().m held.
+void WakeSemLocked(void* sem, WakeLater* later) {
+    for (ThreadRec* r : KernelState().waiters)
+        if (r->waitSem == sem) MarkAwakeLocked(r, later);
+}
+
+// Takes r out of a list of waiters (its order is not kept).  KernelState().m
+// held.
+void RemoveWaiter(std::vector<ThreadRec*>& list, ThreadRec* r) {
+    for (size_t i = 0; i < list.size(); ++i)
+        if (list[i] == r) {
+            list[i] = list.back();
+            list.pop_back();
+            return;
+        }
+}
+
+// Leaves the waiter list.  KernelState().m held.
+void Unlist(ThreadRec* me) {
+    if (!me->waiting) return;
+    RemoveWaiter(KernelState().waiters, me);
+    me->waiting = false;
+}
+
+}  // namespace kern
+
+// Every wait looks at its state again.
+void WakeAllWaiters() {
+    std::lock_guard<Lock> g(kern::KernelState().m);
+    kern::WakeLocked(nullptr);
+}
+
+}  // namespace plat

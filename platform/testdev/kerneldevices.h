@@ -1,0 +1,99 @@
+// kerneldevices.h - the kernel's test devices, shared by their files here.
+//
+// Owned by platform/testdev/ (clock.cpp, outside.cpp, faults.cpp,
+// kerneldevices.cpp, session.cpp, process.cpp).  The settable clock counts
+// nanoseconds from 0 at Reset and moves tick by tick; after each tick every
+// OS/2 thread of the simulated process runs until it is blocked again.
+#ifndef TRELVO_PLATFORM_TESTDEV_KERNELDEVICES_H
+#define TRELVO_PLATFORM_TESTDEV_KERNELDEVICES_H
+
+#include "kernel/waits.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace plat {
+namespace kern {
+
+// The kernel's test state, beside the kernel's own (KernelState()); never
+// destroyed.  The idle fields and the events are read and written with
+// KernelState().m held.
+struct TestKernel {
+    // The settable clock and the wall clock (ms since 1970) at its 0.
+    std::atomic<int64_t> virtNs{0};
+    std::atomic<int64_t> wallBaseMs{0};
+
+    // The idle clock: idle ns at idleBaseNs, then idleShare of each ns.
+    double idleShare = 1.0;
+    double idleBase = 0;
+    int64_t idleBaseNs = 0;
+
+    // Injected failures (testdev::Fail).
+    struct Fault {
+        std::string service;
+        USHORT rc;
+        unsigned skip;
+        unsigned times;  // 0: for ever
+    };
+    std::mutex faultM;
+    std::vector<Fault> faults;
+
+    std::mutex beepM;
+    std::vector<std::pair<USHORT, USHORT>> beeps;
+
+    // Timed signals and hang-ups.
+    struct Event {
+        int64_t atNs;
+        USHORT os2Signal;  // 0: hang-up
+    };
+    std::vector<Event> events;
+};
+
+inline TestKernel& TestKernelState() {
+    static TestKernel* t = new TestKernel;
+    return *t;
+}
+
+// The longest real time that Settle waits for the threads to block, or that
+// a Kill waits for them to end, before the test is stopped as hung.
+constexpr auto kSettleLimit = std::chrono::seconds(10);
+
+// clock.cpp: the settable clock, the test idle share, timed events.
+int64_t VirtNow();
+double TestIdleClock(int64_t now);
+int64_t ResetWallMs();
+// Lets the threads of the simulated process run until each is blocked.
+void SettleSim();
+// Sets the clock to t and wakes whoever is due, then lets the threads run.
+void StepTo(int64_t t);
+// The next tick of the clock after now.
+int64_t NextTick(int64_t now);
+// Delivers due events from a service of the test's own thread.
+void FireDueEventsLocked(std::unique_lock<Lock>& lk);
+// The test's own thread waits: the clock moves one tick.  KernelState().m held.
+void OutsideTick(std::unique_lock<Lock>& lk);
+
+// outside.cpp: the waits of the test's own thread.
+bool OutsideWait(std::unique_lock<Lock>& lk, ThreadRec* me, WaitFor& w);
+bool OutsideWaitUntil(std::unique_lock<std::mutex>& lock, int64_t deadlineNs, bool (*pred)(void*), void* ctx);
+
+// faults.cpp: injected failures and recorded tones.
+USHORT TakeFault(const char* service);
+void RecordBeep(USHORT frequency, USHORT duration);
+// Arms or disarms one reason (Kernel::kGateFaults, kGateEvents) for the gate
+// to call the test devices.
+void SetGateArmed(unsigned reason, bool armed);
+
+// kerneldevices.cpp: the test devices' table, chosen by testdev::Use from
+// the test's own thread.
+void UseTestKernelDevices();
+
+}  // namespace kern
+}  // namespace plat
+
+#endif  // TRELVO_PLATFORM_TESTDEV_KERNELDEVICES_H
