@@ -1,7 +1,8 @@
 // internal.h - what the platform's service families ask of one another.
 //
-// Nothing outside platform/ includes this.  kernel.cpp owns threads, the clock,
-// the service gate, signals and endings; video.cpp owns the cell screens and the
+// Nothing outside platform/ includes this.  kernel.cpp owns the clock, the
+// service gate and the waits; platform/process/ owns threads, signals and
+// endings (process/process.h); video.cpp owns the cell screens and the
 // terminal; keyboard.cpp owns terminal input.  Each entry names its owner.
 #ifndef TRELVO_PLATFORM_INTERNAL_H
 #define TRELVO_PLATFORM_INTERNAL_H
@@ -63,19 +64,13 @@ class Lock {
     bool stolen_ = false;
 };
 
-// The terminal is open: watch it for a hang-up (its descriptor from
-// VideoHangupFd).  A read or write found the terminal gone: end as a hang-up
-// does.  Both async-signal-safe, taking no lock (endings.cpp).
-void TerminalWatch();
-void TerminalHungUp();
+}  // namespace plat
 
-// ---- kernel (threads.cpp): added for endings that meet a held pop-up ------
+// Threads, endings and signals: the terminal's hang-up watch, a thread
+// stopped for good (platform/process/).
+#include "process/process.h"
 
-// True when the host thread (its gettid() number) is an OS/2 thread that has
-// ended or that an ending has stopped for good: what it holds, such as a
-// pop-up screen, may be given to the ending thread, which would otherwise
-// wait for it for ever.
-bool HostThreadStopped(uint64_t hostTid);
+namespace plat {
 
 // ---- video.cpp ----------------------------------------------------------
 

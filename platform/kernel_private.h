@@ -1,10 +1,11 @@
 // kernel_private.h - the kernel's own state, shared by its files only.
 //
 // kernel.cpp owns the clock, the service gate, the waits, semaphores, the
-// critical section and the small services; threads.cpp the segments, threads
-// and priorities; endings.cpp the exit list, DosExit, signals, traps and the
-// host's signal thread; errclass.cpp DosErrClass; testdev_kernel.cpp the
-// kernel half of the test devices.  Nothing outside these files includes it.
+// critical section and the small services; errclass.cpp DosErrClass;
+// testdev_kernel.cpp the kernel half of the test devices; memory/segments.cpp
+// the segments.  The kernel's records are read by the process family too
+// (platform/process/, its interface in process/process.h).  Nothing outside
+// the platform includes it.
 //
 // Times are nanoseconds on NowNs()'s scale (the host's CLOCK_MONOTONIC, or
 // the settable clock that starts at 0 at testdev::Reset).  The idle clock
@@ -14,6 +15,7 @@
 
 #include "internal.h"
 #include "numbers.h"
+#include "process/process.h"
 
 #include <signal.h>
 #include <sys/types.h>
@@ -306,52 +308,17 @@ void InfoSegClockSet();
 SEL InfoSegSelector(bool global);
 int64_t WallMsNow();
 
-// Host start-up (ServiceEnter's first call).
-void HostStartUp();
-void HostStartSignals();
-
-// Endings (endings.cpp).
-[[noreturn]] void StopThisThread(ThreadRec* me);
-bool MustStop(ThreadRec* me);
-void RunSignals(ThreadRec* me);
-bool SignalDue(ThreadRec* me);
-void DeliverSignal(Proc* p, USHORT os2, int hostSig);
-int HostSignalOf(USHORT os2);
-void Hangup(Proc* p);
-void EndFromOutside(Proc* p, USHORT exitType, int hostSig);
-void AtExitHook();
-void InstallTrapHandlers();
-void HandledSignals(sigset_t* set);
-void* InstallAltStack();
-void RemoveAltStack(void* alt);
-// Ends the process from the calling thread, which becomes the ending
-// thread: the exit list, then the end (host) or the record of it (test).
-[[noreturn]] void EndProcess(ThreadRec* me, USHORT exitType, int code, int hostSig);
+// Threads, endings, OS/2 signals and start-up: process/process.h.
 
 // Trap endings: the lock takeover of Lock.
 extern std::atomic<bool> gTrapEnding;
 extern std::atomic<pid_t> gTrappedHost;
 extern std::atomic<pid_t> gEnderHost;
 
-// Threads (threads.cpp).
+// Segments (memory/segments.cpp): registers one, its selector (0 when the
+// table is full); the segment that holds p (its last byte included).
 SEL AddSegment(PBYTE base, size_t size);
-TID FreeTidLocked(Proc* p);
-ThreadRec* FindTidLocked(Proc* p, TID tid);
-void ApplyHostPriority(ThreadRec* r);
-// An idle-time thread on every processor (wide) or back on the time-critical
-// threads' one.
-void SpreadIdleThread(ThreadRec* r, bool wide);
-void NoteStartingClass();
-bool LaunchThread(ThreadRec* r, void (*body)(ThreadRec*), size_t stack);
-void ThreadDone(ThreadRec* r);
-// The calling thread is inside its routine on the stack it was given.
-bool OnGivenStack(ThreadRec* me);
-// Leaves the routine for good.  On the given stack the thread switches back
-// to its own stack and goes on there (then: stop, or end the process with
-// me->endType, endCode, endSig), so that nothing is unwound on a stack that
-// may be as small as 2 KiB; elsewhere it unwinds (ThreadUnwind).  Called
-// only where the frames above own nothing: every lock let go.
-[[noreturn]] void LeaveRoutine(ThreadRec* me, ThreadRec::Then then);
+bool FindSegment(PBYTE p, PBYTE* base, size_t* size);
 
 // Test devices (testdev_kernel.cpp).
 void FireDueEventsLocked(std::unique_lock<Lock>& lk);
