@@ -2,7 +2,7 @@
 // and the test devices when threads start, stop and end.
 //
 // Owned by platform/process/; the host's table is in hostdevices.cpp, the
-// test devices' in testdev/process.cpp.  ProcDevices() is the one place
+// test devices' in testdev/processdevices.cpp.  ProcDevices() is the one place
 // where the family chooses between them.  Every entry is called with the
 // same locks held on both backends; the ones marked "does not return" end
 // the calling thread or the process.

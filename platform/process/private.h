@@ -1,7 +1,7 @@
 // private.h - what the files of the process family share among themselves.
 //
 // Owned by platform/process/; included by its files and by the test
-// devices' process half (testdev/process.cpp).  The kernel's records
+// devices' process half (testdev/processdevices.cpp).  The kernel's records
 // (ThreadRec, Proc) come from kernel_private.h.
 #ifndef TRELVO_PLATFORM_PROCESS_PRIVATE_H
 #define TRELVO_PLATFORM_PROCESS_PRIVATE_H

@@ -60,7 +60,7 @@ void TellSignalThread(char byte) {
 static int64_t MonoMs() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return (int64_t(ts.tv_sec) * kSecNs + ts.tv_nsec) / kMsNs;
 }
 
 // A trap ending is watched for kTrapStallMs: if all, it must have ended by

@@ -23,6 +23,13 @@ std::atomic<bool> gTrapListBegun{false};
 std::atomic<bool> gTrapSeen{false};
 std::atomic<int> gTrapSig{0};
 
+namespace {
+
+// The trap handler's stack: at least this, and four times the host's least.
+constexpr size_t kAltStackBytes = 64 * 1024;
+
+}  // namespace
+
 // Dies of sig with its default action, as the shell should report it.
 void DieOf(int sig) {
     struct sigaction sa = {};
@@ -45,7 +52,7 @@ void EmergencyDie(int sig) {
 
 // An alternate stack for the trap handler on the calling thread.
 void* InstallAltStack() {
-    size_t size = 64 * 1024;
+    size_t size = kAltStackBytes;
     long min = sysconf(_SC_SIGSTKSZ);
     if (min > 0 && size_t(min) * 4 > size) size = size_t(min) * 4;
     void* mem = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

@@ -1,4 +1,4 @@
-// process.cpp - the test devices' halves of the process family's backend:
+// processdevices.cpp - the test devices' halves of the process family's backend:
 // threads that stop by leaving their routine, endings recorded instead of
 // exits, the helper thread that ends the simulated process from outside,
 // and the counts of its threads that Settle waits on.
