@@ -8,6 +8,7 @@
 #define TRELVO_PLATFORM_INTERNAL_H
 
 #include "os2.h"
+#include "process/process.h"
 
 #include <sys/types.h>
 
@@ -64,13 +65,8 @@ class Lock {
     bool stolen_ = false;
 };
 
-}  // namespace plat
-
-// Threads, endings and signals: the terminal's hang-up watch, a thread
-// stopped for good (platform/process/).
-#include "process/process.h"
-
-namespace plat {
+// TerminalWatch, TerminalHungUp (the terminal's hang-up watch) and
+// HostThreadStopped (a pop-up held by a stopped thread): process/process.h.
 
 // ---- video.cpp ----------------------------------------------------------
 

@@ -3,9 +3,9 @@
 // kernel.cpp owns the clock, the service gate, the waits, semaphores, the
 // critical section and the small services; errclass.cpp DosErrClass;
 // testdev_kernel.cpp the kernel half of the test devices; memory/segments.cpp
-// the segments.  The kernel's records are read by the process family too
-// (platform/process/, its interface in process/process.h).  Nothing outside
-// the platform includes it.
+// the segments.  The process family (platform/process/, its interface in
+// process/process.h) reads the kernel's records too.  Nothing outside these
+// files includes it.
 //
 // Times are nanoseconds on NowNs()'s scale (the host's CLOCK_MONOTONIC, or
 // the settable clock that starts at 0 at testdev::Reset).  The idle clock
