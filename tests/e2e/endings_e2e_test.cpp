@@ -186,7 +186,9 @@ class JobControl : public ::testing::Test {
     // Types a command line.
     void Type(const std::string& line) { t_.Send(line + "\r"); }
 
-    // Starts the monitor as the shell's foreground job.
+    // Starts the monitor as the shell's foreground job.  A test goes on
+    // only when it has the monitor's pid: kill(-1, ...) would reach every
+    // process on the machine.
     void StartMonitor() {
         Type("clear; '" TRELMON_PATH "' NULL NULL");
         ASSERT_TRUE(t_.WaitTextAnywhere("Total CPU usage", kShowMs)) << t_.Dump();
@@ -272,7 +274,7 @@ TEST_F(JobControl, CtrlZThenFg) {
 }
 
 TEST_F(JobControl, OutsideStopThenContThenFg) {
-    StartMonitor();
+    ASSERT_NO_FATAL_FAILURE(StartMonitor());
     kill(pid_, SIGSTOP);
     ASSERT_TRUE(t_.WaitTextAnywhere("Stopped", kShowMs)) << t_.Dump();
     kill(pid_, SIGCONT);  // continued as a background job
@@ -299,7 +301,7 @@ TEST_F(JobControl, NoticeSurvivesCtrlZBgFg) {
 TEST_F(JobControl, BackgroundJobEndedBySignal) {
     for (int sig : {SIGALRM, SIGSEGV}) {
         const std::string title = std::string("Ctrl-Z, bg, ") + strsignal(sig);
-        StartMonitor();
+        ASSERT_NO_FATAL_FAILURE(StartMonitor());
         t_.Send("\x1a");
         ASSERT_TRUE(t_.WaitTextAnywhere("Stopped", kShowMs)) << t_.Dump();
         Type("bg");

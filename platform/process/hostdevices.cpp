@@ -1,0 +1,82 @@
+// hostdevices.cpp - the host's halves of the process family's backend, and
+// the one place where the family chooses the backend in use.
+#include "process/devices.h"
+#include "process/private.h"
+#include "process/signaltable.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace plat {
+namespace kern {
+
+namespace {
+
+// A thread of DosCreateThread: the signal thread takes the handled signals,
+// and a trap on its small given stack is handled on a stack of its own.
+void* EnterHostThread() {
+    sigset_t set;
+    HandledSignals(&set);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    return InstallAltStack();
+}
+
+void LeaveHostThread(void* alt) {
+    if (alt) RemoveAltStack(alt);
+}
+
+// The thread waits until the process is gone.
+[[noreturn]] void StopHostThread(ThreadRec*) {
+    for (;;) pause();
+}
+
+// The terminal given back, then the exit, or death by the ending's signal.
+[[noreturn]] void FinishHost(Proc* p, bool emergency) {
+    if (emergency)
+        VideoRestoreTerminalEmergency();
+    else
+        VideoRestoreTerminal();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    if (p->hostSignal) DieOf(p->hostSignal);
+    _exit(p->exitCode & 0xFF);
+}
+
+void EndHostFromOutside(Proc*, USHORT exitType, int hostSig) { PostEnding(exitType, hostSig); }
+
+bool RefuseNoHostThread(ThreadRec*) { return false; }
+
+// DosExit on a thread of the platform's own: there is no exit list to run.
+[[noreturn]] void ExitHostOutside(USHORT, USHORT exitCode) {
+    VideoRestoreTerminal();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(exitCode & 0xFF);
+}
+
+// The host counts no threads: it waits for none of them.
+void CountNoThread(Proc*) {}
+
+}  // namespace
+
+const ProcessDevices kHostProcessDevices = {
+    EnterHostThread,    LeaveHostThread,
+    StopHostThread,     FinishHost,
+    EndHostFromOutside, HostApplyPriority,
+    HostSpreadIdle,     RefuseNoHostThread,
+    ExitHostOutside,    CountNoThread,
+    CountNoThread,      CountNoThread,
+    TellSignalThread,   true,
+};
+
+// The test devices are chosen once, before any service (testdev::Use); the
+// host's start-up never runs on them.
+const ProcessDevices& ProcDevices() {
+    return TestDevicesInUse() ? TestProcessDevices() : kHostProcessDevices;
+}
+
+}  // namespace kern
+}  // namespace plat

@@ -1,0 +1,88 @@
+// process.h - what the other families ask of the process family: threads,
+// endings, OS/2 signals and the host's start-up.
+//
+// Owned by platform/process/ (threads.cpp, priority.cpp, ending.cpp,
+// ender.cpp, signals.cpp, signalthread.cpp, traps.cpp, startup.cpp);
+// included by the kernel (the gate and the waits stop threads and run
+// signals), by video and the keyboard (the terminal's hang-up watch, a
+// pop-up held by a stopped thread) and by the test devices.  It needs only
+// the names of the kernel's records, so that internal.h can include it.
+#ifndef TRELVO_PLATFORM_PROCESS_PROCESS_H
+#define TRELVO_PLATFORM_PROCESS_PROCESS_H
+
+#include "os2.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace plat {
+
+// The terminal is open: watch it for a hang-up (its descriptor from
+// VideoHangupFd).  A read or write found the terminal gone: end as a hang-up
+// does.  Both async-signal-safe, taking no lock (signalthread.cpp).
+void TerminalWatch();
+void TerminalHungUp();
+
+// True when the host thread (its gettid() number) is an OS/2 thread that has
+// ended or that an ending has stopped for good: what it holds, such as a
+// pop-up screen, may be given to the ending thread, which would otherwise
+// wait for it for ever (threads.cpp).
+bool HostThreadStopped(uint64_t hostTid);
+
+namespace kern {
+
+struct ThreadRec;
+struct Proc;
+
+// ---- start-up (startup.cpp) -------------------------------------------------
+
+// The first service call on the host (ServiceEnter's first call).
+void HostStartUp();
+
+// ---- endings (ending.cpp, ender.cpp) ----------------------------------------
+
+// True when the calling thread must stop: its process is ending, and not
+// on this thread.
+bool MustStop(ThreadRec* me);
+// Stops the calling thread for good.
+[[noreturn]] void StopThisThread(ThreadRec* me);
+// Ends the process from the calling thread, which becomes the ending
+// thread: the exit list, then the end (host) or the record of it (test).
+[[noreturn]] void EndProcess(ThreadRec* me, USHORT exitType, int code, int hostSig);
+// An ending that no thread of the process asked for (a signal without a
+// handler, a hang-up, a trap): it runs on a thread of its own.
+void EndFromOutside(Proc* p, USHORT exitType, int hostSig);
+
+// ---- OS/2 signals (signals.cpp, signaltable.cpp) ----------------------------
+
+// A signal is waiting for thread 1 and may run now.
+bool SignalDue(ThreadRec* me);
+// Thread 1 runs the signals waiting for it, one after another.
+void RunSignals(ThreadRec* me);
+// A signal arrives for process p (hostSig: the host signal it came as).
+void DeliverSignal(Proc* p, USHORT os2, int hostSig);
+// The host signal that stands for an OS/2 signal (SIGHUP for any other).
+int HostSignalOf(USHORT os2);
+// The terminal went away: an unattended ending by SIGHUP.
+void Hangup(Proc* p);
+
+// ---- threads (threads.cpp, priority.cpp) ------------------------------------
+
+// The smallest free thread identifier from 2, 0 if none.  KernelState().m held.
+TID FreeTidLocked(Proc* p);
+// The thread with that identifier in p (nullptr if none).  KernelState().m held.
+ThreadRec* FindTidLocked(Proc* p, TID tid);
+// Starts a host thread for r running body(r); returns when the thread has
+// told its host identifier.  False if the host refused.
+bool LaunchThread(ThreadRec* r, void (*body)(ThreadRec*), size_t stack);
+// A thread of the process is done: out of every table, its critical
+// section released.
+void ThreadDone(ThreadRec* r);
+// An idle-time thread on every processor (wide) or back on the time-critical
+// threads' one.
+void SpreadIdleThread(ThreadRec* r, bool wide);
+
+}  // namespace kern
+}  // namespace plat
+
+#endif  // TRELVO_PLATFORM_PROCESS_PROCESS_H

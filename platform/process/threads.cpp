@@ -1,0 +1,261 @@
+// threads.cpp - OS/2 threads on the stacks they are given: DosCreateThread,
+// the launch of host threads, the end of a thread.
+//
+// An OS/2 thread is a host thread with a small stack of its own (for its
+// thread-local data and the start-up code) that switches onto the stack it
+// was given and runs its routine there, from the segment's last word down.
+// Thread identifiers are the smallest free numbers from 2; the main thread
+// is 1.
+#include "process/devices.h"
+#include "process/private.h"
+
+#include <pthread.h>
+#include <ucontext.h>
+
+#include <cstdlib>
+
+namespace plat {
+namespace kern {
+
+namespace {
+
+constexpr size_t kHostStack = 64 * 1024;
+#ifdef TRELVO_SANITIZER
+constexpr size_t kSanitizerStack = 1024 * 1024;
+#endif
+
+// Hand-over between the creator and a new host thread: the new thread
+// tells its host identifier before it runs anything of its own.
+struct Launch {
+    ThreadRec* rec;
+    void (*body)(ThreadRec*);
+    std::mutex m;
+    std::condition_variable cv;
+    bool told = false;
+};
+
+// Start of a new host thread: tells its identifier, then runs its body.
+void* LaunchMain(void* arg) {
+    Launch* l = static_cast<Launch*>(arg);
+    ThreadRec* r = l->rec;
+    void (*body)(ThreadRec*) = l->body;
+    SetSelf(r);
+    r->host = HostTid();
+    {
+        std::lock_guard<std::mutex> g(l->m);
+        l->told = true;
+        l->cv.notify_all();
+    }
+    // l belongs to the creator from here on.
+    body(r);
+    return nullptr;
+}
+
+// The routine of an OS/2 thread; a routine that returns, or a DosExit(0),
+// ends the thread.
+void RunRoutine(ThreadRec* r) {
+    try {
+        r->routine();
+    } catch (ThreadUnwind&) {
+    }
+}
+
+#ifndef TRELVO_SANITIZER
+void ContextEntry() { RunRoutine(Self()); }
+#endif
+
+// Runs the routine on the stack it was given, from the segment's last word
+// down.  Sanitizer builds only: the sanitizers do not follow a switch of
+// stacks, so there the routine runs on this thread's own (large) stack.
+// A routine that leaves early (LeaveRoutine) comes back here, on this
+// thread's own stack, and an ending it started goes on from here.
+void RunOnGivenStack(ThreadRec* r) {
+#ifdef TRELVO_SANITIZER
+    RunRoutine(r);
+#else
+    ucontext_t back, ctx;
+    getcontext(&ctx);
+    ctx.uc_stack.ss_sp = r->stackBase;
+    ctx.uc_stack.ss_size = static_cast<size_t>(r->stackTop - r->stackBase);
+    ctx.uc_link = &back;
+    makecontext(&ctx, ContextEntry, 0);
+    r->hostCtx = &back;
+    swapcontext(&back, &ctx);
+    r->hostCtx = nullptr;
+    if (r->then == ThreadRec::Then::End) {
+        r->then = ThreadRec::Then::Return;
+        try {
+            EndProcess(r, r->endType, r->endCode, r->endSig);
+        } catch (ThreadUnwind&) {
+        }
+    }
+#endif
+}
+
+// Body of a thread of DosCreateThread.
+void Os2ThreadBody(ThreadRec* r) {
+    const ProcessDevices& d = ProcDevices();
+    void* alt = d.enterThread();
+    RunOnGivenStack(r);
+    ThreadDone(r);
+    d.leaveThread(alt);
+}
+
+}  // namespace
+
+// The calling thread is inside its routine on the stack it was given.
+bool OnGivenStack(ThreadRec* me) {
+#ifdef TRELVO_SANITIZER
+    (void)me;
+    return false;
+#else
+    if (!me || !me->hostCtx) return false;
+    char here;
+    const PBYTE p = reinterpret_cast<PBYTE>(&here);
+    return p >= me->stackBase && p <= me->stackTop;
+#endif
+}
+
+// Leaves the routine for good (see private.h).
+void LeaveRoutine(ThreadRec* me, ThreadRec::Then then) {
+#ifndef TRELVO_SANITIZER
+    if (OnGivenStack(me)) {
+        // Nothing in the frames left behind owns anything now, and the
+        // segment stays mapped: dropping them is the unwinding.
+        me->then = then;
+        setcontext(static_cast<ucontext_t*>(me->hostCtx));
+        std::abort();  // setcontext does not come back
+    }
+#endif
+    if (then == ThreadRec::Then::End) EndProcess(me, me->endType, me->endCode, me->endSig);
+    throw ThreadUnwind{};
+}
+
+// Starts a host thread for r running body(r); returns when the thread has
+// told its host identifier.  False if the host refused.
+bool LaunchThread(ThreadRec* r, void (*body)(ThreadRec*), size_t stack) {
+    Launch l;
+    l.rec = r;
+    l.body = body;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    if (stack) pthread_attr_setstacksize(&attr, stack);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t th;
+    const int err = pthread_create(&th, &attr, LaunchMain, &l);
+    pthread_attr_destroy(&attr);
+    if (err) {
+        errno = err;
+        return false;
+    }
+    std::unique_lock<std::mutex> g(l.m);
+    l.cv.wait(g, [&] { return l.told; });
+    return true;
+}
+
+// A thread of the process is done: out of every table, its critical
+// section released.
+void ThreadDone(ThreadRec* r) {
+    Kernel& k = KernelState();
+    std::lock_guard<Lock> g(k.m);
+    Proc* p = r->proc;
+    if (p) {
+        if (p->critOwner.load() == r) {
+            p->critOwner = nullptr;
+            p->critCount = 0;
+            WakeSemLocked(&p->critOwner);
+        }
+        auto it = p->threads.find(r->tid);
+        if (it != p->threads.end() && it->second == r) p->threads.erase(it);
+    }
+    r->ended = true;
+    k.dead.push_back(r);
+    if (p) ProcDevices().threadDone(p);
+    k.settleCv.notify_all();
+}
+
+// The smallest free thread identifier from 2, 0 if none.  KernelState().m held.
+TID FreeTidLocked(Proc* p) {
+    for (TID t = 2; t <= kMaxTid; ++t)
+        if (p->threads.find(t) == p->threads.end()) return t;
+    return 0;
+}
+
+// The thread with that identifier in p (nullptr if none).  KernelState().m held.
+ThreadRec* FindTidLocked(Proc* p, TID tid) {
+    if (!p) return nullptr;
+    auto it = p->threads.find(tid);
+    return it == p->threads.end() ? nullptr : it->second;
+}
+
+}  // namespace kern
+
+// True for an OS/2 thread that ended or that an ending stopped for good.
+bool HostThreadStopped(uint64_t hostTid) {
+    kern::Kernel& k = kern::KernelState();
+    std::lock_guard<Lock> g(k.m);
+    for (kern::Proc* p : {k.host, k.sim.load()}) {
+        if (!p) continue;
+        for (auto& t : p->threads)
+            if (uint64_t(t.second->host) == hostTid) return p->stopAll.load() && p->ender.load() != t.second;
+    }
+    for (auto it = k.dead.rbegin(); it != k.dead.rend(); ++it)
+        if (uint64_t((*it)->host) == hostTid) return true;
+    return false;
+}
+
+}  // namespace plat
+
+using namespace plat;
+using namespace plat::kern;
+
+// Starts routine on a new thread whose stack grows down from stackTop,
+// which must lie in a segment of DosAllocSeg.  The new identifier is in
+// *ptid before the routine runs.  The thread starts with its creator's
+// priority.
+USHORT DosCreateThread(PFNTHREAD routine, PTID ptid, PBYTE stackTop) {
+    if (USHORT rc = ServiceEnter("DosCreateThread")) return rc;
+    if (!routine || !ptid) return ERROR_INVALID_PARAMETER;
+    ThreadRec* me = Self();
+    Proc* p = ProcOf(me);
+    if (!p) return ERROR_INVALID_FUNCTION;
+    if (ProcDevices().refuseThreadFrom(me)) return ERROR_INVALID_FUNCTION;
+    PBYTE base;
+    size_t size;
+    if (!stackTop || !FindSegment(stackTop, &base, &size)) return ERROR_INVALID_PARAMETER;
+    Kernel& k = KernelState();
+    ThreadRec* r = new ThreadRec;
+    {
+        std::lock_guard<Lock> g(k.m);
+        const TID tid = FreeTidLocked(p);
+        if (!tid) {
+            delete r;
+            return ERROR_MAX_THRDS_REACHED;
+        }
+        r->tid = tid;
+        r->proc = p;
+        r->prtyClass = me->prtyClass;
+        r->prtyLevel = me->prtyLevel;
+        r->hostClass = me->hostClass;
+        r->hostLevel = me->hostLevel;
+        r->routine = routine;
+        r->stackBase = base;
+        r->stackTop = stackTop;
+        p->threads[tid] = r;
+        ProcDevices().threadAdded(p);
+        *ptid = tid;
+    }
+#ifdef TRELVO_SANITIZER
+    const size_t stack = kSanitizerStack;
+#else
+    const size_t stack = kHostStack;
+#endif
+    if (!LaunchThread(r, Os2ThreadBody, stack)) {
+        std::lock_guard<Lock> g(k.m);
+        p->threads.erase(r->tid);
+        ProcDevices().threadNotStarted(p);
+        k.dead.push_back(r);
+        return ERROR_MAX_THRDS_REACHED;
+    }
+    return NO_ERROR;
+}
