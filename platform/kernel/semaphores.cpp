@@ -75,18 +75,17 @@ USHORT DosSemClear(HSEM hsem) {
     if (USHORT rc = ServiceEnter("DosSemClear")) return rc;
     if (!hsem) return ERROR_INVALID_HANDLE;
     ThreadRec* me = Self();
+    std::unique_lock<Lock> lk(KernelState().m);
+    // The class is read under the lock that DosSetPrty writes it under.
     const bool handOver = me->tid != 0 && me->prtyClass == PRTYC_IDLETIME && ProcOf(me);
     if (!handOver) {
         __atomic_store_n(Word(hsem), 0u, __ATOMIC_RELEASE);
         WakeLater later;
-        {
-            std::lock_guard<Lock> g(KernelState().m);
-            WakeSemLocked(hsem, &later);
-        }
+        WakeSemLocked(hsem, &later);
+        lk.unlock();
         later.Deliver();
         return NO_ERROR;
     }
-    std::unique_lock<Lock> lk(KernelState().m);
     me->handWait = true;  // its back-stop is no wake-up for others to join
     int64_t until = TickDeadline(NowNs(), 1);
     // An earlier clear is still on its way to a waiter: after it.
