@@ -197,6 +197,13 @@ class JobControl : public ::testing::Test {
         ASSERT_GT(pid_, 0) << "no child of the shell";
     }
 
+    // A signal to the monitor, never to a pid that -1 or 0 would make "every
+    // process" or "the whole group".
+    void SendSignal(int sig) {
+        ASSERT_GT(pid_, 0) << "no monitor to signal";
+        kill(pid_, sig);
+    }
+
     // The process is stopped (state T).
     bool Stopped() const { return e2e::StatField(e2e::ProcFile(pid_, "stat"), 3) == "T"; }
 
@@ -255,7 +262,7 @@ class JobControl : public ::testing::Test {
 };
 
 TEST_F(JobControl, CtrlZThenBgThenFg) {
-    StartMonitor();
+    ASSERT_NO_FATAL_FAILURE(StartMonitor());
     t_.Send("\x1a");
     ASSERT_TRUE(t_.WaitTextAnywhere("Stopped", kShowMs)) << t_.Dump();
     Type("bg");
@@ -265,7 +272,7 @@ TEST_F(JobControl, CtrlZThenBgThenFg) {
 }
 
 TEST_F(JobControl, CtrlZThenFg) {
-    StartMonitor();
+    ASSERT_NO_FATAL_FAILURE(StartMonitor());
     t_.Send("\x1a");
     ASSERT_TRUE(t_.WaitTextAnywhere("Stopped", kShowMs)) << t_.Dump();
     EXPECT_FALSE(t_.AltScreen()) << "the shell has the main screen while the job is stopped";
@@ -275,16 +282,16 @@ TEST_F(JobControl, CtrlZThenFg) {
 
 TEST_F(JobControl, OutsideStopThenContThenFg) {
     ASSERT_NO_FATAL_FAILURE(StartMonitor());
-    kill(pid_, SIGSTOP);
+    SendSignal(SIGSTOP);
     ASSERT_TRUE(t_.WaitTextAnywhere("Stopped", kShowMs)) << t_.Dump();
-    kill(pid_, SIGCONT);  // continued as a background job
+    SendSignal(SIGCONT);  // continued as a background job
     ExpectNothingDrawnInTheBackground("STOP, CONT", false);
     ExpectBackInTheForeground("Total CPU usage", "STOP, CONT, fg");
     EndWithCtrlCAndEsc("STOP, CONT, fg");
 }
 
 TEST_F(JobControl, NoticeSurvivesCtrlZBgFg) {
-    StartMonitor();
+    ASSERT_NO_FATAL_FAILURE(StartMonitor());
     t_.Send("\x03");
     ASSERT_TRUE(t_.WaitText(4, 3, "Ctrl-Break or Ctrl-C user intervention", kShowMs)) << t_.Dump();
     t_.Settle();
@@ -308,7 +315,7 @@ TEST_F(JobControl, BackgroundJobEndedBySignal) {
         ExpectNothingDrawnInTheBackground(title);
         struct termios shell, after;
         ASSERT_TRUE(t_.GetTermios(&shell));
-        kill(pid_, sig);
+        SendSignal(sig);
         if (sig == SIGSEGV) {
             // The trap's notice waits in the background until fg.
             t_.PumpFor(500);
