@@ -84,14 +84,31 @@ TEST(Probes, DescriptorsAndThreadsOfThisProcess) {
     close(fd);
     EXPECT_EQ(e2e::OpenDescriptors(me), fds);
 
-    const int threads = e2e::Threads(me);
-    ASSERT_GT(threads, 0);
+    // A new thread shows among the tasks while it lives and is gone after
+    // it.  Judged by its own id, not by the count: a sanitizer's run-time
+    // starts threads of its own when it likes.
+    ASSERT_GT(e2e::Threads(me), 0);
+    auto listed = [me](pid_t tid) {
+        const std::string tail = "/" + std::to_string(tid);
+        for (const std::string& dir : e2e::Tasks(me))
+            if (dir.size() >= tail.size() && dir.compare(dir.size() - tail.size(), tail.size(), tail) == 0)
+                return true;
+        return false;
+    };
+    std::promise<pid_t> started;
     std::promise<void> release;
-    std::thread waiter([f = release.get_future()]() mutable { f.wait(); });
-    EXPECT_EQ(e2e::Threads(me), threads + 1);
+    std::thread waiter([&started, f = release.get_future()]() mutable {
+        started.set_value(static_cast<pid_t>(gettid()));
+        f.wait();
+    });
+    const pid_t tid = started.get_future().get();
+    EXPECT_TRUE(listed(tid)) << "thread " << tid << " not among the tasks";
+    EXPECT_GE(e2e::Threads(me), 2);
     release.set_value();
     waiter.join();
-    EXPECT_EQ(e2e::Threads(me), threads);
+    // The kernel may drop the task's entry a moment after the join returns.
+    for (int i = 0; i < 100 && listed(tid); ++i) usleep(10000);
+    EXPECT_FALSE(listed(tid)) << "thread " << tid << " still listed after it ended";
     EXPECT_TRUE(e2e::Tasks(-1).empty()) << "no such process";
 }
 
