@@ -64,6 +64,7 @@ void TestFirstChange(VideoState&) {}
 // The frame goes into the in-memory terminal now.
 void TestDeliver(VideoState& v) {
     InMemoryTerminal& t = Memory();
+    Snapshot(v, v.scratch);
     t.cellsSent += SendChanges(v.scratch, t.shown, nullptr, nullptr);
     std::swap(v.handed, v.scratch);
     ++t.frames;

@@ -21,7 +21,7 @@ struct Display {
     // The first change since the last frame (screen lock held).
     void (*firstChange)(VideoState& v);
     // A settled frame differs from the last one handed: it goes now
-    // (screen lock held; v.scratch holds it).
+    // (screen lock held; v.scratch is the display's to cut it into).
     void (*deliver)(VideoState& v);
     // One bell (takes the screen lock itself).
     void (*bell)();

@@ -91,8 +91,7 @@ void Changed(VideoState& v, bool visible) {
 }
 
 void Flush(VideoState& v) {
-    Snapshot(v, v.scratch);
-    if (SameFrame(v.scratch, v.handed)) {
+    if (ShowsFrame(v, v.handed)) {
         // A redraw that ended as it began: nothing to send, nobody to wake.
         v.dirty = false;
         v.kick = false;

@@ -69,25 +69,52 @@ void GrowToTerminal(VideoState& v) {
         if (!p.opaque) Grow(p, v.termRows, v.termCols);
 }
 
+namespace {
+
+// Row r of the visible screen s cut to cols cells: its own cells, then
+// blanks where s is narrower or shorter.
+void CutRow(const Screen& s, USHORT r, USHORT cols, VCell* out) {
+    USHORT have = r < s.rows ? std::min(s.cols, cols) : 0;
+    if (have > 0) std::memcpy(out, &s.cells[size_t(r) * s.cols], have * sizeof(VCell));
+    std::fill(out + have, out + cols, kBlank);
+}
+
+bool CursorVisible(const VideoState& v, const Screen& s, USHORT rows, USHORT cols) {
+    return v.cursor.attr != kCursorHidden && s.curRow < rows && s.curCol < cols;
+}
+
+}  // namespace
+
 void Snapshot(VideoState& v, VFrame& f) {
     const Screen& s = Visible(v);
     f.screen = true;
     f.rows = v.termRows;
     f.cols = v.termCols;
     f.cells.resize(size_t(f.rows) * f.cols);
-    for (USHORT r = 0; r < f.rows; ++r)
-        for (USHORT c = 0; c < f.cols; ++c)
-            f.cells[size_t(r) * f.cols + c] = (r < s.rows && c < s.cols) ? s.At(r, c) : kBlank;
+    for (USHORT r = 0; r < f.rows; ++r) CutRow(s, r, f.cols, &f.cells[size_t(r) * f.cols]);
     f.curRow = s.curRow;
     f.curCol = s.curCol;
-    f.curVisible = v.cursor.attr != kCursorHidden && s.curRow < f.rows && s.curCol < f.cols;
+    f.curVisible = CursorVisible(v, s, f.rows, f.cols);
     f.bells = 0;
 }
 
-bool SameFrame(const VFrame& a, const VFrame& b) {
-    if (a.rows != b.rows || a.cols != b.cols || a.curVisible != b.curVisible) return false;
-    if (a.curVisible && (a.curRow != b.curRow || a.curCol != b.curCol)) return false;
-    return std::memcmp(a.cells.data(), b.cells.data(), a.cells.size() * sizeof(VCell)) == 0;
+bool ShowsFrame(VideoState& v, const VFrame& f) {
+    const Screen& s = Visible(v);
+    if (f.rows != v.termRows || f.cols != v.termCols) return false;
+    const bool curVisible = CursorVisible(v, s, f.rows, f.cols);
+    if (curVisible != f.curVisible) return false;
+    if (curVisible && (s.curRow != f.curRow || s.curCol != f.curCol)) return false;
+    // Row by row, in place: most redraws end as they began, and copying the
+    // screen only to find that out would cost more than the comparison.
+    for (USHORT r = 0; r < f.rows; ++r) {
+        const VCell* row = &f.cells[size_t(r) * f.cols];
+        USHORT have = r < s.rows ? std::min(s.cols, f.cols) : 0;
+        if (have > 0 && std::memcmp(row, &s.cells[size_t(r) * s.cols], have * sizeof(VCell)) != 0)
+            return false;
+        for (USHORT c = have; c < f.cols; ++c)
+            if (row[c].ch != kBlank.ch || row[c].attr != kBlank.attr) return false;
+    }
+    return true;
 }
 
 uint64_t CallingHostThread() {

@@ -81,7 +81,7 @@ struct VideoState {
     int64_t firstDirtyNs = 0;  // host monotonic clock
     int alarmFd = -1;
     VFrame handed;   // the last frame the terminal was given (rows 0: none)
-    VFrame scratch;  // the visible screen as it stands, to compare
+    VFrame scratch;  // the display's copy of the visible screen as it stands
 
     // Threads waiting for the pop-up (VP_WAIT) wait here.
     std::mutex popMu;
@@ -114,8 +114,9 @@ void GrowToTerminal(VideoState& v);
 // lock held.
 void Snapshot(VideoState& v, VFrame& f);
 
-// Whether two frames look the same on the terminal.
-bool SameFrame(const VFrame& a, const VFrame& b);
+// Whether the visible screen, cut to the terminal's size, looks as frame f
+// does (cells and cursor), without a copy.  Screen lock held.
+bool ShowsFrame(VideoState& v, const VFrame& f);
 
 // The calling host thread (the kernel's number for it): pop-ups belong to it.
 uint64_t CallingHostThread();
