@@ -12,18 +12,18 @@
 // Each entry found becomes a record in files/record.cpp; the names and
 // paths follow the rules of files/ospath.cpp.  Nothing here counts rows or
 // columns.
+#include "files/dirstream.h"
 #include "files/files.h"
 #include "files/ospath.h"
 #include "files/record.h"
 #include "internal.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -34,8 +34,8 @@ namespace {
 constexpr size_t kMaxHandles = 256;
 
 struct Search {
-    DIR* dir = nullptr;   // the directory stream while entries may remain
-    std::string pattern;  // the last component of the search path
+    std::unique_ptr<plat::DirStream> dir;  // the directory stream while entries may remain
+    std::string pattern;                   // the last component of the search path
     USHORT attr = 0;
 };
 
@@ -43,42 +43,30 @@ std::mutex gMutex;
 std::map<HDIR, Search> gSearches;
 
 // Closes the stream of a search, if it still has one.
-void CloseStream(Search& search) {
-    if (search.dir != nullptr) {
-        closedir(search.dir);
-        search.dir = nullptr;
-    }
-}
+void CloseStream(Search& search) { search.dir.reset(); }
 
 // Reads on in the search's stream until want records are filled or the
 // directory ends; at its end the stream is closed.
 USHORT ReadEntries(Search& search, PFILEFINDBUF buf, USHORT want, PUSHORT found) {
     USHORT count = 0;
     while (count < want && search.dir != nullptr) {
-        struct dirent* entry = readdir(search.dir);
-        if (entry == nullptr) {
+        const char* name = search.dir->Next();
+        if (name == nullptr) {
             CloseStream(search);
             break;
         }
         // The name first: only a matching name costs a status call.
-        if (!ospath::WildMatch(search.pattern.c_str(), entry->d_name)) continue;
-        if (plat::FillEntry(dirfd(search.dir), entry->d_name, search.attr, &buf[count])) ++count;
+        if (!ospath::WildMatch(search.pattern.c_str(), name)) continue;
+        if (plat::FillEntry(search.dir->Fd(), name, search.attr, &buf[count])) ++count;
     }
     *found = count;
     return count > 0 ? NO_ERROR : ERROR_NO_MORE_FILES;
 }
 
 // Opens a directory (a path descriptor) for reading its entries.
-USHORT OpenForListing(int dirFd, DIR** outDir) {
-    int listFd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listFd < 0) return errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
-    DIR* dir = fdopendir(listFd);
-    if (dir == nullptr) {
-        close(listFd);
-        return ERROR_PATH_NOT_FOUND;
-    }
-    *outDir = dir;
-    return NO_ERROR;
+USHORT OpenForListing(int dirFd, plat::DirStream& dir) {
+    if (dir.Open(dirFd)) return NO_ERROR;
+    return errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
 }
 
 // A name without wildcards finds one entry: the name as typed if the
@@ -93,20 +81,19 @@ USHORT FindSingle(int dirFd, const std::string& name, USHORT attr, PFILEFINDBUF 
         *found = 1;
         return NO_ERROR;
     }
-    DIR* dir = nullptr;
-    if (USHORT rc = OpenForListing(dirFd, &dir)) return rc;
+    plat::DirStream dir;
+    if (USHORT rc = OpenForListing(dirFd, dir)) return rc;
     std::string best;
     FILEFINDBUF record;
     bool any = false;
-    while (struct dirent* entry = readdir(dir)) {
-        if (!ospath::SameNoCase(entry->d_name, name.c_str())) continue;
-        if (!ospath::BetterCandidate(name.c_str(), entry->d_name, any ? best.c_str() : nullptr)) continue;
-        if (!plat::FillEntry(dirfd(dir), entry->d_name, attr, &record)) continue;
-        best = entry->d_name;
+    while (const char* entry = dir.Next()) {
+        if (!ospath::SameNoCase(entry, name.c_str())) continue;
+        if (!ospath::BetterCandidate(name.c_str(), entry, any ? best.c_str() : nullptr)) continue;
+        if (!plat::FillEntry(dir.Fd(), entry, attr, &record)) continue;
+        best = entry;
         *buf = record;
         any = true;
     }
-    closedir(dir);
     if (!any) return ERROR_NO_MORE_FILES;
     *found = 1;
     return NO_ERROR;
@@ -155,8 +142,12 @@ extern "C" USHORT DosFindFirst(PSZ searchPath, PHDIR phdir, USHORT attr, PFILEFI
     USHORT found = 0;
     if (rc == NO_ERROR) {
         if (ospath::HasWild(path.last.c_str())) {
-            rc = OpenForListing(dirFd, &search.dir);
-            if (rc == NO_ERROR) rc = ReadEntries(search, buf, want, &found);
+            search.dir.reset(new plat::DirStream);
+            rc = OpenForListing(dirFd, *search.dir);
+            if (rc == NO_ERROR)
+                rc = ReadEntries(search, buf, want, &found);
+            else
+                CloseStream(search);
         } else {
             rc = FindSingle(dirFd, path.last, attr, buf, &found);
         }
@@ -167,7 +158,7 @@ extern "C" USHORT DosFindFirst(PSZ searchPath, PHDIR phdir, USHORT attr, PFILEFI
         CloseStream(search);
         return rc;
     }
-    gSearches[handle] = search;
+    gSearches[handle] = std::move(search);
     if (create) *phdir = handle;
     return rc;
 }

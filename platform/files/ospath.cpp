@@ -5,7 +5,8 @@
 // rows or columns.
 #include "files/ospath.h"
 
-#include <dirent.h>
+#include "files/dirstream.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,20 +126,21 @@ static USHORT PathError(int err) {
     }
 }
 
-// Which name a case-blind component chose in a directory, and the
-// directory's modification time then: while that time stands, no entry has
-// come or gone, so the choice still holds and the directory need not be
-// listed again.  The monitor searches the same upper-cased paths four times a
-// second; this keeps each search to one stat per component.
+// Which name a case-blind component chose in a directory, with the
+// directory's identity and modification time then: while that directory
+// still stands at the same host path and its time stands, no entry has come
+// or gone, so the exact-case name is still missing, the choice still the
+// best, and the directory need not be listed again.  The monitor searches
+// the same upper-cased paths four times a second; this keeps each search to
+// one status call per chosen component and one open.
 struct NoCaseKey {
-    dev_t dev;
-    ino_t ino;
+    std::string dir;  // the host path of the directory, as the search reached it
     std::string wanted;
-    bool operator<(const NoCaseKey& o) const {
-        return std::tie(dev, ino, wanted) < std::tie(o.dev, o.ino, o.wanted);
-    }
+    bool operator<(const NoCaseKey& o) const { return std::tie(dir, wanted) < std::tie(o.dir, o.wanted); }
 };
 struct NoCaseChoice {
+    dev_t dev;
+    ino_t ino;
     struct timespec mtime;
     std::string name;
 };
@@ -153,23 +155,57 @@ static std::map<NoCaseKey, NoCaseChoice>& Choices() {
     return *choices;
 }
 
-// Opens the directory that a listing of dirFd chose for wanted, while the
-// directory's modification time is still the one of that listing: no entry
-// has come or gone since, so the exact-case name is still missing and the
-// choice still the best.  False when there is no such choice or it no
-// longer opens.
-static bool OpenRemembered(int dirFd, const struct stat& self, const std::string& wanted, int* outFd) {
-    NoCaseKey key{self.st_dev, self.st_ino, wanted};
-    std::string name;
-    {
-        std::lock_guard<std::mutex> g(ChoicesLock());
-        auto it = Choices().find(key);
-        if (it != Choices().end() && it->second.mtime.tv_sec == self.st_mtim.tv_sec &&
-            it->second.mtime.tv_nsec == self.st_mtim.tv_nsec)
-            name = it->second.name;
+// A host path one component further down.
+static std::string Join(const std::string& dir, const std::string& name) {
+    return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+// Whether a listing chose a name for wanted in the directory at host path
+// dir; self is that directory's status now.
+static bool Remembered(const std::string& dir, const struct stat& self, const std::string& wanted,
+                       std::string* name) {
+    std::lock_guard<std::mutex> g(ChoicesLock());
+    auto it = Choices().find(NoCaseKey{dir, wanted});
+    if (it == Choices().end()) return false;
+    const NoCaseChoice& c = it->second;
+    if (c.dev != self.st_dev || c.ino != self.st_ino || c.mtime.tv_sec != self.st_mtim.tv_sec ||
+        c.mtime.tv_nsec != self.st_mtim.tv_nsec)
+        return false;
+    *name = c.name;
+    return true;
+}
+
+// Whether a listing has chosen a name for wanted in some directory at host
+// path dir (a status call is then worth making).
+static bool AnyChoice(const std::string& dir, const std::string& wanted) {
+    std::lock_guard<std::mutex> g(ChoicesLock());
+    return Choices().count(NoCaseKey{dir, wanted}) != 0;
+}
+
+static void Remember(const std::string& dir, const struct stat& self, const std::string& wanted,
+                     const std::string& name) {
+    std::lock_guard<std::mutex> g(ChoicesLock());
+    if (Choices().size() >= kMaxChoices) Choices().clear();
+    Choices()[NoCaseKey{dir, wanted}] = NoCaseChoice{self.st_dev, self.st_ino, self.st_mtim, name};
+}
+
+// Opens the directory of path in one look-up: each component with a choice
+// that still holds as that choice, every other one as typed.  False when a
+// choice no longer holds or the path does not open so; the walk then
+// decides, and reaches the same directory whenever this opens, since a
+// component as typed wins over any other case.
+static bool OpenAsRemembered(const SplitPath& path, int* outFd) {
+    std::string host = path.absolute ? "/" : ".";
+    for (const std::string& component : path.dirs) {
+        if (component == ".") continue;
+        std::string name = component;
+        if (AnyChoice(host, component)) {
+            struct stat self;
+            if (stat(host.c_str(), &self) != 0 || !Remembered(host, self, component, &name)) return false;
+        }
+        host = Join(host, name);
     }
-    if (name.empty()) return false;
-    int fd = openat(dirFd, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int fd = open(host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     *outFd = fd;
     return true;
@@ -179,49 +215,42 @@ static bool OpenRemembered(int dirFd, const struct stat& self, const std::string
 // case; the exact-case name is known not to be one.  self is dirFd's status
 // (known: it could be read).  Returns through *outFd a descriptor of the
 // chosen directory.
-static USHORT OpenDirNoCase(int dirFd, const struct stat& self, bool known, const std::string& wanted,
-                            int* outFd) {
-    NoCaseKey key{self.st_dev, self.st_ino, wanted};
-    int listFd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listFd < 0) return PathError(errno);
-    DIR* dir = fdopendir(listFd);
-    if (dir == nullptr) {
-        int err = errno;
-        close(listFd);
-        return PathError(err);
-    }
+static USHORT OpenDirNoCase(int dirFd, const std::string& host, const struct stat& self, bool known,
+                            const std::string& wanted, int* outFd, std::string* chosen) {
+    plat::DirStream dir;
+    if (!dir.Open(dirFd)) return PathError(errno);
     std::string best;
     bool found = false;
-    while (struct dirent* entry = readdir(dir)) {
-        if (!SameNoCase(entry->d_name, wanted.c_str())) continue;
-        if (!BetterCandidate(wanted.c_str(), entry->d_name, found ? best.c_str() : nullptr)) continue;
+    while (const char* entry = dir.Next()) {
+        if (!SameNoCase(entry, wanted.c_str())) continue;
+        if (!BetterCandidate(wanted.c_str(), entry, found ? best.c_str() : nullptr)) continue;
         struct stat st;
-        if (fstatat(dirfd(dir), entry->d_name, &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;
-        best = entry->d_name;
+        if (fstatat(dir.Fd(), entry, &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;
+        best = entry;
         found = true;
     }
     USHORT rc = ERROR_PATH_NOT_FOUND;
     if (found) {
-        int fd = openat(dirfd(dir), best.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        int fd = openat(dir.Fd(), best.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (fd >= 0) {
             *outFd = fd;
+            *chosen = best;
             rc = NO_ERROR;
-            if (known) {
-                std::lock_guard<std::mutex> g(ChoicesLock());
-                if (Choices().size() >= kMaxChoices) Choices().clear();
-                Choices()[key] = NoCaseChoice{self.st_mtim, best};
-            }
+            if (known) Remember(host, self, wanted, best);
         } else {
             rc = PathError(errno);
         }
     }
-    closedir(dir);
     return rc;
 }
 
-// Walks the directory components from the root or the current directory.
+// Opens the directory of a search path: as remembered, else by a walk down
+// its components from the root or the current directory, each found as
+// typed, by a choice that still holds, or in a listing.
 USHORT ResolveDirectory(const SplitPath& path, int* outFd) {
-    int cur = open(path.absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (OpenAsRemembered(path, outFd)) return NO_ERROR;
+    std::string host = path.absolute ? "/" : ".";
+    int cur = open(host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (cur < 0) return PathError(errno);
     for (const std::string& component : path.dirs) {
         if (component == ".") continue;
@@ -230,19 +259,26 @@ USHORT ResolveDirectory(const SplitPath& path, int* outFd) {
         // monitor's upper-cased paths rarely exist as typed on the host.
         struct stat self = {};
         const bool known = component != ".." && fstat(cur, &self) == 0;
+        std::string name;
         int next = -1;
-        if (known && OpenRemembered(cur, self, component, &next)) {
-            close(cur);
-            cur = next;
-            continue;
+        if (known && Remembered(host, self, component, &name)) {
+            next = openat(cur, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (next >= 0) {
+                close(cur);
+                cur = next;
+                host = Join(host, name);
+                continue;
+            }
         }
+        name = component;
         next = openat(cur, component.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (next < 0) {
             int err = errno;
             USHORT rc = PathError(err);
             // Missing as typed, or a file as typed: another case may still
             // name a directory.  ".." always exists, so it never gets here.
-            if (err == ENOENT || err == ENOTDIR) rc = OpenDirNoCase(cur, self, known, component, &next);
+            if (err == ENOENT || err == ENOTDIR)
+                rc = OpenDirNoCase(cur, host, self, known, component, &next, &name);
             if (rc != NO_ERROR) {
                 close(cur);
                 return rc;
@@ -250,6 +286,7 @@ USHORT ResolveDirectory(const SplitPath& path, int* outFd) {
         }
         close(cur);
         cur = next;
+        host = Join(host, name);
     }
     *outFd = cur;
     return NO_ERROR;

@@ -66,10 +66,13 @@ bool WildMatch(const char* pattern, const char* name);
 // true when candidate is better than best (best == nullptr: nothing chosen).
 bool BetterCandidate(const char* wanted, const char* candidate, const char* best);
 
-// Walks the directory components of path from the root or from the current
-// directory and returns through *outFd a new descriptor (O_PATH,
-// close-on-exec) of the directory reached; the caller closes it.  Each component is looked up as
-// given first, then without regard to case among the directories it holds.
+// Finds the directory of path from the root or from the current directory
+// and returns through *outFd a new descriptor (O_PATH, close-on-exec) of it;
+// the caller closes it.  Each component is looked up as given first, then
+// without regard to case among the directories it holds.  A case-blind
+// choice is remembered while its directory stands unchanged at the same
+// host path, so that a search repeated finds the directory in one open and
+// a status call for each chosen component.
 // Returns NO_ERROR, ERROR_PATH_NOT_FOUND (missing, or not a directory),
 // ERROR_ACCESS_DENIED (a directory may not be searched or listed) or
 // ERROR_FILENAME_EXCED_RANGE.

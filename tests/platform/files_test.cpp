@@ -304,6 +304,26 @@ TEST_F(FindTest, CaseBlindChoiceFollowsTheDirectoryAsItChanges) {
     EXPECT_EQ(rec.cbFile, 1u) << "the removed directory is not used again";
 }
 
+// A choice is remembered for the directory at a path: another directory
+// moved to that path is listed afresh, even deep down a remembered path.
+TEST_F(FindTest, CaseBlindChoiceIsNotCarriedToAnotherDirectoryAtTheSamePath) {
+    File("top/mid/f", 1);
+    File("other/mid/f", 3);
+    File("other/MID/f", 2);  // as typed: wins wherever it exists
+    // The same modification time on both: only which directory it is tells
+    // them apart.
+    std::string stamp = "cd '" + root_ + "' && touch -m -d @1600000000 top other";
+    ASSERT_EQ(system(stamp.c_str()), 0);
+    FILEFINDBUF rec;
+    ASSERT_EQ(FindOne("TOP/MID/F", &rec), NO_ERROR);
+    ASSERT_EQ(FindOne("TOP/MID/F", &rec), NO_ERROR);  // the remembered choices
+    EXPECT_EQ(rec.cbFile, 1u);
+    std::string swap = "cd '" + root_ + "' && mv top top.old && mv other top";
+    ASSERT_EQ(system(swap.c_str()), 0);
+    ASSERT_EQ(FindOne("TOP/MID/F", &rec), NO_ERROR);
+    EXPECT_EQ(rec.cbFile, 2u);
+}
+
 TEST_F(FindTest, ComponentThatIsAFileAsTypedFallsBackToADirectoryOfAnotherCase) {
     File("x", 1);
     File("X/inner", 7);
