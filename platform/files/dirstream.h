@@ -3,16 +3,19 @@
 // the C library's set-up calls for a directory stream.
 //
 // Used by the path walk (files/ospath.cpp) and the searches
-// (files/find.cpp).  Nothing here counts rows or columns.
+// (files/find.cpp).  The block is on the heap: the services run on the
+// small stacks that the program's threads were given.  Nothing here counts
+// rows or columns.
 #ifndef TRELVO_PLATFORM_FILES_DIRSTREAM_H
 #define TRELVO_PLATFORM_FILES_DIRSTREAM_H
 
 #include <cstddef>
+#include <memory>
 
 namespace plat {
 
 class DirStream {
-public:
+  public:
     DirStream() = default;
     DirStream(const DirStream&) = delete;
     DirStream& operator=(const DirStream&) = delete;
@@ -29,12 +32,12 @@ public:
     bool IsOpen() const { return fd_ >= 0; }
     void Close();
 
-private:
+  private:
     static constexpr size_t kBlock = 8192;
     int fd_ = -1;
     size_t pos_ = 0;
     size_t len_ = 0;
-    alignas(8) char block_[kBlock];
+    std::unique_ptr<char[]> block_;
 };
 
 }  // namespace plat
