@@ -11,6 +11,7 @@
 // of the monitor to measure in the same run.
 //
 // Usage: trelbench TRELMON SPOOLBENCH WORKDIR RESULTS.md
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -212,36 +213,22 @@ Figures Measure(const std::string& name, const std::vector<std::string>& argv, b
 
 bool Installed(const char* path) { return access(path, X_OK) == 0; }
 
-// What the wake-ups alone cost on this machine: a process whose threads
-// sleep as the monitor's do (two at 16 rounds a second, three at 4) and do
-// nothing else.  No monitor built on those rounds can cost less.
+// What a process costs that only does what a child body does; the body
+// never returns.
 struct Floor {
     double cpuPercent = 0, ctxPerSecond = 0;
     int wakeups = 0;
 };
 
-Floor MeasureFloor(int seconds) {
-    static const long kPeriodsNs[] = {62500000L, 62500000L, 250000000L, 250000000L, 250000000L};
+template <typename Body>
+Floor MeasureChild(int seconds, int wakeups, Body body) {
     Floor f;
-    for (long ns : kPeriodsNs) f.wakeups += static_cast<int>(1000000000L / ns);
+    f.wakeups = wakeups;
     pid_t child = fork();
     if (child < 0) return f;
     if (child == 0) {
-        for (long step : kPeriodsNs) {
-            std::thread([step] {
-                struct timespec t;
-                clock_gettime(CLOCK_MONOTONIC, &t);
-                for (;;) {
-                    t.tv_nsec += step;
-                    while (t.tv_nsec >= 1000000000L) {
-                        t.tv_nsec -= 1000000000L;
-                        ++t.tv_sec;
-                    }
-                    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr);
-                }
-            }).detach();
-        }
-        for (;;) pause();
+        body();
+        _exit(0);
     }
     usleep(1000000);
     const double cpu0 = CpuNs(child);
@@ -254,6 +241,63 @@ Floor MeasureFloor(int seconds) {
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     return f;
+}
+
+// Sleeps to the next multiple of step on the monotonic clock from t.
+void SleepStep(struct timespec* t, long step) {
+    t->tv_nsec += step;
+    while (t->tv_nsec >= 1000000000L) {
+        t->tv_nsec -= 1000000000L;
+        ++t->tv_sec;
+    }
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, t, nullptr);
+}
+
+// What the wake-ups alone cost on this machine: a process whose threads
+// sleep as the monitor's did before its rounds were gathered at the idle
+// clock's checks (two at 16 rounds a second, three at 4) and do nothing
+// else.
+Floor MeasureFloor(int seconds) {
+    static const long kPeriodsNs[] = {62500000L, 62500000L, 250000000L, 250000000L, 250000000L};
+    int wakeups = 0;
+    for (long ns : kPeriodsNs) wakeups += static_cast<int>(1000000000L / ns);
+    return MeasureChild(seconds, wakeups, [] {
+        for (long step : kPeriodsNs) {
+            std::thread([step] {
+                struct timespec t;
+                clock_gettime(CLOCK_MONOTONIC, &t);
+                for (;;) SleepStep(&t, step);
+            }).detach();
+        }
+        for (;;) pause();
+    });
+}
+
+// What the readings alone cost at the rates the gauges keep: one thread
+// that wakes four times a second and each time reads what the monitor must
+// read in a quarter - the machine's idle time (/proc/stat), the memory
+// figure (/proc/meminfo), the swap file's size and every spool file's size -
+// with descriptors kept open, no drawing and no other thread.  No monitor
+// that reads as often can cost less.
+Floor MeasureReadings(int seconds, const std::string& swapFile, const std::string& spoolDir) {
+    return MeasureChild(seconds, 4, [&] {
+        const int statFd = open("/proc/stat", O_RDONLY | O_CLOEXEC);
+        const int meminfoFd = open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
+        char text[1024];
+        struct timespec t;
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        for (;;) {
+            SleepStep(&t, 250000000L);
+            if (pread(statFd, text, 255, 0) < 0 || pread(meminfoFd, text, sizeof text, 0) < 0) _exit(1);
+            struct stat st;
+            if (stat(swapFile.c_str(), &st) != 0) _exit(1);
+            DIR* dir = opendir(spoolDir.c_str());
+            if (dir == nullptr) _exit(1);
+            while (struct dirent* e = readdir(dir))
+                if (e->d_name[0] != '.') fstatat(dirfd(dir), e->d_name, &st, 0);
+            closedir(dir);
+        }
+    });
 }
 
 struct Accuracy {
@@ -389,6 +433,8 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "trelbench: bare wake-ups for %d s...\n", seconds);
     const Floor floor = MeasureFloor(seconds);
+    std::fprintf(stderr, "trelbench: bare readings for %d s...\n", seconds);
+    const Floor readings = MeasureReadings(seconds, swap + "/SWAPPER.DAT", spool);
     std::fprintf(stderr, "trelbench: CPU gauge accuracy...\n");
     double stepMs = -1, stepBeforeMs = -1;
     std::vector<Accuracy> acc = MeasureAccuracy(trelmon, accuracySeconds, &stepMs);
@@ -430,6 +476,18 @@ int main(int argc, char** argv) {
     if (all[0].ran && floor.cpuPercent > 0) {
         std::snprintf(line, sizeof line, "The monitor costs %.2f times that floor.\n",
                       all[0].cpuPercent / floor.cpuPercent);
+        md << line;
+    }
+    std::snprintf(line, sizeof line,
+                  "\nThe readings' floor, over the same %d s: one thread that wakes four times a second "
+                  "and each time reads /proc/stat, /proc/meminfo, the swap file's size and the five "
+                  "spool files' sizes (descriptors kept open, nothing drawn) costs %.3f %% of one core "
+                  "and %.1f context switches a second.\n",
+                  seconds, readings.cpuPercent, readings.ctxPerSecond);
+    md << line;
+    if (all[0].ran && readings.cpuPercent > 0) {
+        std::snprintf(line, sizeof line, "The monitor costs %.2f times the readings' floor.\n",
+                      all[0].cpuPercent / readings.cpuPercent);
         md << line;
     }
     for (const Figures& f : all) {
