@@ -160,26 +160,21 @@ static std::string Join(const std::string& dir, const std::string& name) {
     return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-// Whether a listing chose a name for wanted in the directory at host path
-// dir; self is that directory's status now.
-static bool Remembered(const std::string& dir, const struct stat& self, const std::string& wanted,
-                       std::string* name) {
+// The choice a listing made for wanted in a directory at host path dir, if
+// one was made.
+static bool FindChoice(const std::string& dir, const std::string& wanted, NoCaseChoice* out) {
     std::lock_guard<std::mutex> g(ChoicesLock());
     auto it = Choices().find(NoCaseKey{dir, wanted});
     if (it == Choices().end()) return false;
-    const NoCaseChoice& c = it->second;
-    if (c.dev != self.st_dev || c.ino != self.st_ino || c.mtime.tv_sec != self.st_mtim.tv_sec ||
-        c.mtime.tv_nsec != self.st_mtim.tv_nsec)
-        return false;
-    *name = c.name;
+    *out = it->second;
     return true;
 }
 
-// Whether a listing has chosen a name for wanted in some directory at host
-// path dir (a status call is then worth making).
-static bool AnyChoice(const std::string& dir, const std::string& wanted) {
-    std::lock_guard<std::mutex> g(ChoicesLock());
-    return Choices().count(NoCaseKey{dir, wanted}) != 0;
+// Whether a choice holds for the directory whose status is self now: the
+// same directory, unchanged since its listing.
+static bool StillHolds(const NoCaseChoice& c, const struct stat& self) {
+    return c.dev == self.st_dev && c.ino == self.st_ino && c.mtime.tv_sec == self.st_mtim.tv_sec &&
+           c.mtime.tv_nsec == self.st_mtim.tv_nsec;
 }
 
 static void Remember(const std::string& dir, const struct stat& self, const std::string& wanted,
@@ -198,12 +193,14 @@ static bool OpenAsRemembered(const SplitPath& path, int* outFd) {
     std::string host = path.absolute ? "/" : ".";
     for (const std::string& component : path.dirs) {
         if (component == ".") continue;
-        std::string name = component;
-        if (AnyChoice(host, component)) {
-            struct stat self;
-            if (stat(host.c_str(), &self) != 0 || !Remembered(host, self, component, &name)) return false;
+        NoCaseChoice choice;
+        if (!FindChoice(host, component, &choice)) {
+            host = Join(host, component);
+            continue;
         }
-        host = Join(host, name);
+        struct stat self;
+        if (stat(host.c_str(), &self) != 0 || !StillHolds(choice, self)) return false;
+        host = Join(host, choice.name);
     }
     int fd = open(host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -259,18 +256,18 @@ USHORT ResolveDirectory(const SplitPath& path, int* outFd) {
         // monitor's upper-cased paths rarely exist as typed on the host.
         struct stat self = {};
         const bool known = component != ".." && fstat(cur, &self) == 0;
-        std::string name;
+        NoCaseChoice choice;
         int next = -1;
-        if (known && Remembered(host, self, component, &name)) {
-            next = openat(cur, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (known && FindChoice(host, component, &choice) && StillHolds(choice, self)) {
+            next = openat(cur, choice.name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
             if (next >= 0) {
                 close(cur);
                 cur = next;
-                host = Join(host, name);
+                host = Join(host, choice.name);
                 continue;
             }
         }
-        name = component;
+        std::string name = component;
         next = openat(cur, component.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (next < 0) {
             int err = errno;
