@@ -29,7 +29,6 @@ class DirStream {
     const char* Next();
     // The directory's descriptor, for status calls relative to it.
     int Fd() const { return fd_; }
-    bool IsOpen() const { return fd_ >= 0; }
     void Close();
 
   private:

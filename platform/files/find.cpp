@@ -99,6 +99,13 @@ USHORT FindSingle(int dirFd, const std::string& name, USHORT attr, PFILEFINDBUF 
     return NO_ERROR;
 }
 
+// How many records a call fills: as many as asked for, as many as the
+// buffer holds at most.
+USHORT RecordsWanted(USHORT asked, USHORT cbBuf) {
+    const USHORT fit = static_cast<USHORT>(cbBuf / sizeof(FILEFINDBUF));
+    return asked < fit ? asked : fit;
+}
+
 // The smallest free handle from 2 on, or 0 when the table is full.
 HDIR FreeHandle() {
     if (gSearches.size() >= kMaxHandles) return 0;
@@ -115,8 +122,7 @@ extern "C" USHORT DosFindFirst(PSZ searchPath, PHDIR phdir, USHORT attr, PFILEFI
     if (USHORT rc = plat::ServiceEnter("DosFindFirst")) return rc;
     if (cbBuf < sizeof(FILEFINDBUF)) return ERROR_BUFFER_OVERFLOW;
     if (*pcSearch == 0) return ERROR_INVALID_PARAMETER;
-    USHORT want = static_cast<USHORT>(*pcSearch < cbBuf / sizeof(FILEFINDBUF) ? *pcSearch
-                                                                              : cbBuf / sizeof(FILEFINDBUF));
+    const USHORT want = RecordsWanted(*pcSearch, cbBuf);
 
     std::lock_guard<std::mutex> guard(gMutex);
     HDIR handle = *phdir;
@@ -168,8 +174,7 @@ extern "C" USHORT DosFindNext(HDIR hdir, PFILEFINDBUF buf, USHORT cbBuf, PUSHORT
     if (USHORT rc = plat::ServiceEnter("DosFindNext")) return rc;
     if (cbBuf < sizeof(FILEFINDBUF)) return ERROR_BUFFER_OVERFLOW;
     if (*pcSearch == 0) return ERROR_INVALID_PARAMETER;
-    USHORT want = static_cast<USHORT>(*pcSearch < cbBuf / sizeof(FILEFINDBUF) ? *pcSearch
-                                                                              : cbBuf / sizeof(FILEFINDBUF));
+    const USHORT want = RecordsWanted(*pcSearch, cbBuf);
 
     std::lock_guard<std::mutex> guard(gMutex);
     auto it = gSearches.find(hdir);
