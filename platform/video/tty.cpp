@@ -62,9 +62,14 @@ void QuerySize(USHORT* rows, USHORT* cols) {
 namespace {
 
 // Read by the emergency restore, like gOpen: set before it.
-char gExitSeq[256];  // sgr0 cnorm rmcup
+// Each begins with the terminal's default attributes and colours, so that
+// nothing after it is drawn in the program's; without an alternate screen
+// the program's cells are erased in those defaults.
+char gExitSeq[512];   // sgr0 op [clear] cnorm rmcup
 size_t gExitLen = 0;
-char gResetSeq[128];  // sgr0 cnorm, after endwin
+char gAwaySeq[512];   // sgr0 op cnorm rmcup: the shell's screen is not erased
+size_t gAwayLen = 0;
+char gResetSeq[512];  // sgr0 op [clear] cnorm, after endwin
 size_t gResetLen = 0;
 
 // Where tputs puts what it makes of a string.
@@ -192,8 +197,24 @@ bool TermOpen(USHORT* rows, USHORT* cols) {
     // output out at every cursor jump; once through, an update is one
     // write(2).  Nothing is on the screen yet to lose, and before colours
     // start the way back leaves the terminal's palette alone.
-    endwin();
-    doupdate();
+    // The alternate screen, entered by newterm, is neither left nor entered
+    // again on the way (on a slow line the main screen would flash between):
+    // its two strings are empty meanwhile.  They are ncurses's own copies,
+    // which tigetstr hands out.
+    {
+        char* const caStrings[2] = {tigetstr(const_cast<char*>("rmcup")),
+                                    tigetstr(const_cast<char*>("smcup"))};
+        char firsts[2] = {0, 0};
+        for (int i = 0; i < 2; ++i) {
+            if (caStrings[i] == nullptr || caStrings[i] == reinterpret_cast<char*>(-1)) continue;
+            firsts[i] = caStrings[i][0];
+            caStrings[i][0] = '\0';
+        }
+        endwin();
+        doupdate();
+        for (int i = 0; i < 2; ++i)
+            if (firsts[i] != 0) caStrings[i][0] = firsts[i];
+    }
 
     cbreak();  // signals stay: Ctrl-C, Ctrl-\ and Ctrl-Z reach the kernel
     noecho();
@@ -212,11 +233,18 @@ bool TermOpen(USHORT* rows, USHORT* cols) {
         assume_default_colors(-1, -1);
     }
 
-    AddString(gExitSeq, sizeof gExitSeq, &gExitLen, "sgr0");
-    AddString(gExitSeq, sizeof gExitSeq, &gExitLen, "cnorm");
-    AddString(gExitSeq, sizeof gExitSeq, &gExitLen, "rmcup");
-    AddString(gResetSeq, sizeof gResetSeq, &gResetLen, "sgr0");
-    AddString(gResetSeq, sizeof gResetSeq, &gResetLen, "cnorm");
+    // Without an alternate screen to leave, the program's cells stay on the
+    // terminal's own screen: they are erased after the attributes are reset,
+    // so that the erase is in the terminal's default colours.
+    const bool altScreen = Cap("rmcup") != nullptr;
+    for (const char* cap : {"sgr0", "op", altScreen ? "" : "clear", "cnorm", "rmcup"}) {
+        if (*cap == '\0') continue;
+        AddString(gExitSeq, sizeof gExitSeq, &gExitLen, cap);
+        if (std::strcmp(cap, "clear") != 0)
+            AddString(gAwaySeq, sizeof gAwaySeq, &gAwayLen, cap);
+        if (std::strcmp(cap, "rmcup") != 0)
+            AddString(gResetSeq, sizeof gResetSeq, &gResetLen, cap);
+    }
 
     QuerySize(rows, cols);
     if (*rows != LINES || *cols != COLS) resizeterm(*rows, *cols);
@@ -241,14 +269,15 @@ void VideoRestoreTerminal() {
     if (!Foreground()) {
         // A background job: the shell has the terminal, in its own modes.
         // Only what this program left on the screen goes.
-        if (!gRestored.exchange(true) && !t.suspended) WriteFromBackground(gExitSeq, gExitLen);
+        if (!gRestored.exchange(true) && !t.suspended) WriteFromBackground(gAwaySeq, gAwayLen);
         return;
     }
     if (!t.suspended) endwin();
     tcsetattr(STDOUT_FILENO, TCSADRAIN, &gSaved);
     if (!gRestored.exchange(true)) {
-        // endwin has left the alternate screen; make sure of the rest (the
-        // sequence has been through tputs, like everything ncurses sends).
+        // endwin has left the alternate screen; make sure of the rest, the
+        // default colours last (the sequence has been through tputs, like
+        // everything ncurses sends).
         ssize_t ignored = write(STDOUT_FILENO, gResetSeq, gResetLen);
         (void)ignored;
     }
@@ -258,7 +287,7 @@ void VideoRestoreTerminal() {
 void VideoRestoreTerminalEmergency() {
     if (!gOpen.load() || gRestored.exchange(true)) return;
     if (!Foreground()) {
-        WriteFromBackground(gExitSeq, gExitLen);
+        WriteFromBackground(gAwaySeq, gAwayLen);
         return;
     }
     ssize_t ignored = write(STDOUT_FILENO, gExitSeq, gExitLen);
