@@ -246,6 +246,8 @@ bool TermOpen(USHORT* rows, USHORT* cols) {
             AddString(gResetSeq, sizeof gResetSeq, &gResetLen, cap);
     }
 
+    t.cursorHideable = Cap("civis") != nullptr;
+
     QuerySize(rows, cols);
     if (*rows != LINES || *cols != COLS) resizeterm(*rows, *cols);
     if (!StartWriter(t)) CannotDrive("cannot start the terminal's writer thread", std::strerror(errno));

@@ -44,6 +44,9 @@ struct Term {
     bool continued = false;  // a SIGCONT came since the Ctrl-Z
     bool away = false;       // another process group had the terminal
     ShownScreen shown;
+    // No civis: a hidden cursor is parked at the top left instead, a cell
+    // that no gauge writes, so that it does not wander over the changes.
+    bool cursorHideable = true;
     bool cursorKnown = false;
     bool cursorVisible = false;
     USHORT cursorRow = 0;

@@ -1,7 +1,8 @@
 // writer.cpp - the terminal writer: the one thread that paints on the
 // terminal.  It copies a settled frame of the visible screen out of the
 // cell screens (VideoWaitFrame), sends only the cells that differ from what
-// it showed last, then the cursor; while the terminal is given back (Ctrl-Z)
+// it showed last, then the cursor (a hidden one parked where the terminal
+// cannot hide it); while the terminal is given back (Ctrl-Z)
 // or another process group has it, it draws nothing.
 #include "video/colour.h"
 #include "video/cp437.h"
@@ -52,16 +53,20 @@ void Paint(Term& t, const VFrame& f) {
     const unsigned sent = SendChanges(f, t.shown, PutCell, &t);
     const bool cursorChanged = !t.cursorKnown || f.curVisible != t.cursorVisible ||
                                (f.curVisible && (f.curRow != t.cursorRow || f.curCol != t.cursorCol));
+    const bool park = !f.curVisible && !t.cursorHideable;
     if (cursorChanged) {
         curs_set(f.curVisible ? 1 : 0);
-        leaveok(stdscr, f.curVisible ? FALSE : TRUE);
+        leaveok(stdscr, f.curVisible || park ? FALSE : TRUE);
         t.cursorKnown = true;
         t.cursorVisible = f.curVisible;
         t.cursorRow = f.curRow;
         t.cursorCol = f.curCol;
     }
     if (sent > 0 || cursorChanged) {
-        if (f.curVisible) wmove(stdscr, f.curRow, f.curCol);
+        if (f.curVisible)
+            wmove(stdscr, f.curRow, f.curCol);
+        else if (park)
+            wmove(stdscr, 0, 0);
         wnoutrefresh(stdscr);
         doupdate();
     }
