@@ -65,9 +65,9 @@ namespace {
 // Each begins with the terminal's default attributes and colours, so that
 // nothing after it is drawn in the program's; without an alternate screen
 // the program's cells are erased in those defaults.
-char gExitSeq[512];   // sgr0 op [clear] cnorm rmcup
+char gExitSeq[512];  // sgr0 op [clear] cnorm rmcup
 size_t gExitLen = 0;
-char gAwaySeq[512];   // sgr0 op cnorm rmcup: the shell's screen is not erased
+char gAwaySeq[512];  // sgr0 op cnorm rmcup: the shell's screen is not erased
 size_t gAwayLen = 0;
 char gResetSeq[512];  // sgr0 op [clear] cnorm, after endwin
 size_t gResetLen = 0;
@@ -240,13 +240,15 @@ bool TermOpen(USHORT* rows, USHORT* cols) {
     for (const char* cap : {"sgr0", "op", altScreen ? "" : "clear", "cnorm", "rmcup"}) {
         if (*cap == '\0') continue;
         AddString(gExitSeq, sizeof gExitSeq, &gExitLen, cap);
-        if (std::strcmp(cap, "clear") != 0)
-            AddString(gAwaySeq, sizeof gAwaySeq, &gAwayLen, cap);
-        if (std::strcmp(cap, "rmcup") != 0)
-            AddString(gResetSeq, sizeof gResetSeq, &gResetLen, cap);
+        if (std::strcmp(cap, "clear") != 0) AddString(gAwaySeq, sizeof gAwaySeq, &gAwayLen, cap);
+        if (std::strcmp(cap, "rmcup") != 0) AddString(gResetSeq, sizeof gResetSeq, &gResetLen, cap);
     }
 
     t.cursorHideable = Cap("civis") != nullptr;
+    // The alternate character set where the terminal can switch to it;
+    // ncurses sends enacs once at the start.
+    BuildGlyphs(t.glyphs, t.utf8, Cap("smacs") != nullptr ? Cap("acsc") : nullptr, Cap("rev") != nullptr,
+                LocaleEncodes);
 
     QuerySize(rows, cols);
     if (*rows != LINES || *cols != COLS) resizeterm(*rows, *cols);

@@ -9,6 +9,7 @@
 #define TRELVO_PLATFORM_VIDEO_TTY_H
 
 #include "video/frame.h"
+#include "video/glyphs.h"
 
 #ifndef NCURSES_WIDECHAR
 #define NCURSES_WIDECHAR 1
@@ -40,6 +41,7 @@ struct Term {
     std::mutex endMu;  // one normal restore at a time
     bool utf8 = false;
     int colours = 0;
+    Glyph glyphs[256];       // what each code page 437 byte is sent as
     bool suspended = false;  // the terminal is given back (Ctrl-Z)
     bool continued = false;  // a SIGCONT came since the Ctrl-Z
     bool away = false;       // another process group had the terminal

@@ -5,7 +5,6 @@
 // cannot hide it); while the terminal is given back (Ctrl-Z)
 // or another process group has it, it draws nothing.
 #include "video/colour.h"
-#include "video/cp437.h"
 #include "video/frame.h"
 #include "video/tty.h"
 
@@ -20,18 +19,21 @@ namespace video {
 
 namespace {
 
-// One cell to ncurses: the glyph of the character set chosen at open, the
-// colour pair and attributes of the terminal's colours.
+// One cell to ncurses: the glyph chosen at open for the locale and the
+// terminal, the colour pair and attributes of the terminal's colours.
 void PutCell(void* ctx, USHORT row, USHORT col, VCell cell) {
     Term& t = *static_cast<Term*>(ctx);
-    wchar_t text[2] = {0, 0};
-    text[0] = t.utf8 ? static_cast<wchar_t>(kCp437Unicode[cell.ch])
-                     : static_cast<wchar_t>(static_cast<unsigned char>(Cp437Ascii(cell.ch)));
+    const Glyph& g = t.glyphs[cell.ch];
+    wchar_t text[2] = {g.ch, 0};
     const TermColour tc = ColourForAttr(cell.attr, t.colours);
     attr_t attrs = A_NORMAL;
     if (tc.attrs & kTermBold) attrs |= A_BOLD;
     if (tc.attrs & kTermReverse) attrs |= A_REVERSE;
     if (tc.attrs & kTermBlink) attrs |= A_BLINK;
+    // A solid cell is a blank in the foreground colour; ncurses switches
+    // the alternate character set on and off around each run.
+    if (g.reverseBlank) attrs ^= A_REVERSE;
+    if (g.altCharset) attrs |= A_ALTCHARSET;
     short pair = 0;
     if (tc.fg >= 0) {
         const int p = alloc_pair(tc.fg, tc.bg);
