@@ -216,6 +216,11 @@ bool TermOpen(USHORT* rows, USHORT* cols) {
             if (firsts[i] != 0) caStrings[i][0] = firsts[i];
     }
 
+    // Where the terminal draws the line pieces two cells wide, the layout
+    // would fall apart in Unicode's: they are drawn as outside UTF-8.  The
+    // screen is clear by now, the cursor at the top left.
+    const bool wideBoxes = t.utf8 && BoxesDrawnWide();
+
     cbreak();  // signals stay: Ctrl-C, Ctrl-\ and Ctrl-Z reach the kernel
     noecho();
     nonl();
@@ -247,8 +252,13 @@ bool TermOpen(USHORT* rows, USHORT* cols) {
     t.cursorHideable = Cap("civis") != nullptr;
     // The alternate character set where the terminal can switch to it;
     // ncurses sends enacs once at the start.
-    BuildGlyphs(t.glyphs, t.utf8, Cap("smacs") != nullptr ? Cap("acsc") : nullptr, Cap("rev") != nullptr,
-                LocaleEncodes);
+    if (wideBoxes) {
+        BuildGlyphs(t.glyphs, false, Cap("smacs") != nullptr ? Cap("acsc") : nullptr, Cap("rev") != nullptr,
+                    [](wchar_t ch) { return ch < 0x80; });
+    } else {
+        BuildGlyphs(t.glyphs, t.utf8, Cap("smacs") != nullptr ? Cap("acsc") : nullptr, Cap("rev") != nullptr,
+                    LocaleEncodes);
+    }
 
     QuerySize(rows, cols);
     if (*rows != LINES || *cols != COLS) resizeterm(*rows, *cols);

@@ -1,9 +1,10 @@
 // video/tty.h - the terminal on standard output, between the files that
 // drive it: its opening and giving back (video/tty.cpp), the writer that
-// paints on it (video/writer.cpp), and resize and job control
-// (video/jobcontrol.cpp).
+// paints on it (video/writer.cpp), resize and job control
+// (video/jobcontrol.cpp), and the measure of its line pieces' width
+// (video/widthprobe.cpp).
 //
-// Owned by video/tty.cpp; included by those three only.  Every ncurses call
+// Owned by video/tty.cpp; included by those four only.  Every ncurses call
 // is made under Tty().mu.
 #ifndef TRELVO_PLATFORM_VIDEO_TTY_H
 #define TRELVO_PLATFORM_VIDEO_TTY_H
@@ -72,6 +73,12 @@ void QuerySize(USHORT* rows, USHORT* cols);
 // the program's modes, the alternate screen, a full repaint.  term.mu held
 // (video/jobcontrol.cpp).
 void TakeBack(Term& t);
+
+// Whether the terminal draws the box-drawing characters two cells wide,
+// measured with a cursor-position request that a terminal answers within
+// 50 ms or never; term.mu held, before the first update
+// (video/widthprobe.cpp).
+bool BoxesDrawnWide();
 
 // Starts the writer with every asynchronous signal blocked, so that they
 // reach the kernel's signal thread (video/writer.cpp).

@@ -1,0 +1,110 @@
+// widthprobe.cpp - whether the terminal draws the box-drawing characters two
+// cells wide (East Asian ambiguous width, as xterm's -cjk_width does): one
+// line piece is written and the cursor's position asked for (terminfo's u7),
+// the answer awaited for a short time and taken out of the keyboard's way.
+//
+// The probe is written on row 2 of a screen just cleared, and blanked
+// again.  A late answer reaches the key decoder, which drops a
+// cursor report of a row beyond the first (only row 1 could pass for a
+// function key with modifiers).
+#include "kbd/kbd.h"
+#include "numbers.h"
+#include "video/tty.h"
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+namespace plat {
+namespace video {
+
+namespace {
+
+// What a terminal that answers at all needs, even over a slow link; a
+// terminal that does not answer delays the start by this much.
+constexpr int kProbeMs = 50;
+
+int64_t MonotonicNs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+void WriteAll(const std::string& s) {
+    size_t done = 0;
+    while (done < s.size()) {
+        const ssize_t n = write(STDOUT_FILENO, s.data() + done, s.size() - done);
+        if (n <= 0) return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+// Finds ESC [ 2 ; col R in what was read; takes it out and gives the
+// column, or 0 when it is not (yet) there.
+unsigned TakeAnswer(std::string& got) {
+    for (size_t at = got.find("\x1b[2;"); at != std::string::npos; at = got.find("\x1b[2;", at + 1)) {
+        size_t i = at + 4;
+        unsigned col = 0;
+        while (i < got.size() && got[i] >= '0' && got[i] <= '9' && col < 10000)
+            col = col * 10 + (got[i++] - '0');
+        if (i < got.size() && got[i] == 'R' && i > at + 4) {
+            got.erase(at, i + 1 - at);
+            return col;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool BoxesDrawnWide() {
+    const char* u7 = Cap("u7");
+    const char* cup = Cap("cup");
+    if (u7 == nullptr || cup == nullptr || std::strcmp(u7, "\x1b[6n") != 0) return false;
+    // The answer comes on standard input only if that is the same terminal.
+    struct stat in, out;
+    if (!isatty(STDIN_FILENO) || fstat(STDIN_FILENO, &in) != 0 || fstat(STDOUT_FILENO, &out) != 0 ||
+        in.st_rdev != out.st_rdev || !Foreground())
+        return false;
+    struct termios saved, raw;
+    if (tcgetattr(STDIN_FILENO, &saved) != 0) return false;
+    raw = saved;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return false;
+
+    // Row 2, column 1: a horizontal line, then the question; afterwards
+    // the two cells are blank again and the cursor at the top left, as
+    // ncurses left them.
+    const std::string at = tparm(const_cast<char*>(cup), 1, 0);
+    const std::string home = tparm(const_cast<char*>(cup), 0, 0);
+    WriteAll(at + "\xE2\x94\x80" + u7);
+    std::string got;
+    unsigned col = 0;
+    const int64_t deadline = MonotonicNs() + kProbeMs * kMsNs;
+    for (;;) {
+        const int64_t left = deadline - MonotonicNs();
+        if (left <= 0) break;
+        struct pollfd p = {STDIN_FILENO, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>((left + kMsNs - 1) / kMsNs)) <= 0) break;
+        char buf[128];
+        const ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+        if ((col = TakeAnswer(got)) != 0 || got.size() > 1024) break;
+    }
+    WriteAll(at + "  " + home);
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    // Whatever else came was typed: it is the keyboard's.
+    KeyboardTypedAhead(got.data(), got.size());
+    return col >= 3;
+}
+
+}  // namespace video
+}  // namespace plat
