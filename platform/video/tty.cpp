@@ -63,13 +63,17 @@ namespace {
 
 // Read by the emergency restore, like gOpen: set before it.
 // Each begins with the terminal's default attributes and colours, so that
-// nothing after it is drawn in the program's; without an alternate screen
-// the program's cells are erased in those defaults.
-char gExitSeq[512];  // sgr0 op [clear] cnorm rmcup
+// nothing after it is drawn in the program's, and the program's cells are
+// erased in those defaults: an alternate screen may be one only in name
+// (xterm's titeInhibit), and without one they would stay on the terminal's
+// own screen.
+char gExitSeq[512];  // sgr0 op clear cnorm rmcup
 size_t gExitLen = 0;
 char gAwaySeq[512];  // sgr0 op cnorm rmcup: the shell's screen is not erased
 size_t gAwayLen = 0;
-char gResetSeq[512];  // sgr0 op [clear] cnorm, after endwin
+char gClearSeq[512];  // sgr0 op clear, before endwin
+size_t gClearLen = 0;
+char gResetSeq[512];  // sgr0 op [clear] cnorm, after endwin (clear without an alternate screen)
 size_t gResetLen = 0;
 
 // Where tputs puts what it makes of a string.
@@ -238,15 +242,18 @@ bool TermOpen(USHORT* rows, USHORT* cols) {
         assume_default_colors(-1, -1);
     }
 
-    // Without an alternate screen to leave, the program's cells stay on the
-    // terminal's own screen: they are erased after the attributes are reset,
-    // so that the erase is in the terminal's default colours.
+    // The last erase is made in the terminal's default colours: before the
+    // alternate screen is left, and where there is none, after endwin too
+    // (which moves the cursor to the bottom row).
     const bool altScreen = Cap("rmcup") != nullptr;
-    for (const char* cap : {"sgr0", "op", altScreen ? "" : "clear", "cnorm", "rmcup"}) {
-        if (*cap == '\0') continue;
+    for (const char* cap : {"sgr0", "op", "clear", "cnorm", "rmcup"}) {
+        const bool clear = std::strcmp(cap, "clear") == 0;
         AddString(gExitSeq, sizeof gExitSeq, &gExitLen, cap);
-        if (std::strcmp(cap, "clear") != 0) AddString(gAwaySeq, sizeof gAwaySeq, &gAwayLen, cap);
-        if (std::strcmp(cap, "rmcup") != 0) AddString(gResetSeq, sizeof gResetSeq, &gResetLen, cap);
+        if (!clear) AddString(gAwaySeq, sizeof gAwaySeq, &gAwayLen, cap);
+        if (std::strcmp(cap, "cnorm") != 0 && std::strcmp(cap, "rmcup") != 0)
+            AddString(gClearSeq, sizeof gClearSeq, &gClearLen, cap);
+        if (std::strcmp(cap, "rmcup") != 0 && !(clear && altScreen))
+            AddString(gResetSeq, sizeof gResetSeq, &gResetLen, cap);
     }
 
     t.cursorHideable = Cap("civis") != nullptr;
@@ -286,7 +293,13 @@ void VideoRestoreTerminal() {
         if (!gRestored.exchange(true) && !t.suspended) WriteFromBackground(gAwaySeq, gAwayLen);
         return;
     }
-    if (!t.suspended) endwin();
+    if (!t.suspended) {
+        // Nothing of ncurses's is waiting to go out: the writer has ended
+        // after its last update.
+        ssize_t ignored = write(STDOUT_FILENO, gClearSeq, gClearLen);
+        (void)ignored;
+        endwin();
+    }
     tcsetattr(STDOUT_FILENO, TCSADRAIN, &gSaved);
     if (!gRestored.exchange(true)) {
         // endwin has left the alternate screen; make sure of the rest, the

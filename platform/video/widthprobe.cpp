@@ -60,6 +60,20 @@ unsigned TakeAnswer(std::string& got) {
     return 0;
 }
 
+// A terminfo string as tputs sends it: delay markers become padding.
+std::string* gSent = nullptr;
+int PutSent(int c) {
+    gSent->push_back(static_cast<char>(c));
+    return c;
+}
+std::string Sent(const char* s) {
+    std::string out;
+    gSent = &out;
+    tputs(s, 1, PutSent);
+    gSent = nullptr;
+    return out;
+}
+
 }  // namespace
 
 bool BoxesDrawnWide() {
@@ -82,8 +96,8 @@ bool BoxesDrawnWide() {
     // Row 2, column 1: a horizontal line, then the question; afterwards
     // the two cells are blank again and the cursor at the top left, as
     // ncurses left them.
-    const std::string at = tparm(const_cast<char*>(cup), 1, 0);
-    const std::string home = tparm(const_cast<char*>(cup), 0, 0);
+    const std::string at = Sent(tparm(const_cast<char*>(cup), 1, 0));
+    const std::string home = Sent(tparm(const_cast<char*>(cup), 0, 0));
     WriteAll(at + "\xE2\x94\x80" + u7);
     std::string got;
     unsigned col = 0;
@@ -103,7 +117,8 @@ bool BoxesDrawnWide() {
     tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     // Whatever else came was typed: it is the keyboard's.
     KeyboardTypedAhead(got.data(), got.size());
-    return col >= 3;
+    // Column 2: one cell; column 3: two.  Anything else tells nothing.
+    return col == 3;
 }
 
 }  // namespace video
