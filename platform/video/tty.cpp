@@ -221,9 +221,10 @@ bool TermOpen(USHORT* rows, USHORT* cols) {
     }
 
     // Where the terminal draws the line pieces two cells wide, the layout
-    // would fall apart in Unicode's: they are drawn as outside UTF-8.  The
-    // screen is clear by now, the cursor at the top left.
-    const bool wideBoxes = t.utf8 && BoxesDrawnWide();
+    // would fall apart in Unicode's: they are drawn as outside UTF-8, or in
+    // ASCII where the alternate set's are wide too.  The screen is clear by
+    // now, the cursor at the top left.
+    const WideLines wide = t.utf8 ? MeasureLineWidth() : WideLines::None;
 
     cbreak();  // signals stay: Ctrl-C, Ctrl-\ and Ctrl-Z reach the kernel
     noecho();
@@ -259,8 +260,9 @@ bool TermOpen(USHORT* rows, USHORT* cols) {
     t.cursorHideable = Cap("civis") != nullptr;
     // The alternate character set where the terminal can switch to it;
     // ncurses sends enacs once at the start.
-    if (wideBoxes) {
-        BuildGlyphs(t.glyphs, false, Cap("smacs") != nullptr ? Cap("acsc") : nullptr, Cap("rev") != nullptr,
+    if (wide != WideLines::None) {
+        const bool acs = wide == WideLines::Unicode && Cap("smacs") != nullptr;
+        BuildGlyphs(t.glyphs, false, acs ? Cap("acsc") : nullptr, Cap("rev") != nullptr,
                     [](wchar_t ch) { return ch < 0x80; });
     } else {
         BuildGlyphs(t.glyphs, t.utf8, Cap("smacs") != nullptr ? Cap("acsc") : nullptr, Cap("rev") != nullptr,

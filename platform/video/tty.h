@@ -74,11 +74,15 @@ void QuerySize(USHORT* rows, USHORT* cols);
 // (video/jobcontrol.cpp).
 void TakeBack(Term& t);
 
-// Whether the terminal draws the box-drawing characters two cells wide,
-// measured with a cursor-position request that a terminal answers within
-// 50 ms or never; term.mu held, before the first update
-// (video/widthprobe.cpp).
-bool BoxesDrawnWide();
+// Which line pieces the terminal draws two cells wide, measured with
+// cursor-position requests that a terminal answers within 100 ms or never;
+// term.mu held, before the first update (video/widthprobe.cpp).
+enum class WideLines {
+    None,          // none, or the terminal did not tell
+    Unicode,       // Unicode's; the alternate character set's are narrow
+    AlternateToo,  // both: only ASCII keeps the layout
+};
+WideLines MeasureLineWidth();
 
 // Starts the writer with every asynchronous signal blocked, so that they
 // reach the kernel's signal thread (video/writer.cpp).

@@ -1,7 +1,8 @@
-// widthprobe.cpp - whether the terminal draws the box-drawing characters two
-// cells wide (East Asian ambiguous width, as xterm's -cjk_width does): one
-// line piece is written and the cursor's position asked for (terminfo's u7),
-// the answer awaited for a short time and taken out of the keyboard's way.
+// widthprobe.cpp - whether the terminal draws the line pieces two cells
+// wide (East Asian ambiguous width, as xterm's -cjk_width does): one line
+// piece is written and the cursor's position asked for (terminfo's u7), the
+// answer awaited for a short time and taken out of the keyboard's way;
+// Unicode's piece first, then, if that is wide, the alternate set's.
 //
 // The probe is written on row 2 of a screen just cleared, and blanked
 // again.  A late answer reaches the key decoder, which drops a
@@ -27,7 +28,7 @@ namespace {
 
 // What a terminal that answers at all needs, even over a slow link; a
 // terminal that does not answer delays the start by this much.
-constexpr int kProbeMs = 50;
+constexpr int kProbeMs = 100;
 
 int64_t MonotonicNs() {
     struct timespec ts;
@@ -74,31 +75,14 @@ std::string Sent(const char* s) {
     return out;
 }
 
-}  // namespace
-
-bool BoxesDrawnWide() {
-    const char* u7 = Cap("u7");
-    const char* cup = Cap("cup");
-    if (u7 == nullptr || cup == nullptr || std::strcmp(u7, "\x1b[6n") != 0) return false;
-    // The answer comes on standard input only if that is the same terminal.
-    struct stat in, out;
-    if (!isatty(STDIN_FILENO) || fstat(STDIN_FILENO, &in) != 0 || fstat(STDOUT_FILENO, &out) != 0 ||
-        in.st_rdev != out.st_rdev || !Foreground())
-        return false;
-    struct termios saved, raw;
-    if (tcgetattr(STDIN_FILENO, &saved) != 0) return false;
-    raw = saved;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    raw.c_cc[VMIN] = 0;
-    raw.c_cc[VTIME] = 0;
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return false;
-
-    // Row 2, column 1: a horizontal line, then the question; afterwards
-    // the two cells are blank again and the cursor at the top left, as
-    // ncurses left them.
+// Writes text at row 2, column 1, asks where the cursor is, and gives the
+// column of the answer (0 without one in time); the cells are blanked and
+// the cursor put back at the top left, where ncurses left it.  Bytes that
+// are not the answer are added to typed.
+unsigned ColumnAfter(const std::string& text, const char* cup, const char* u7, std::string& typed) {
     const std::string at = Sent(tparm(const_cast<char*>(cup), 1, 0));
     const std::string home = Sent(tparm(const_cast<char*>(cup), 0, 0));
-    WriteAll(at + "\xE2\x94\x80" + u7);
+    WriteAll(at + text + u7);
     std::string got;
     unsigned col = 0;
     const int64_t deadline = MonotonicNs() + kProbeMs * kMsNs;
@@ -114,11 +98,47 @@ bool BoxesDrawnWide() {
         if ((col = TakeAnswer(got)) != 0 || got.size() > 1024) break;
     }
     WriteAll(at + "  " + home);
+    typed += got;
+    return col;
+}
+
+}  // namespace
+
+WideLines MeasureLineWidth() {
+    const char* u7 = Cap("u7");
+    const char* cup = Cap("cup");
+    if (u7 == nullptr || cup == nullptr || std::strcmp(u7, "\x1b[6n") != 0) return WideLines::None;
+    // The answer comes on standard input only if that is the same terminal.
+    struct stat in, out;
+    if (!isatty(STDIN_FILENO) || fstat(STDIN_FILENO, &in) != 0 || fstat(STDOUT_FILENO, &out) != 0 ||
+        in.st_rdev != out.st_rdev || !Foreground())
+        return WideLines::None;
+    struct termios saved, raw;
+    if (tcgetattr(STDIN_FILENO, &saved) != 0) return WideLines::None;
+    raw = saved;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return WideLines::None;
+
+    // Column 2 after the piece: one cell; column 3: two.  Anything else
+    // tells nothing.  Where Unicode's horizontal line is two cells wide, the
+    // alternate set's may be too (xterm's -cjk_width maps it to the same
+    // character); it is asked about only then.
+    std::string typed;
+    WideLines wide = WideLines::None;
+    if (ColumnAfter("\xE2\x94\x80", cup, u7, typed) == 3) {
+        wide = WideLines::Unicode;
+        const char* smacs = Cap("smacs");
+        const char* rmacs = Cap("rmacs");
+        if (smacs != nullptr && rmacs != nullptr &&
+            ColumnAfter(Sent(smacs) + "q" + Sent(rmacs), cup, u7, typed) == 3)
+            wide = WideLines::AlternateToo;
+    }
     tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     // Whatever else came was typed: it is the keyboard's.
-    KeyboardTypedAhead(got.data(), got.size());
-    // Column 2: one cell; column 3: two.  Anything else tells nothing.
-    return col == 3;
+    KeyboardTypedAhead(typed.data(), typed.size());
+    return wide;
 }
 
 }  // namespace video
