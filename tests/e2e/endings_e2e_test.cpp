@@ -98,6 +98,7 @@ struct SignalCase {
     int sig;
     const char* notice;  // the notice it waits on ESC with; null: it waits for nothing
     int death;           // the signal it dies of; 0: exit status 255
+    int then = 0;        // sent while the notice is up, instead of ESC
 };
 
 std::vector<SignalCase> SignalCases() {
@@ -120,6 +121,10 @@ std::vector<SignalCase> SignalCases() {
         {"SIGPIPE", SIGPIPE, nullptr, SIGPIPE},
         {"SIGRTMIN+1", SIGRTMIN + 1, nullptr, SIGRTMIN + 1},
         {"SIGRTMAX", SIGRTMAX, nullptr, SIGRTMAX},
+        // A second signal while the trap's notice waits: the ending that
+        // runs inside the signal handler gives the terminal back.
+        {"SIGSEGV, then SIGTERM during the notice", SIGSEGV, kTrap, SIGSEGV, SIGTERM},
+        {"SIGABRT, then SIGHUP during the notice", SIGABRT, kTrap, SIGABRT, SIGHUP},
     };
 }
 
@@ -136,7 +141,10 @@ void RunSignalCase(const SignalCase& c, const Options& o, const std::string& rea
         ASSERT_TRUE(t.WaitText(4, 3, c.notice, kShowMs)) << title << "\n" << t.Dump();
         t.Settle();
         EXPECT_TRUE(t.Running()) << title << ": the notice did not wait for ESC";
-        t.Send("\x1b");
+        if (c.then != 0)
+            t.Signal(c.then);
+        else
+            t.Send("\x1b");
     }
     // Without a notice nothing is sent: the program ends on its own.
     ExitStatus st = t.WaitExit(kExitMs);
