@@ -452,7 +452,8 @@ long MappedFilesKb(const struct termios& found) {
         unsigned long long from = 0, to = 0;
         char path[2] = "";
         // "from-to perms offset dev inode path": a path from "/" names a file.
-        if (std::sscanf(line.c_str(), "%llx-%llx %*s %*s %*s %*s %1s", &from, &to, path) == 3 && path[0] == '/')
+        if (std::sscanf(line.c_str(), "%llx-%llx %*s %*s %*s %*s %1s", &from, &to, path) == 3 &&
+            path[0] == '/')
             kb += static_cast<long>((to - from) / 1024);
     }
     t.Send("\x03");
@@ -500,8 +501,8 @@ TEST(Endings, TightLimitsStillRunOrSayWhy) {
         const std::string limit = "ulimit -v " + std::to_string(files + room);
         Terminal t;
         ASSERT_TRUE(t.Start(Under(limit, "NULL NULL"))) << t.Error();
-        ASSERT_TRUE(t.WaitFor([&] { return t.Contains("Total CPU usage") || t.Contains("Error: ") || !t.Running(); },
-                              kShowMs))
+        ASSERT_TRUE(t.WaitFor(
+            [&] { return t.Contains("Total CPU usage") || t.Contains("Error: ") || !t.Running(); }, kShowMs))
             << limit << "\n"
             << t.Dump();
         t.Settle();

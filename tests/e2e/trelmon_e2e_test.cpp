@@ -839,7 +839,8 @@ TEST_F(TrelmonTest, SigwinchAtTheSameSizeRepaintsAGarbledScreen) {
         auto screen = [&] {
             std::vector<std::string> rows;
             for (int row = 1; row <= t.Rows(); ++row)
-                rows.push_back(c.movingBars.count(row) ? t.Text(row, 1, 24) + t.Text(row, 77, 4) : t.Row(row));
+                rows.push_back(c.movingBars.count(row) ? t.Text(row, 1, 24) + t.Text(row, 77, 4)
+                                                       : t.Row(row));
             return rows;
         };
         const std::vector<std::string> drawn = screen();

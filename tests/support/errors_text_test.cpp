@@ -85,49 +85,50 @@ struct ServiceCode {
 #define ROW(code, text) \
     { code, #code, text }
 const ServiceCode kServiceCodes[] = {
-        ROW(ERROR_INVALID_FUNCTION, "Invalid function code."),
-        ROW(ERROR_FILE_NOT_FOUND, "File not found."),
-        ROW(ERROR_PATH_NOT_FOUND, "Path not found."),
-        ROW(ERROR_TOO_MANY_OPEN_FILES, "Too many open files."),
-        ROW(ERROR_ACCESS_DENIED, "Access denied."),
-        ROW(ERROR_INVALID_HANDLE, "Invalid file handle."),
-        ROW(ERROR_NOT_ENOUGH_MEMORY, "Not enough memory."),
-        ROW(ERROR_INVALID_ACCESS, "Invalid access."),
-        ROW(ERROR_INVALID_DATA, "Invalid data."),
-        ROW(ERROR_NO_MORE_FILES, "No more files or file not found."),
-        ROW(ERROR_GEN_FAILURE, "General failure."),
-        ROW(ERROR_INVALID_PARAMETER, "Invalid parameter."),
-        ROW(ERROR_INTERRUPT, "Interrupted system call."),
-        ROW(ERROR_TOO_MANY_SEMAPHORES, "Open semaphore limit has been exceeded."),
-        ROW(ERROR_BUFFER_OVERFLOW, "The buffer passed to the system call is too small."),
-        ROW(ERROR_NO_SEARCH_HANDLES, "Search handle limit has been exceeded."),
-        ROW(ERROR_SEM_TIMEOUT, "Time out occurred while waiting for a semaphore."),
-        ROW(ERROR_INSUFFICIENT_BUFFER, "The data buffer is too small."),
-        ROW(ERROR_INVALID_NAME, "Invalid character or file name format."),
-        ROW(ERROR_MAX_THRDS_REACHED, "Maximum thread count exceeded."),
-        ROW(ERROR_ENVVAR_NOT_FOUND, "Environment variable was not found."),
-        ROW(ERROR_FILENAME_EXCED_RANGE, "File name exceeds range."),
-        ROW(ERROR_INVALID_SIGNAL_NUMBER, "Invalid signal number."),
-        ROW(ERROR_INVALID_PDELTA, "Invalid priority delta."),
-        ROW(ERROR_INVALID_PRIORITY_CLASS, "Invalid priority class."),
-        ROW(ERROR_INVALID_SCOPE, "Invalid scope."),
-        ROW(ERROR_INVALID_THREADID, "Invalid thread ID."),
-        ROW(ERROR_INVALID_ROW, "Invalid row value."),
-        ROW(ERROR_INVALID_COLUMN, "Invalid column value."),
-        ROW(ERROR_VIO_NO_POPUP, "The Pop-up was not allocated."),
-        ROW(ERROR_VIO_EXISTING_POPUP, "A pop-up is already on the screen (no wait error code)."),
-        ROW(ERROR_VIO_INVALID_HANDLE, "Invalid Vio handle."),
-        ROW(ERROR_KBD_INVALID_HANDLE, "Invalid Kbd handle."),
-        ROW(ERROR_KBD_DETACHED, "Kbd call disallowed for detached process."),
-        ROW(ERROR_VIO_DETACHED, "Vio call disallowed for detached process."),
-        ROW(ERROR_VIO_SHELL_INIT, "Vio shell initialization error."),
-        ROW(ERROR_CRITSEC_OVERFLOW, "Critical section overflow."),
-        ROW(ERROR_CRITSEC_UNDERFLOW, "Critical section underflow."),
+    ROW(ERROR_INVALID_FUNCTION, "Invalid function code."),
+    ROW(ERROR_FILE_NOT_FOUND, "File not found."),
+    ROW(ERROR_PATH_NOT_FOUND, "Path not found."),
+    ROW(ERROR_TOO_MANY_OPEN_FILES, "Too many open files."),
+    ROW(ERROR_ACCESS_DENIED, "Access denied."),
+    ROW(ERROR_INVALID_HANDLE, "Invalid file handle."),
+    ROW(ERROR_NOT_ENOUGH_MEMORY, "Not enough memory."),
+    ROW(ERROR_INVALID_ACCESS, "Invalid access."),
+    ROW(ERROR_INVALID_DATA, "Invalid data."),
+    ROW(ERROR_NO_MORE_FILES, "No more files or file not found."),
+    ROW(ERROR_GEN_FAILURE, "General failure."),
+    ROW(ERROR_INVALID_PARAMETER, "Invalid parameter."),
+    ROW(ERROR_INTERRUPT, "Interrupted system call."),
+    ROW(ERROR_TOO_MANY_SEMAPHORES, "Open semaphore limit has been exceeded."),
+    ROW(ERROR_BUFFER_OVERFLOW, "The buffer passed to the system call is too small."),
+    ROW(ERROR_NO_SEARCH_HANDLES, "Search handle limit has been exceeded."),
+    ROW(ERROR_SEM_TIMEOUT, "Time out occurred while waiting for a semaphore."),
+    ROW(ERROR_INSUFFICIENT_BUFFER, "The data buffer is too small."),
+    ROW(ERROR_INVALID_NAME, "Invalid character or file name format."),
+    ROW(ERROR_MAX_THRDS_REACHED, "Maximum thread count exceeded."),
+    ROW(ERROR_ENVVAR_NOT_FOUND, "Environment variable was not found."),
+    ROW(ERROR_FILENAME_EXCED_RANGE, "File name exceeds range."),
+    ROW(ERROR_INVALID_SIGNAL_NUMBER, "Invalid signal number."),
+    ROW(ERROR_INVALID_PDELTA, "Invalid priority delta."),
+    ROW(ERROR_INVALID_PRIORITY_CLASS, "Invalid priority class."),
+    ROW(ERROR_INVALID_SCOPE, "Invalid scope."),
+    ROW(ERROR_INVALID_THREADID, "Invalid thread ID."),
+    ROW(ERROR_INVALID_ROW, "Invalid row value."),
+    ROW(ERROR_INVALID_COLUMN, "Invalid column value."),
+    ROW(ERROR_VIO_NO_POPUP, "The Pop-up was not allocated."),
+    ROW(ERROR_VIO_EXISTING_POPUP, "A pop-up is already on the screen (no wait error code)."),
+    ROW(ERROR_VIO_INVALID_HANDLE, "Invalid Vio handle."),
+    ROW(ERROR_KBD_INVALID_HANDLE, "Invalid Kbd handle."),
+    ROW(ERROR_KBD_DETACHED, "Kbd call disallowed for detached process."),
+    ROW(ERROR_VIO_DETACHED, "Vio call disallowed for detached process."),
+    ROW(ERROR_VIO_SHELL_INIT, "Vio shell initialization error."),
+    ROW(ERROR_CRITSEC_OVERFLOW, "Critical section overflow."),
+    ROW(ERROR_CRITSEC_UNDERFLOW, "Critical section underflow."),
 };
 #undef ROW
 
 TEST(ErrText, EveryCodeAServiceAnswersShowsItsText) {
-    for (const ServiceCode& c : kServiceCodes) EXPECT_EQ(ErrText(c.code), c.text) << c.name << " (" << c.code << ")";
+    for (const ServiceCode& c : kServiceCodes)
+        EXPECT_EQ(ErrText(c.code), c.text) << c.name << " (" << c.code << ")";
 }
 
 // The rows above are the codes the services' sources answer: every ERROR_
@@ -151,7 +152,8 @@ TEST(ErrText, ServiceCodesAreTheOnesThePlatformUses) {
                 defined[m[1]] = static_cast<unsigned>(std::stoul(m[2]));
                 continue;
             }
-            for (std::sregex_iterator it(line.begin(), line.end(), name), end; it != end; ++it) used.insert(it->str());
+            for (std::sregex_iterator it(line.begin(), line.end(), name), end; it != end; ++it)
+                used.insert(it->str());
         }
     }
     ASSERT_FALSE(used.empty()) << "no service code found under " << platform;
