@@ -102,6 +102,9 @@ void RunOnGivenStack(ThreadRec* r) {
 void Os2ThreadBody(ThreadRec* r) {
     const ProcessDevices& d = ProcDevices();
     void* alt = d.enterThread();
+    // What a thread sets up on its first use of a service is done here, on
+    // the host stack, rather than on the given one.
+    VideoThreadBegins();
     RunOnGivenStack(r);
     ThreadDone(r);
     d.leaveThread(alt);
