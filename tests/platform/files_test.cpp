@@ -657,7 +657,8 @@ TEST_F(FindTest, FindNextWritesNothingPastItsBuffer) {
         EXPECT_EQ(count, 2) << "call " << call;
         for (int i = 0; i < 2; ++i) names.insert(recs[i].achName);
         for (size_t at = cbBuf; at < bytes.size(); ++at)
-            ASSERT_EQ(bytes[at], kGuard) << "call " << call << ": byte " << at - cbBuf << " past the buffer written";
+            ASSERT_EQ(bytes[at], kGuard)
+                << "call " << call << ": byte " << at - cbBuf << " past the buffer written";
     }
     // The last one, and the end.
     count = 5;
