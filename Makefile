@@ -12,13 +12,21 @@ WERROR ?=
 
 PREFIX ?= /usr/local
 
+# The release's version, from project() in CMakeLists.txt, where alone it is
+# written; make dist's tarball is named by it.
+VERSION := $(shell sed -n 's/^project.trelvo VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+DIST = trelvo-$(VERSION)
+# Whether this directory is the top of a git checkout; a tree unpacked from
+# make dist's tarball is not, and the targets that ask git fall back.
+IN_GIT := $(shell [ "$$(git rev-parse --show-toplevel 2>/dev/null)" = "$(CURDIR)" ] && echo 1)
+
 # The package groups of scripts/deps a target needs, and the CMake settings
 # it needs in $(BUILD)'s cache; the targets below add theirs.
 DEPS = build
 NEEDS = $(if $(WERROR),TRELVO_WERROR=ON)
 
 .PHONY: all configure run demo test check check-load check-fuzz clang-build bench bench-results \
-	fuzz soak sanitize format format-check clean install uninstall deb
+	fuzz soak sanitize format format-check clean install uninstall deb dist dist-name
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -95,8 +103,8 @@ sanitize:
 
 # Every C++ file the tree tracks; `make format` rewrites them in the style of
 # .clang-format, `make format-check` fails where one differs from it.
-FORMAT_FILES = $(shell git ls-files '*.cpp' '*.h' 2>/dev/null || \
-	find bench monitor platform support tests -name '*.cpp' -o -name '*.h')
+FORMAT_FILES = $(if $(IN_GIT),$(shell git ls-files '*.cpp' '*.h'),\
+	$(shell find bench monitor platform support tests -name '*.cpp' -o -name '*.h'))
 format:
 	@scripts/deps check
 	clang-format -i $(FORMAT_FILES)
@@ -135,6 +143,13 @@ install: all
 deb:
 	@scripts/deps build package
 	packaging/deb/build-deb.sh $(CURDIR) $(BUILD)
+
+# The source release $(BUILD)/$(DIST).tar.gz of the last commit, and its
+# .sha256; the same commit gives the same bytes (scripts/dist).
+dist:
+	scripts/dist $(BUILD) $(DIST)
+dist-name:
+	@echo $(DIST)
 
 uninstall:
 	@test -f $(BUILD)/install_manifest.txt || { echo "nothing installed from $(BUILD)"; exit 1; }

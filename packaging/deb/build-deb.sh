@@ -37,12 +37,12 @@ cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELVO_STATIC=OF
 cmake --build "$build" -j "$jobs" --target trelmon >/dev/null
 
 # The version is the first entry of the changelog: "trelvo (1.10-1) ...".
-version=$(sed -n '1s/^trelvo (\([^)]*\)).*/\1/p' "$here/changelog")
+version=$(sed -n '1s/^trelvo (\([^)]*\)).*/\1/p' "$src/debian/changelog")
 [ -n "$version" ] || { echo "build-deb.sh: no version in $here/changelog" >&2; exit 1; }
 arch=$(dpkg-deb --version >/dev/null && dpkg --print-architecture)
 # Every file of the package carries the changelog's date.
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-  SOURCE_DATE_EPOCH=$(date -d "$(sed -n 's/^ -- .*>  //p' "$here/changelog" | head -1)" +%s)
+  SOURCE_DATE_EPOCH=$(date -d "$(sed -n 's/^ -- .*>  //p' "$src/debian/changelog" | head -1)" +%s)
 fi
 export SOURCE_DATE_EPOCH
 
@@ -59,7 +59,7 @@ gzip -n -9 "$root/usr/share/man/man1/trelmon.1"
 doc=$root/usr/share/doc/trelvo
 mkdir -p "$doc"
 cp "$here/copyright" "$doc/copyright"
-gzip -n -9 -c "$here/changelog" >"$doc/changelog.Debian.gz"
+gzip -n -9 -c "$src/debian/changelog" >"$doc/changelog.Debian.gz"
 
 # Relations.  A dynamic program depends on the packages of its libraries.
 # A static one maps none: what it needs at run time is the terminfo
