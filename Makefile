@@ -19,6 +19,12 @@ DIST = trelvo-$(VERSION)
 # Whether this directory is the top of a git checkout; a tree unpacked from
 # make dist's tarball is not, and the targets that ask git fall back.
 IN_GIT := $(shell [ "$$(git rev-parse --show-toplevel 2>/dev/null)" = "$(CURDIR)" ] && echo 1)
+# Where a build needs a date (the package's files), the last commit's, so
+# that two builds of one commit agree.
+ifndef SOURCE_DATE_EPOCH
+SOURCE_DATE_EPOCH := $(shell scripts/source-date-epoch)
+endif
+export SOURCE_DATE_EPOCH
 
 # The package groups of scripts/deps a target needs, and the CMake settings
 # it needs in $(BUILD)'s cache; the targets below add theirs.
@@ -26,7 +32,7 @@ DEPS = build
 NEEDS = $(if $(WERROR),TRELVO_WERROR=ON)
 
 .PHONY: all configure run demo test check check-load check-fuzz clang-build bench bench-results \
-	fuzz soak sanitize format format-check clean install uninstall deb dist dist-name
+	fuzz soak sanitize reproducible format format-check clean install uninstall deb dist dist-name
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -62,7 +68,7 @@ test: all
 
 # The whole suite: make test's tests, the format check, a clang build with
 # warnings as errors, the fuzz targets' short runs, the CPU load test against
-# the real machine, and make sanitize.
+# the real machine, make sanitize, and make reproducible.
 check: DEPS += test check
 check: NEEDS += TRELVO_TESTS=ON
 check: test
@@ -70,6 +76,7 @@ check: test
 	$(MAKE) --no-print-directory clang-build
 	ctest --test-dir $(BUILD) --output-on-failure -L '^(fuzz|load)$$'
 	$(MAKE) --no-print-directory sanitize
+	$(MAKE) --no-print-directory reproducible
 
 # The CPU load test alone, and the fuzz targets' short runs alone.
 check-load check-fuzz: DEPS += test
@@ -79,6 +86,12 @@ check-load: all
 	ctest --test-dir $(BUILD) --output-on-failure -L '^load$$'
 check-fuzz: all
 	ctest --test-dir $(BUILD) --output-on-failure -L '^fuzz$$'
+
+# The program, static and dynamic, built twice from two copies of the tree
+# (other paths, time zones, locales, umasks, users) and compared byte for byte.
+reproducible:
+	@scripts/deps build
+	JOBS=$(JOBS) tests/reproducible_test.sh .
 
 # Everything, tests included, built by clang++ with warnings as errors.
 clang-build:

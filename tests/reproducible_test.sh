@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Reproducible builds: the program built from two copies of the tree at
+# different paths, one after the other, under different TZ, LANG, umask and
+# (when run as root) user, is the same file byte for byte; so is the
+# dynamically linked one.  Both builds get the same SOURCE_DATE_EPOCH, from
+# the last commit.  Only the program is built, not the tests.
+# Usage: reproducible_test.sh SOURCE_DIR
+set -uo pipefail
+src=$(cd "$1" && pwd -P)
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+chmod 0755 "$tmp"
+jobs=${JOBS:-2}
+SOURCE_DATE_EPOCH=$("$src/scripts/source-date-epoch" "$src") || { echo "FAIL no SOURCE_DATE_EPOCH"; exit 1; }
+export SOURCE_DATE_EPOCH
+
+# The copies: the tracked files of a git checkout (as a clone would have
+# them), or the whole tree but its build directories.
+copy() {
+  mkdir -p "$1"
+  if [ "$(git -C "$src" rev-parse --show-toplevel 2>/dev/null)" = "$src" ]; then
+    (cd "$src" && git ls-files -z | tar --null -T - -cf -) | tar -xf - -C "$1"
+  else
+    (cd "$src" && tar --exclude='./build*' --exclude=./.git -cf - .) | tar -xf - -C "$1"
+  fi
+}
+one=$tmp/one/trelvo two=$tmp/second/a/much/longer/path/trelvo-copy
+copy "$one" && copy "$two" || { echo "FAIL the tree could not be copied"; exit 1; }
+
+# The second build as another user where this one may switch to it.
+as_other=()
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null && id nobody >/dev/null 2>&1; then
+  chown -R nobody "$tmp/second"
+  as_other=(setpriv --reuid=nobody --regid="$(id -g nobody)" --clear-groups)
+fi
+
+# build DIR UMASK TZ LANG: build/trelmon static, then dynamic, into DIR/out.
+build() {
+  local dir=$1
+  (
+    cd "$dir" || exit 1
+    umask "$2"
+    # shellcheck disable=SC2086
+    env -u LC_ALL -u LANGUAGE TZ="$3" LANG="$4" HOME="$dir" ${5:+"${as_other[@]}"} bash -ec '
+      mkdir -p out
+      for static in ON OFF; do
+        cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRELVO_STATIC=$static \
+          -DTRELVO_TESTS=OFF -DTRELVO_BENCH=OFF -DBUILD_TESTING=OFF >build.log
+        cmake --build build -j "$1" --target trelmon >>build.log
+        cp build/trelmon out/trelmon-static-$static
+      done' _ "$jobs"
+  ) || { echo "FAIL the build in $dir:"; tail -20 "$dir/build.log"; exit 1; }
+}
+build "$one" 022 UTC C.UTF-8
+sleep 2
+build "$two" 077 Pacific/Chatham fr_FR.UTF-8 ${as_other:+other}
+
+fail=0
+for kind in ON OFF; do
+  a=$one/out/trelmon-static-$kind b=$two/out/trelmon-static-$kind
+  name=$([ $kind = ON ] && echo static || echo dynamic)
+  if cmp -s "$a" "$b"; then
+    echo "$name trelmon: the same bytes from both builds, sha256 $(sha256sum <"$a" | cut -d' ' -f1)"
+  else
+    echo "FAIL $name trelmon differs between the builds: $(cmp "$a" "$b")"
+    fail=1
+  fi
+done
+# Neither program names the directory it was built in.
+for f in "$one"/out/* "$two"/out/*; do
+  grep -qaF "$tmp" "$f" && { echo "FAIL $f names the build's path"; fail=1; }
+done
+[ -n "${as_other[*]}" ] && echo "(the second build ran as nobody, TZ=Pacific/Chatham, umask 077)"
+exit "$fail"
