@@ -152,10 +152,16 @@ bench-results:
 install: all
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
-# The Debian package $(BUILD)/trelvo_VERSION_ARCH.deb, from a build of its own.
+# The Debian package $(BUILD)/trelvo_VERSION_ARCH.deb: dpkg-buildpackage on
+# debian/, in a copy of the tree in $(BUILD)/deb, which also receives what
+# else it makes (the debug symbols' package, .buildinfo, .changes).
+DEB_WORK = $(BUILD)/deb
 deb:
 	@scripts/deps build package
-	packaging/deb/build-deb.sh $(CURDIR) $(BUILD)
+	rm -rf $(DEB_WORK)
+	scripts/copy-tree . $(DEB_WORK)/$(DIST)
+	cd $(DEB_WORK)/$(DIST) && DEB_BUILD_OPTIONS="parallel=$(JOBS) $(DEB_BUILD_OPTIONS)" dpkg-buildpackage -us -uc -b
+	@deb=$$(cd $(DEB_WORK) && ls trelvo_*.deb) && cp $(DEB_WORK)/$$deb $(BUILD)/ && echo "$(BUILD)/$$deb"
 
 # The source release $(BUILD)/$(DIST).tar.gz of the last commit, and its
 # .sha256; the same commit gives the same bytes (scripts/dist).

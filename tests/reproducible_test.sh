@@ -14,18 +14,10 @@ jobs=${JOBS:-2}
 SOURCE_DATE_EPOCH=$("$src/scripts/source-date-epoch" "$src") || { echo "FAIL no SOURCE_DATE_EPOCH"; exit 1; }
 export SOURCE_DATE_EPOCH
 
-# The copies: the tracked files of a git checkout (as a clone would have
-# them), or the whole tree but its build directories.
-copy() {
-  mkdir -p "$1"
-  if [ "$(git -C "$src" rev-parse --show-toplevel 2>/dev/null)" = "$src" ]; then
-    (cd "$src" && git ls-files -z | tar --null -T - -cf -) | tar -xf - -C "$1"
-  else
-    (cd "$src" && tar --exclude='./build*' --exclude=./.git -cf - .) | tar -xf - -C "$1"
-  fi
-}
+# The copies, as two clones would hold the tree.
 one=$tmp/one/trelvo two=$tmp/second/a/much/longer/path/trelvo-copy
-copy "$one" && copy "$two" || { echo "FAIL the tree could not be copied"; exit 1; }
+"$src/scripts/copy-tree" "$src" "$one" && "$src/scripts/copy-tree" "$src" "$two" ||
+  { echo "FAIL the tree could not be copied"; exit 1; }
 
 # The second build as another user where this one may switch to it.
 as_other=()

@@ -141,9 +141,9 @@ std::string ManSection(const std::string& man, const std::string& name) {
 }
 
 // The package file that README tells to install is the one make deb builds:
-// the name and version of packaging/deb.
+// the name and version of debian/changelog and debian/control.
 TEST(Docs, ReadmeNamesThePackageMakeDebBuilds) {
-    std::string changelog = Read("debian/changelog"), control = Read("packaging/deb/control");
+    std::string changelog = Read("debian/changelog"), control = Read("debian/control");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(changelog, m, std::regex(R"(^(\S+) \(([^)]+)\))"))) << changelog;
     const std::string name = m[1], version = m[2];
