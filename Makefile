@@ -87,8 +87,9 @@ check-load: all
 check-fuzz: all
 	ctest --test-dir $(BUILD) --output-on-failure -L '^fuzz$$'
 
-# The program, static and dynamic, built twice from two copies of the tree
-# (other paths, time zones, locales, umasks, users) and compared byte for byte.
+# The program, static and dynamic, and make deb's package, built twice from
+# two copies of the tree (other paths, times, time zones, locales, umasks,
+# users) and compared byte for byte.
 reproducible:
 	@scripts/deps build
 	JOBS=$(JOBS) tests/reproducible_test.sh .

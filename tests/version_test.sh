@@ -18,8 +18,8 @@ written=$(sed -n 's/^project(trelvo VERSION \([^ )]*\).*/\1/p' "$src/CMakeLists.
 out=$("$trelmon" --version </dev/null 2>&1); rc=$?
 [ "$rc" -eq 0 ] && [ "$out" = "trelmon (Trelvo) $version" ] || bad "--version: status $rc, '$out'"
 
-th=$(sed -n 1p "$man")
-[ "$th" = ".TH TRELMON 1 \"$(sed -n '1s/^.TH TRELMON 1 "\([^"]*\)".*/\1/p' "$man")\" \"Trelvo $version\" \"User Commands\"" ] ||
+th=$(grep -m1 '^\.TH ' "$man")
+[ "$th" = ".TH TRELMON 1 \"$(sed -n 's/^.TH TRELMON 1 "\([^"]*\)".*/\1/p' "$man")\" \"Trelvo $version\" \"User Commands\"" ] ||
   bad "manual page header: $th"
 grep -qx "\"trelmon (Trelvo) $version\"" "$man" || bad "the manual page does not quote 'trelmon (Trelvo) $version'"
 grep -q '@[A-Z_]*@' "$man" && bad "the manual page has a placeholder left: $(grep '@[A-Z_]*@' "$man")"
