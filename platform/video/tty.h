@@ -75,7 +75,7 @@ void QuerySize(USHORT* rows, USHORT* cols);
 void TakeBack(Term& t);
 
 // Which line pieces the terminal draws two cells wide, measured with
-// cursor-position requests that a terminal answers within 100 ms or never;
+// cursor-position requests that a terminal answers within 90 ms or never;
 // term.mu held, before the first update (video/widthprobe.cpp).
 enum class WideLines {
     None,          // none, or the terminal did not tell

@@ -28,7 +28,7 @@ namespace {
 
 // What a terminal that answers at all needs, even over a slow link; a
 // terminal that does not answer delays the start by this much.
-constexpr int kProbeMs = 100;
+constexpr int kProbeMs = 90;
 
 int64_t MonotonicNs() {
     struct timespec ts;
