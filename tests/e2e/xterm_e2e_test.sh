@@ -79,6 +79,7 @@ sgr() { cell "$1" "$2" | cut -f1; }
 row() { sed -n "${1}p" "$work/shot" | sed 's/\x1b\[[0-9;]*m//g; s/\x1b#5//'; }
 
 has_text() { shot && row "$1" | grep -qF "$2"; }
+bar_up() { shot && [[ $(char 15 44) == "█" || $(sgr 15 44) == *\;7\;* ]]; }
 
 expect_char() { # row col char what
     local got
@@ -115,8 +116,10 @@ start() { # "xterm options" "environment"
     done
     [[ -n $win ]] || { fail "no xterm window"; return 1; }
     wait_for 50 has_text 3 "Written by Quenmoss" || { fail "no title"; return 1; }
-    # The swap bar is the last gauge to come in.
-    wait_for 50 has_text 2 "Trelvo" && sleep 0.5 && shot
+    # The swap bar's 20th cell, a block or a blank in reverse video.
+    wait_for 50 bar_up || fail "no swap bar"
+    sleep 0.3
+    shot
 }
 
 stop() {
