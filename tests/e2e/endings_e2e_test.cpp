@@ -466,6 +466,45 @@ TEST(Endings, TightLimitsStillRunOrSayWhy) {
     }
 }
 
+// A small stack limit: the soft one is raised where the hard one allows and
+// the program runs; below what it needs, one line on standard error and
+// 255.  Never a signal.
+TEST(Endings, SmallStackLimitRunsOrSaysWhy) {
+    if (kSanitizer) GTEST_SKIP() << "the sanitizer's run-time does not fit these limits";
+    const struct termios found = FoundModes();
+    struct Case {
+        const char* prefix;
+        bool runs;
+    } cases[] = {
+        {"ulimit -S -s 16", true},
+        {"ulimit -S -s 64", true},
+        {"ulimit -S -s 96", true},
+        {"ulimit -s 64", false},  // the hard limit too
+        {"ulimit -s 16", false},
+    };
+    for (const Case& c : cases) {
+        Terminal t;
+        ASSERT_TRUE(t.Start(Under(c.prefix, "NULL NULL"))) << t.Error();
+        if (c.runs) {
+            ASSERT_TRUE(t.WaitTextAnywhere("Total CPU usage", kShowMs)) << c.prefix << "\n" << t.Dump();
+            t.Settle();
+            t.Send("\x03");
+            ASSERT_TRUE(t.WaitTextAnywhere("Ctrl-Break or Ctrl-C", kShowMs)) << c.prefix << "\n" << t.Dump();
+            t.Settle();
+            t.Send("\x1b");
+        }
+        ExitStatus st = t.WaitExit(kExitMs);
+        ASSERT_TRUE(st.ended) << c.prefix;
+        EXPECT_TRUE(st.exited) << c.prefix << ": signal " << st.signal;
+        EXPECT_EQ(st.code, 255) << c.prefix;
+        if (!c.runs) {
+            EXPECT_TRUE(t.Contains("stack limit")) << c.prefix << "\n" << t.Dump();
+            EXPECT_TRUE(t.Contains("ulimit -s")) << c.prefix << "\n" << t.Dump();
+        }
+        ExpectGivenBack(t, found, c.prefix);
+    }
+}
+
 // ---- hang-ups and traps ----------------------------------------------------------
 
 // Started with setsid the program has no controlling terminal and gets no
