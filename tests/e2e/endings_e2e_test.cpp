@@ -208,10 +208,9 @@ class JobControl : public ::testing::Test {
     bool Stopped() const { return e2e::StatField(e2e::ProcFile(pid_, "stat"), 3) == "T"; }
 
     // The shell has its prompt again after the job left the terminal; a
-    // cleared screen then shows nothing of the program for a while.
-    // An outside SIGSTOP leaves the alternate screen on: the program could
-    // not give it back before it stopped.
-    void ExpectNothingDrawnInTheBackground(const std::string& title, bool mainScreen = true) {
+    // cleared screen then shows nothing of the program for a while, on the
+    // main screen with the cursor shown.
+    void ExpectNothingDrawnInTheBackground(const std::string& title) {
         Type("clear");
         ASSERT_TRUE(t_.WaitFor([&] { return t_.Row(1) == "$" || t_.Row(1).rfind("$ ", 0) == 0; }, kShowMs))
             << title << "\n"
@@ -219,9 +218,8 @@ class JobControl : public ::testing::Test {
         t_.PumpFor(2500);  // the monitor paints every second: two chances
         EXPECT_FALSE(t_.Contains("Total CPU usage")) << title << ": drawn in the background\n" << t_.Dump();
         EXPECT_FALSE(t_.Contains("\u2500")) << title << ": drawn in the background\n" << t_.Dump();
-        if (mainScreen) {
-            EXPECT_FALSE(t_.AltScreen()) << title;
-        }
+        EXPECT_FALSE(t_.AltScreen()) << title;
+        EXPECT_TRUE(t_.CursorVisible()) << title;
         EXPECT_FALSE(Stopped()) << title << ": the job should be running";
     }
 
@@ -280,14 +278,28 @@ TEST_F(JobControl, CtrlZThenFg) {
     EndWithCtrlCAndEsc("Ctrl-Z, fg");
 }
 
+// Stopped and continued from outside: left as a Ctrl-Z leaves the terminal,
+// with or without tostop (a background job's write would stop it), and
+// drawn whole again by fg.
 TEST_F(JobControl, OutsideStopThenContThenFg) {
-    ASSERT_NO_FATAL_FAILURE(StartMonitor());
-    SendSignal(SIGSTOP);
-    ASSERT_TRUE(t_.WaitTextAnywhere("Stopped", kShowMs)) << t_.Dump();
-    SendSignal(SIGCONT);  // continued as a background job
-    ExpectNothingDrawnInTheBackground("STOP, CONT", false);
-    ExpectBackInTheForeground("Total CPU usage", "STOP, CONT, fg");
-    EndWithCtrlCAndEsc("STOP, CONT, fg");
+    for (const char* modes : {"stty -tostop", "stty tostop"}) {
+        const std::string title = std::string("STOP, CONT, ") + modes;
+        Type(std::string(modes) + "; clear");
+        ASSERT_NO_FATAL_FAILURE(StartMonitor());
+        SendSignal(SIGSTOP);
+        ASSERT_TRUE(t_.WaitTextAnywhere("Stopped", kShowMs)) << t_.Dump();
+        SendSignal(SIGCONT);  // continued as a background job
+        // Before any key: the shell's next prompt comes on the main screen.
+        ASSERT_TRUE(t_.WaitFor([&] { return !t_.AltScreen() && t_.CursorVisible(); }, kShowMs))
+            << title << ": still on the alternate screen or the cursor hidden\n"
+            << t_.Dump();
+        ExpectNothingDrawnInTheBackground(title);
+        ExpectBackInTheForeground("Total CPU usage", title + ", fg");
+        EXPECT_TRUE(t_.WaitFor([&] { return !t_.CursorVisible(); }, kShowMs)) << title << ", fg: cursor shown";
+        EXPECT_TRUE(t_.Contains("Largest contiguous")) << title << ", fg: not drawn whole\n" << t_.Dump();
+        EndWithCtrlCAndEsc(title + ", fg");
+        Type("stty -tostop");
+    }
 }
 
 TEST_F(JobControl, NoticeSurvivesCtrlZBgFg) {
