@@ -215,6 +215,37 @@ static void Remember(const std::string& dir, const DirStamp& stamp, int64_t list
     Choices()[key] = NoCaseChoice{stamp, listedAtMs, name};
 }
 
+// Opens the directory of path by host paths alone, where every component is
+// found as typed or by a choice that stands: a status call for each
+// component as typed, one more for each directory whose choice is used,
+// and one open.  False when a component needs a listing, or anything does
+// not open so; the walk then decides, and reaches the same directory
+// whenever this opens.
+static bool OpenAsRemembered(const SplitPath& path, int* outFd) {
+    std::string host = path.absolute ? "/" : ".";
+    for (const std::string& component : path.dirs) {
+        if (component == ".") continue;
+        const std::string typed = Join(host, component);
+        struct stat st;
+        if (stat(typed.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return false;
+            host = typed;
+            continue;
+        }
+        if (errno != ENOENT) return false;
+        struct stat self;
+        std::string remembered;
+        if (stat(host.c_str(), &self) != 0 || !S_ISDIR(self.st_mode) ||
+            !StandingChoice(host, component, StampOf(self), &remembered))
+            return false;
+        host = Join(host, remembered);
+    }
+    int fd = open(host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    *outFd = fd;
+    return true;
+}
+
 // Looks for a directory in dirFd whose name equals wanted without regard to
 // case; the exact-case name is known not to be one.  self is dirFd's status
 // (known: it could be read).  Returns through *outFd a descriptor of the
@@ -261,10 +292,12 @@ static USHORT OpenDirNoCase(int dirFd, const std::string& host, const struct sta
     return rc;
 }
 
-// Opens the directory of a search path by a walk down its components from
-// the root or the current directory: each found as typed, else by a choice
-// that still stands, else in a listing.
+// Opens the directory of a search path: by host paths where every
+// component is as typed or remembered, else by a walk down its components
+// from the root or the current directory, each found as typed, else by a
+// choice that still stands, else in a listing.
 USHORT ResolveDirectory(const SplitPath& path, int* outFd) {
+    if (OpenAsRemembered(path, outFd)) return NO_ERROR;
     std::string host = path.absolute ? "/" : ".";
     int cur = open(host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (cur < 0) return PathError(errno);
