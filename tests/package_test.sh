@@ -60,7 +60,9 @@ needed=$(readelf -d "$bin" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 [ -n "$needed" ] || bad "the packaged program needs no shared library: is it static?"
 IFS=',' read -ra named <<<"$(sed 's/ *([^)]*)//g; s/ //g' <<<"$depends")"
 for lib in $needed; do
-  path=$(ldd "$bin" | awk -v l="$lib" '$1 == l && $2 == "=>" { print $3; exit }')
+  # ldd names the dynamic loader by its path alone, without "=>".
+  path=$(ldd "$bin" | awk -v l="$lib" '$1 == l && $2 == "=>" { print $3; exit }
+    $1 ~ /^\// && $2 ~ /^\(/ { n = split($1, a, "/"); if (a[n] == l) { print $1; exit } }')
   owner=""
   for p in "$path" "$(readlink -f "$path")"; do
     [ -n "$owner" ] || owner=$(dpkg-query -S "$p" 2>/dev/null | head -1 | cut -d: -f1)

@@ -12,6 +12,7 @@
 #include <pthread.h>
 #include <ucontext.h>
 
+#include <cstdint>
 #include <cstdlib>
 
 namespace plat {
@@ -20,6 +21,7 @@ namespace kern {
 namespace {
 
 constexpr size_t kHostStack = 64 * 1024;
+constexpr uintptr_t kStackAlign = 16;
 #ifdef TRELVO_SANITIZER
 constexpr size_t kSanitizerStack = 1024 * 1024;
 #endif
@@ -75,8 +77,12 @@ void RunOnGivenStack(ThreadRec* r) {
 #else
     ucontext_t back, ctx;
     getcontext(&ctx);
+    // OS/2 hands over the segment's last word; the routine starts below it
+    // at the strictest alignment any processor's ABI asks of a stack
+    // pointer (16 bytes), since not every C library rounds it down itself.
+    const uintptr_t top = reinterpret_cast<uintptr_t>(r->stackTop) & ~uintptr_t(kStackAlign - 1);
     ctx.uc_stack.ss_sp = r->stackBase;
-    ctx.uc_stack.ss_size = static_cast<size_t>(r->stackTop - r->stackBase);
+    ctx.uc_stack.ss_size = static_cast<size_t>(top - reinterpret_cast<uintptr_t>(r->stackBase));
     ctx.uc_link = &back;
     makecontext(&ctx, ContextEntry, 0);
     r->hostCtx = &back;
@@ -96,6 +102,9 @@ void RunOnGivenStack(ThreadRec* r) {
 void Os2ThreadBody(ThreadRec* r) {
     const ProcessDevices& d = ProcDevices();
     void* alt = d.enterThread();
+    // What a thread sets up on its first use of a service is done here, on
+    // the host stack, rather than on the given one.
+    VideoThreadBegins();
     RunOnGivenStack(r);
     ThreadDone(r);
     d.leaveThread(alt);

@@ -122,6 +122,11 @@ void VideoBeforeBlock() {
     FlushWhenSettled(v);
 }
 
+void VideoThreadBegins() {
+    // The first use of tMark in a thread registers its destructor.
+    static_cast<void>(*static_cast<volatile uint64_t*>(&tMark.generation));
+}
+
 // The writer's wait for something to send.
 bool VideoWaitFrame(VFrame& frame) {
     VideoState& v = Screens();

@@ -2,7 +2,7 @@
 // terminal.
 //
 // Owned by the video family: video/display.cpp (opening, attached, bell),
-// video/handoff.cpp (VideoBeforeBlock), video/tty.cpp (giving the terminal
+// video/handoff.cpp (VideoBeforeBlock, VideoThreadBegins), video/tty.cpp (giving the terminal
 // back, resize, job control, the hang-up descriptor) and testdev/screen.cpp
 // (VideoTestReset).  Included by the kernel, the process family (endings),
 // the keyboard and the test devices.
@@ -17,6 +17,12 @@ namespace plat {
 // wait, a beep): screen changes made before it reach the terminal together, so
 // that a blank-then-write of a row is one update.
 void VideoBeforeBlock();
+
+// Called by a new thread on its own host stack before it switches to the
+// stack it was given: the video family's per-thread state is set up there
+// (its first use registers a destructor with the C library, which takes
+// more stack than the smallest given stack has).
+void VideoThreadBegins();
 
 // Opens the terminal (ncursesw, alternate screen) when standard output is a
 // terminal; afterwards video calls answer ERROR_VIO_DETACHED if it is not.

@@ -801,6 +801,87 @@ TEST_F(KernelTest, ThreadOnTheSmallestStackEndsItselfAndItsProcess) {
     EXPECT_EQ(gLog, "exit list;");
 }
 
+// The deepest a routine on the smallest stack reached, measured by painting
+// the segment before the thread starts and finding the lowest byte that
+// changed.  Whatever the host does inside a service on that stack counts:
+// the services' own frames, and anything the C library or the dynamic
+// loader might do there on the first call (resolving a symbol saves the
+// processor's whole vector state on the stack, up to 2.5 KB on some).
+constexpr unsigned char kPaint = 0xA7;
+PBYTE gPainted = nullptr;
+
+TID SpawnPainted(PFNTHREAD fn) {
+    SEL sel = 0;
+    EXPECT_EQ(DosAllocSeg(kSmallestStack, &sel, 0), NO_ERROR);
+    gPainted = static_cast<PBYTE>(MAKEP(sel, 0));
+    std::fill(gPainted, gPainted + kSmallestStack, kPaint);
+    TID tid = 0;
+    EXPECT_EQ(DosCreateThread(fn, &tid, gPainted + kSmallestStack - 2), NO_ERROR);
+    return tid;
+}
+
+size_t PaintedDepth() {
+    size_t low = 0;
+    while (low < kSmallestStack && gPainted[low] == kPaint) ++low;
+    return kSmallestStack - low;
+}
+
+void SmallWriter() {
+    gCount = 1;
+    char text[] = "small";
+    BYTE attr = 0x1F;
+    VioWrtCharStrAtt(text, sizeof text - 1, 3, 4, &attr, 0);
+    for (;;) DosSleep(32);
+}
+void SmallThreadExit() {
+    gCount = 1;
+    DosSleep(32);
+    DosExit(EXIT_THREAD, 0);
+}
+void SmallProcessExit() {
+    gCount = 1;
+    DosSleep(32);
+    DosExit(EXIT_PROCESS, 7);
+}
+
+// Each run is the first use of its services by a new thread, where a
+// lazily bound symbol or a thread-local's first use would land.  The host's
+// part keeps to half the smallest stack, the routine's own frames have the
+// rest.  A symbol resolved there would not fit that half on any x86-64
+// processor: its resolver saves at least the 512 bytes of the SSE state,
+// 2.5 KB with AVX-512, on top of its own frames.
+TEST_F(KernelTest, ServicesKeepToHalfTheSmallestStack) {
+    struct Case {
+        const char* name;
+        PFNTHREAD worker;
+    } cases[] = {
+        {"asleep", SmallSleeper},
+        {"waiting on a semaphore", SmallRequester},
+        {"waiting for a key", SmallKeyReader},
+        {"writing to the screen", SmallWriter},
+        {"ending itself", SmallThreadExit},
+        {"ending the process", SmallProcessExit},
+    };
+    for (const Case& c : cases) {
+        testdev::Reset();
+        gCount = 0;
+        gSem = 0;
+        static const Case* now;
+        now = &c;
+        const int rc = testdev::Run([] {
+            SpawnPainted(now->worker);
+            DosSleep(200);
+            DosExit(EXIT_PROCESS, 7);
+        });
+        EXPECT_EQ(rc, 7) << c.name;
+        EXPECT_EQ(gCount.load(), 1) << c.name;
+        const size_t depth = PaintedDepth();
+        EXPECT_LE(depth, kSmallestStack / 2)
+            << c.name << ": " << depth << " of " << kSmallestStack << " bytes";
+        RecordProperty(std::string("depth ") + c.name, std::to_string(depth));
+    }
+}
+
 // ---- priorities -------------------------------------------------------------
 
 TEST_F(KernelTest, PriorityWordsRoundTrip) {
