@@ -136,7 +136,7 @@ static USHORT PathError(int err) {
 // better case of it has appeared and the chosen one is still the best.  The
 // monitor searches the same upper-cased paths four times a second; this
 // keeps each case-blind component of a settled directory to a failed
-// look-up as typed, a status call and a look-up of the choice.
+// look-up as typed and a status call of the directory, with no listing.
 struct NoCaseKey {
     std::string dir;  // the host path of the directory, as the search reached it
     std::string wanted;
