@@ -773,6 +773,34 @@ TEST_F(TrelmonTest, FailedSearchesGiveTheLongReport) {
     }
 }
 
+// /proc/stat hidden by an empty or a garbage file (a private mount
+// namespace, where the test may make one): no idle clock, so the CPU
+// gauge's error pop-up, never a 0 % bar; ESC ends with 255.
+TEST_F(TrelmonTest, UnreadableIdleClockIsTheCpuGaugesFailure) {
+    struct Case {
+        const char* what;
+        const char* text;
+    } cases[] = {{"empty", ""}, {"garbage", "cpu garbage\n"}, {"cut short", "cpu  1 2 3"}};
+    for (const Case& c : cases) {
+        const std::string file = dir_ + "/stat";
+        {
+            std::ofstream out(file);
+            out << c.text;
+        }
+        const std::string hide = "mount --bind '" + file + "' /proc/stat";
+        if (system(("unshare -m sh -c \"" + hide + "\" 2>/dev/null").c_str()) != 0)
+            GTEST_SKIP() << "no private mount namespace here";
+        Terminal t;
+        Options o = Base({});
+        o.argv = {"/usr/bin/unshare", "-m", "/bin/sh", "-c", hide + " && exec '" TRELMON_PATH "' NULL NULL"};
+        Start(t, o);
+        WaitMessage(t, "Low priority CPU thread could not be suspended.", c.what);
+        EXPECT_TRUE(t.HasText(6, 10, "General failure.")) << c.what << "\n" << t.Dump();
+        EscEnds(t, c.what);
+        ExpectTerminalGivenBack(t, c.what);
+    }
+}
+
 // ---- bad input ----------------------------------------------------------------
 
 // Arguments and TAVCOLOR values a user may get wrong: each gives a clear
