@@ -570,7 +570,8 @@ int main(int argc, char** argv) {
     md << "| figure | value |\n|---|---|\n";
     md << "| directories new (within 2 s of their times: every case-blind component listed), us | "
        << Value(sb, "path_search_new_us") << " |\n";
-    md << "| directories settled (remembered choices), us | " << Value(sb, "path_search_settled_us") << " |\n";
+    md << "| directories settled (remembered choices), us | " << Value(sb, "path_search_settled_us")
+       << " |\n";
 
     std::string text = md.str();
     std::fputs(text.c_str(), stdout);

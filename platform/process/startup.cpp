@@ -54,15 +54,17 @@ void EnsureStack() {
         return;
     if (lim.rlim_max == RLIM_INFINITY || lim.rlim_max >= kNeededStack) {
         struct rlimit raised = lim;
-        raised.rlim_cur = lim.rlim_max == RLIM_INFINITY || lim.rlim_max > kRaisedStack ? kRaisedStack : lim.rlim_max;
+        raised.rlim_cur =
+            lim.rlim_max == RLIM_INFINITY || lim.rlim_max > kRaisedStack ? kRaisedStack : lim.rlim_max;
         if (setrlimit(RLIMIT_STACK, &raised) == 0) return;
     }
     // Written in one call from a static buffer: the standard error stream's
     // own formatting would take 8 KiB of the very stack that is short.
     static char line[200];
-    const int n = std::snprintf(line, sizeof line, "%s: stack limit %lu KiB, needs %lu KiB: raise it with ulimit -s\n",
-                                program_invocation_short_name, static_cast<unsigned long>(lim.rlim_cur / 1024),
-                                static_cast<unsigned long>(kNeededStack / 1024));
+    const int n =
+        std::snprintf(line, sizeof line, "%s: stack limit %lu KiB, needs %lu KiB: raise it with ulimit -s\n",
+                      program_invocation_short_name, static_cast<unsigned long>(lim.rlim_cur / 1024),
+                      static_cast<unsigned long>(kNeededStack / 1024));
     if (n > 0 && write(STDERR_FILENO, line, static_cast<size_t>(n) < sizeof line ? n : sizeof line - 1) < 0) {
         // Nothing more can be said.
     }

@@ -295,7 +295,8 @@ TEST_F(JobControl, OutsideStopThenContThenFg) {
             << t_.Dump();
         ExpectNothingDrawnInTheBackground(title);
         ExpectBackInTheForeground("Total CPU usage", title + ", fg");
-        EXPECT_TRUE(t_.WaitFor([&] { return !t_.CursorVisible(); }, kShowMs)) << title << ", fg: cursor shown";
+        EXPECT_TRUE(t_.WaitFor([&] { return !t_.CursorVisible(); }, kShowMs))
+            << title << ", fg: cursor shown";
         EXPECT_TRUE(t_.Contains("Largest contiguous")) << title << ", fg: not drawn whole\n" << t_.Dump();
         EndWithCtrlCAndEsc(title + ", fg");
         Type("stty -tostop");
@@ -488,10 +489,8 @@ TEST(Endings, SmallStackLimitRunsOrSaysWhy) {
         const char* prefix;
         bool runs;
     } cases[] = {
-        {"ulimit -S -s 16", true},
-        {"ulimit -S -s 64", true},
-        {"ulimit -S -s 96", true},
-        {"ulimit -s 64", false},  // the hard limit too
+        {"ulimit -S -s 16", true}, {"ulimit -S -s 64", true},
+        {"ulimit -S -s 96", true}, {"ulimit -s 64", false},  // the hard limit too
         {"ulimit -s 16", false},
     };
     for (const Case& c : cases) {

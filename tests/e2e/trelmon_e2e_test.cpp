@@ -717,16 +717,18 @@ TEST_F(TrelmonTest, SpoolGaugeFollowsAnExactNameThatAppears) {
         }
         const std::string at = (c.wholeSeconds ? mnt : dir_) + "/" + std::to_string(&c - cases);
         const std::string in = "cd '" + at + "' && ";
-        ASSERT_EQ(system(("mkdir -p '" + at + "/x/spool' && " + in +
-                          "head -c 100 /dev/zero >x/spool/SPL1.SL1 && head -c 100 /dev/zero >x/spool/SPL2.SL1" +
-                          (*c.before ? std::string(" && ") + c.before : std::string()))
-                             .c_str()),
-                  0)
+        ASSERT_EQ(
+            system(("mkdir -p '" + at + "/x/spool' && " + in +
+                    "head -c 100 /dev/zero >x/spool/SPL1.SL1 && head -c 100 /dev/zero >x/spool/SPL2.SL1" +
+                    (*c.before ? std::string(" && ") + c.before : std::string()))
+                       .c_str()),
+            0)
             << c.what;
         Terminal t;
         Start(t, Base({"NULL", at + "/x/spool"}));
         WaitTitle(t);
-        ASSERT_TRUE(t.WaitFor([&] { return BarCellsToEdge(t, 19) == 3 && BarCellsToEdge(t, 23) == 1; }, kShowMs))
+        ASSERT_TRUE(
+            t.WaitFor([&] { return BarCellsToEdge(t, 19) == 3 && BarCellsToEdge(t, 23) == 1; }, kShowMs))
             << c.what << ": 2 files, 200 bytes\n"
             << t.Dump();
         t.PumpFor(2500);  // past the timestamps' granularity: the choice is trusted
@@ -738,7 +740,8 @@ TEST_F(TrelmonTest, SpoolGaugeFollowsAnExactNameThatAppears) {
             } while (ts.tv_nsec > 50000000);
         }
         ASSERT_EQ(system((in + c.change).c_str()), 0) << c.what;
-        EXPECT_TRUE(t.WaitFor([&] { return BarCellsToEdge(t, 19) == 3 && BarCellsToEdge(t, 23) == 51; }, 1000))
+        EXPECT_TRUE(
+            t.WaitFor([&] { return BarCellsToEdge(t, 19) == 3 && BarCellsToEdge(t, 23) == 51; }, 1000))
             << c.what << ": SPOOL's 2 files, 240,000 bytes\n"
             << t.Dump();
     }

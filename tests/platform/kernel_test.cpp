@@ -337,7 +337,9 @@ TEST(IdleClockText, StatLinesTable) {
         {"cpu 1 2 3 99999999999999999999999\n", false, 0, 0},
         {"intr 1 2 3 4\ncpu 1 2 3 4\n", false, 0, 0},
         {"cpu0 1 2 3 4\n", false, 0, 0},
-        {"\x7f" "ELF\x02\x01", false, 0, 0},
+        {"\x7f"
+         "ELF\x02\x01",
+         false, 0, 0},
     };
     for (const Case& c : cases) {
         unsigned long long idle = 77, total = 77;
