@@ -326,10 +326,26 @@ TEST_F(FindTest, ExactCaseWinsThenFirstInByteOrder) {
     }
 }
 
+// The test devices' wall clock at a time in seconds since 1970.
+void SetWallClock(time_t t) {
+    struct tm tm;
+    localtime_r(&t, &tm);
+    testdev::SetLocalTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+// The newer of a directory's modification and change times, in whole
+// seconds.
+time_t NewestTime(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return 0;
+    return std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec);
+}
+
 // A remembered case-blind choice must give way when the directory changes:
 // a better-cased directory that appears later wins, one that goes away is
 // not used again.
 TEST_F(FindTest, CaseBlindChoiceFollowsTheDirectoryAsItChanges) {
+    SetWallClock(time(nullptr) + 60);  // every listing's choice trusted where it may be
     File("spool/f", 1);
     FILEFINDBUF rec;
     ASSERT_EQ(FindOne("SPOOL/F", &rec), NO_ERROR);
@@ -348,9 +364,10 @@ TEST_F(FindTest, CaseBlindChoiceFollowsTheDirectoryAsItChanges) {
 // A choice is remembered for the directory at a path: another directory
 // moved to that path is listed afresh, even deep down a remembered path.
 TEST_F(FindTest, CaseBlindChoiceIsNotCarriedToAnotherDirectoryAtTheSamePath) {
+    SetWallClock(time(nullptr) + 60);
     File("top/mid/f", 1);
     File("other/mid/f", 3);
-    File("other/MID/f", 2);  // as typed: wins wherever it exists
+    File("other/Mid/f", 2);  // the better case there; top has only "mid"
     // The same modification time on both: only which directory it is tells
     // them apart.
     std::string stamp = "cd '" + root_ + "' && touch -m -d @1600000000 top other";
@@ -363,21 +380,6 @@ TEST_F(FindTest, CaseBlindChoiceIsNotCarriedToAnotherDirectoryAtTheSamePath) {
     ASSERT_EQ(system(swap.c_str()), 0);
     ASSERT_EQ(FindOne("TOP/MID/F", &rec), NO_ERROR);
     EXPECT_EQ(rec.cbFile, 2u);
-}
-
-// The test devices' wall clock at a time in seconds since 1970.
-void SetWallClock(time_t t) {
-    struct tm tm;
-    localtime_r(&t, &tm);
-    testdev::SetLocalTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-}
-
-// The newer of a directory's modification and change times, in whole
-// seconds.
-time_t NewestTime(const std::string& path) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) return 0;
-    return std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec);
 }
 
 // The racy window on the settable clock: a listing within the timestamp
