@@ -303,7 +303,8 @@ void VideoRestoreTerminal() {
     if (!Foreground()) {
         // A background job: the shell has the terminal, in its own modes.
         // Only what this program left on the screen goes.
-        if (!gRestored.exchange(true) && !t.suspended) WriteFromBackground(gAwaySeq, gAwayLen);
+        if (!gRestored.exchange(true) && !t.suspended && !LeftInBackground())
+            WriteFromBackground(gAwaySeq, gAwayLen);
         return;
     }
     if (!t.suspended) {
@@ -327,7 +328,7 @@ void VideoRestoreTerminal() {
 void VideoRestoreTerminalEmergency() {
     if (!gOpen.load() || gRestored.exchange(true)) return;
     if (!Foreground()) {
-        WriteFromBackground(gAwaySeq, gAwayLen);
+        if (!LeftInBackground()) WriteFromBackground(gAwaySeq, gAwayLen);
         return;
     }
     ssize_t ignored = write(STDOUT_FILENO, gExitSeq, gExitLen);
