@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // glyphs.cpp - the glyph of each code page 437 byte for the locale and the
 // terminal: Unicode, the locale's own character, the terminal's alternate
 // character set, a reverse-video blank, or the ASCII look-alike.

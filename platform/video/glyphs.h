@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // video/glyphs.h - what the terminal is sent for each code page 437 byte in
 // the locale and on the terminal at hand.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // widthprobe.cpp - whether the terminal draws the line pieces two cells
 // wide (East Asian ambiguous width, as xterm's -cjk_width does): one line
 // piece is written and the cursor's position asked for (terminfo's u7), the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # screen_e2e_test.sh - the monitor in GNU screen, read with screen's
 # hardcopy: the layout (every text where it belongs, so nothing drawn
 # pushed the rest aside), Ctrl-C's notice, ESC, the exit status and the

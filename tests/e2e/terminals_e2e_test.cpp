@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // terminals_e2e_test.cpp - the monitor on each terminal type it is likely to
 // meet, in a UTF-8 and in the C locale, read back through libvterm: the
 // boxes, the bars, the colours, the cursor, the alternate screen, and the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # xterm_e2e_test.sh - the monitor in a real xterm on a virtual X display:
 # the screen is read with xterm's print-immediate action (bound to F12, sent
 # with xdotool), which writes every cell with its attributes and colours.
