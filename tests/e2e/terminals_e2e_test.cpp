@@ -345,6 +345,58 @@ TEST_P(TerminalsTest, ErrorPopupAndEnding) {
     ExpectGivenBack(t, "after the error pop-up's ESC");
 }
 
+// A terminal that draws Unicode's line pieces two cells wide (as xterm's
+// -cjk_width does) gets its own line drawing in a UTF-8 locale; one that
+// draws its own two cells wide too gets ASCII.  The layout keeps its 80
+// columns either way, and the answers never reach the keys (no bell).
+TEST(TerminalsWidth, WideLinePiecesFallBack) {
+    const struct {
+        int wideAnswers;
+        char32_t corner, line, vertical;
+        bool altSet;
+    } cases[] = {
+        {1, U'\u250C', U'\u2500', U'\u2502', true},
+        {2, U'+', U'-', U'|', false},
+    };
+    for (const auto& c : cases) {
+        const std::string title = std::to_string(c.wideAnswers) + " wide answers";
+        Terminal t;
+        Options o;
+        o.argv = {TRELMON_PATH, "NULL", "NULL"};
+        o.env = {{"LANG", "C.UTF-8"},
+                 {"LC_ALL", "C.UTF-8"},
+                 {"TERM", "xterm-256color"},
+                 {"TAVCOLOR", e2e::unsetValue},
+                 {"NO_COLOR", e2e::unsetValue}};
+        o.wideAnswers = c.wideAnswers;
+        ASSERT_TRUE(t.Start(o)) << t.Error();
+        ASSERT_TRUE(t.WaitText(3, 27, "Written by Quenmoss", kShowMs)) << title << "\n" << t.Dump();
+        t.Settle();
+        EXPECT_EQ(t.At(1, 25).ch, c.corner) << title << "\n" << t.Dump();
+        EXPECT_EQ(t.At(1, 26).ch, c.line) << title;
+        EXPECT_EQ(t.At(2, 51).ch, c.vertical) << title;
+        EXPECT_EQ(t.At(6, 77).ch, c.vertical) << title;
+        EXPECT_TRUE(t.HasText(2, 27, " Trelvo V1.10")) << title;
+        // After the probes (the second writes the alternate set's piece).
+        const size_t asked = t.Output().rfind("\x1b[6n");
+        ASSERT_NE(asked, std::string::npos) << title;
+        EXPECT_EQ(t.Output().find("\x1b(0", asked) != std::string::npos, c.altSet) << title;
+        // Outside the probe, nothing but ASCII goes out.
+        const std::string& out = t.Output();
+        const size_t probe = out.find("\xE2\x94\x80\x1b[6n");
+        ASSERT_NE(probe, std::string::npos) << title << ": no probe";
+        size_t high = 0;
+        for (size_t i = probe + 3; i < out.size(); ++i) high += static_cast<unsigned char>(out[i]) >= 0x80;
+        EXPECT_EQ(high, 0u) << title;
+        EXPECT_EQ(t.Bells(), 0u) << title << ": an answer reached the keys";
+        t.Send("\x03");
+        ASSERT_TRUE(t.WaitText(4, 3, "Ctrl-Break or Ctrl-C", kShowMs)) << title << "\n" << t.Dump();
+        t.Send("\x1b");
+        const e2e::ExitStatus st = t.WaitExit(kExitMs);
+        EXPECT_TRUE(st.exited && st.code == 255) << title;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Terms, TerminalsTest, ::testing::ValuesIn(AllCases()), CaseName);
 
 }  // namespace

@@ -116,6 +116,11 @@ struct Callbacks {
     // Answers to the terminal's queries go back to the program.
     static void Output(const char* s, size_t len, void* user) {
         Terminal* t = static_cast<Terminal*>(user);
+        static const char kNarrow[] = "\x1b[2;2R";
+        if (t->wideAnswers_ > 0 && len == sizeof kNarrow - 1 && std::memcmp(s, kNarrow, len) == 0) {
+            --t->wideAnswers_;
+            s = "\x1b[2;3R";
+        }
         if (t->master_ >= 0) {
             ssize_t ignored = write(t->master_, s, len);
             (void)ignored;
@@ -145,6 +150,7 @@ bool Terminal::Start(const Options& options) {
     }
     rows_ = options.rows;
     cols_ = options.cols;
+    wideAnswers_ = options.wideAnswers;
 
     vt_ = vterm_new(rows_, cols_);
     vterm_set_utf8(vt_, options.utf8 ? 1 : 0);

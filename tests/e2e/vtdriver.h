@@ -46,6 +46,10 @@ struct Options {
     // The terminal reads UTF-8; false: single bytes, as a terminal in an
     // 8-bit character set does (libvterm keeps their low seven bits).
     bool utf8 = true;
+    // The first this many answers to a cursor-position request that say
+    // row 2, column 2 say column 3 instead, as a terminal that draws the
+    // character before the request two cells wide would.
+    int wideAnswers = 0;
 };
 
 // The value in Options::env that removes a variable.
@@ -177,6 +181,7 @@ class Terminal {
     bool altScreen_ = false;
     unsigned bells_ = 0;
     uint64_t bytes_ = 0;
+    int wideAnswers_ = 0;
     std::string output_;
     // REP (CSI n b) is carried out here: libvterm loses the character after
     // a repetition that ends at the right margin.  The parser's state: 0
