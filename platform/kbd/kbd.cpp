@@ -136,6 +136,15 @@ void KeyboardGone() {
     k.cv.notify_all();
 }
 
+// Typed before the first read: held ahead of what the terminal has now.
+void KeyboardTypedAhead(const char* bytes, size_t len) {
+    if (len == 0) return;
+    KbdState& k = Keyboard();
+    std::lock_guard<std::mutex> lock(k.mu);
+    k.raw.insert(0, bytes, len);
+    k.rawLastNs = NowNs();
+}
+
 }  // namespace plat
 
 // Reads a key: IO_NOWAIT returns at once (fbStatus 0 when there was none),

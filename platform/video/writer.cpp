@@ -1,10 +1,10 @@
 // writer.cpp - the terminal writer: the one thread that paints on the
 // terminal.  It copies a settled frame of the visible screen out of the
 // cell screens (VideoWaitFrame), sends only the cells that differ from what
-// it showed last, then the cursor; while the terminal is given back (Ctrl-Z)
+// it showed last, then the cursor (a hidden one parked where the terminal
+// cannot hide it); while the terminal is given back (Ctrl-Z)
 // or another process group has it, it draws nothing.
 #include "video/colour.h"
-#include "video/cp437.h"
 #include "video/frame.h"
 #include "video/tty.h"
 
@@ -19,18 +19,21 @@ namespace video {
 
 namespace {
 
-// One cell to ncurses: the glyph of the character set chosen at open, the
-// colour pair and attributes of the terminal's colours.
+// One cell to ncurses: the glyph chosen at open for the locale and the
+// terminal, the colour pair and attributes of the terminal's colours.
 void PutCell(void* ctx, USHORT row, USHORT col, VCell cell) {
     Term& t = *static_cast<Term*>(ctx);
-    wchar_t text[2] = {0, 0};
-    text[0] = t.utf8 ? static_cast<wchar_t>(kCp437Unicode[cell.ch])
-                     : static_cast<wchar_t>(static_cast<unsigned char>(Cp437Ascii(cell.ch)));
+    const Glyph& g = t.glyphs[cell.ch];
+    wchar_t text[2] = {g.ch, 0};
     const TermColour tc = ColourForAttr(cell.attr, t.colours);
     attr_t attrs = A_NORMAL;
     if (tc.attrs & kTermBold) attrs |= A_BOLD;
     if (tc.attrs & kTermReverse) attrs |= A_REVERSE;
     if (tc.attrs & kTermBlink) attrs |= A_BLINK;
+    // A solid cell is a blank in the foreground colour; ncurses switches
+    // the alternate character set on and off around each run.
+    if (g.reverseBlank) attrs ^= A_REVERSE;
+    if (g.altCharset) attrs |= A_ALTCHARSET;
     short pair = 0;
     if (tc.fg >= 0) {
         const int p = alloc_pair(tc.fg, tc.bg);
@@ -52,16 +55,20 @@ void Paint(Term& t, const VFrame& f) {
     const unsigned sent = SendChanges(f, t.shown, PutCell, &t);
     const bool cursorChanged = !t.cursorKnown || f.curVisible != t.cursorVisible ||
                                (f.curVisible && (f.curRow != t.cursorRow || f.curCol != t.cursorCol));
+    const bool park = !f.curVisible && !t.cursorHideable;
     if (cursorChanged) {
         curs_set(f.curVisible ? 1 : 0);
-        leaveok(stdscr, f.curVisible ? FALSE : TRUE);
+        leaveok(stdscr, f.curVisible || park ? FALSE : TRUE);
         t.cursorKnown = true;
         t.cursorVisible = f.curVisible;
         t.cursorRow = f.curRow;
         t.cursorCol = f.curCol;
     }
     if (sent > 0 || cursorChanged) {
-        if (f.curVisible) wmove(stdscr, f.curRow, f.curCol);
+        if (f.curVisible)
+            wmove(stdscr, f.curRow, f.curCol);
+        else if (park)
+            wmove(stdscr, 0, 0);
         wnoutrefresh(stdscr);
         doupdate();
     }
