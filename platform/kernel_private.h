@@ -15,15 +15,4 @@
 #include <signal.h>
 #include <sys/types.h>
 
-namespace plat {
-namespace kern {
-
-// Segments (memory/segments.cpp): registers one, its selector (0 when the
-// table is full); the segment that holds p (its last byte included).
-SEL AddSegment(PBYTE base, size_t size);
-bool FindSegment(PBYTE p, PBYTE* base, size_t* size);
-
-}  // namespace kern
-}  // namespace plat
-
 #endif  // TRELVO_PLATFORM_KERNEL_PRIVATE_H

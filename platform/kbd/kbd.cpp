@@ -10,7 +10,6 @@
 #include "kbd/keydecode.h"
 #include "kbd/keys.h"
 #include "numbers.h"
-#include "videoint.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -23,8 +22,9 @@ KbdState& Keyboard() {
     return *k;
 }
 
-// The one place where the keyboard's devices are chosen.
-const KeySource& KeySourceInUse() { return TestDevicesInUse() ? kTestKeySource : kHostKeySource; }
+std::atomic<const KeySource*> gKeySource{&kHostKeySource};
+
+void InstallKeySource(const KeySource* source) { gKeySource.store(source, std::memory_order_relaxed); }
 
 // ESCDELAY in milliseconds, as ncurses reads it.
 int64_t EscDelayFromEnv() {

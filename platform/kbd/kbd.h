@@ -11,9 +11,6 @@ namespace plat {
 // key reads ESC.  Safe to call while a stopped thread holds the keyboard.
 void KeyboardGone();
 
-// Test devices: no keys, no script, the keyboard present (testdev/keys.cpp).
-void KeyboardTestReset();
-
 }  // namespace plat
 
 #endif  // TRELVO_PLATFORM_KBD_KBD_H

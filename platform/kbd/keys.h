@@ -1,12 +1,6 @@
-// keys.h - the keyboard's state and its input source, inside kbd/.
-//
-// Owned by kbd/kbd.cpp; included by kbd/ and testdev/keys.cpp.  Nothing
-// outside the keyboard family and its test devices includes this.
-//
-// The Kbd services take their input from one KeySource: the terminal on the
-// host (kbd/hostkeys.cpp) or the script of the test devices
-// (testdev/keys.cpp).  KeySourceInUse() picks one of the two; nothing else in the
-// keyboard asks which devices are in use.
+// keys.h - the keyboard family's private header: its state, and its seam,
+// the input source the Kbd services take their bytes from.  The family never
+// asks which source is in use.
 #ifndef TRELVO_PLATFORM_KBD_KEYS_H
 #define TRELVO_PLATFORM_KBD_KEYS_H
 
@@ -68,11 +62,14 @@ struct KeySource {
     bool flushPullsAgain;
 };
 
-extern const KeySource kHostKeySource;  // kbd/hostkeys.cpp
-extern const KeySource kTestKeySource;  // testdev/keys.cpp
+// The terminal's input.
+extern const KeySource kHostKeySource;
 
-// The source in use: the test devices' script or the terminal.
-const KeySource& KeySourceInUse();
+// The source in use: the terminal's until InstallKeySource puts another in
+// place (before any service runs on it).
+extern std::atomic<const KeySource*> gKeySource;
+inline const KeySource& KeySourceInUse() { return *gKeySource.load(std::memory_order_relaxed); }
+void InstallKeySource(const KeySource* source);
 
 }  // namespace plat
 

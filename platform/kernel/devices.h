@@ -1,10 +1,7 @@
-// devices.h - the kernel's backend: what the host and the test devices do
-// differently, as one table of functions.
-//
-// Owned by platform/kernel/; the host's table is in kernel/hostdevices.cpp,
-// the test devices' in testdev/kerneldevices.cpp.  The kernel's files call
-// the table and never ask which devices are in use; testdev::Use chooses the
-// test devices once, before any service runs.
+// devices.h - the kernel's seam: the devices its services reach (clocks,
+// the idle clock, futex sleeps, the bell) as one table, and the optional
+// hooks of a simulation beside it.  The kernel's files call the table and
+// never ask which devices are in use.
 #ifndef TRELVO_PLATFORM_KERNEL_DEVICES_H
 #define TRELVO_PLATFORM_KERNEL_DEVICES_H
 
@@ -44,6 +41,19 @@ struct KernelDevices {
     // (host: until deadline, 200 ms at most; test: 2 ms of real time).
     void (*waitSlice)(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, int64_t now,
                       int64_t deadline);
+    // A thread that the kernel did not start calls its first service: true
+    // when it is made an OS/2 thread (host: the main thread is TID 1; test:
+    // the test's own thread is TID 1 of the outside process).
+    bool (*adoptThread)(ThreadRec* r);
+
+    // DosSleep(0) gives the processor away; DosBeep's tone.
+    void (*yield)();
+    void (*beep)(USHORT frequency, USHORT duration);
+};
+
+// What only a simulation asks of the kernel: the host has none of it (the
+// hooks are absent there), and the kernel's files call them only when present.
+struct KernelSim {
     // The test's own thread waits by moving the settable clock (records
     // marked outside exist only on the test devices).
     bool (*outsideWait)(std::unique_lock<Lock>& lk, ThreadRec* me, WaitFor& w);
@@ -59,25 +69,21 @@ struct KernelDevices {
     bool (*foreignBlocking)(ThreadRec* me, uint64_t seen, bool first);
     void (*foreignWoke)(ThreadRec* me);
 
-    // A thread that the kernel did not start calls its first service: true
-    // when it is made an OS/2 thread (host: the main thread is TID 1; test:
-    // the test's own thread is TID 1 of the outside process).
-    bool (*adoptThread)(ThreadRec* r);
-
     // The gate, only while KernelState().gateArmed: timed events and
     // injected failures.  A return code other than 0 is the service's answer.
     USHORT (*atGate)(ThreadRec* me, const char* service);
-
-    // DosSleep(0) gives the processor away; DosBeep's tone.
-    void (*yield)();
-    void (*beep)(USHORT frequency, USHORT duration);
 };
 
 extern const KernelDevices kHostKernelDevices;
 
-// The table in use: the host's until testdev::Use chooses the test devices.
+// The tables in use: the host's devices and no hooks, until
+// InstallKernelDevices puts others in place (once, before any service runs
+// on them).
 extern std::atomic<const KernelDevices*> gKernelDevices;
+extern std::atomic<const KernelSim*> gKernelSim;
 inline const KernelDevices& Devices() { return *gKernelDevices.load(std::memory_order_relaxed); }
+inline const KernelSim* Sim() { return gKernelSim.load(std::memory_order_relaxed); }
+void InstallKernelDevices(const KernelDevices* devices, const KernelSim* sim);
 
 }  // namespace kern
 }  // namespace plat

@@ -43,7 +43,7 @@ USHORT ServiceEnter(const char* service) {
             SlowGate(me);
     }
     if (k.gateArmed.load(std::memory_order_relaxed))
-        if (USHORT rc = Devices().atGate(me, service)) return rc;
+        if (USHORT rc = Sim()->atGate(me, service)) return rc;
     RefreshInfoSeg();
     return 0;
 }

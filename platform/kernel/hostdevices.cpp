@@ -51,10 +51,6 @@ void HostWaitSlice(std::unique_lock<std::mutex>& lock, std::condition_variable& 
     cv.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(until)));
 }
 
-// The host counts no running threads.
-void NoCount(ThreadRec*) {}
-bool NoForeignCount(ThreadRec*, uint64_t, bool) { return false; }
-
 // The host's main thread is TID 1 of the host's process.
 bool HostAdopt(ThreadRec* r) {
     if (r->host != getpid()) return false;
@@ -66,17 +62,12 @@ bool HostAdopt(ThreadRec* r) {
     return true;
 }
 
-// The gate is never armed on the host.
-USHORT HostAtGate(ThreadRec*, const char*) { return 0; }
-
 void HostYield() { sched_yield(); }
 
 void HostBeep(USHORT, USHORT) { VideoBell(); }
 
 }  // namespace
 
-// The host has no test's own thread: outsideWait and outsideWaitUntil are
-// never called (no record is marked outside).
 const KernelDevices kHostKernelDevices = {
     HostNow,             // now
     HostGridOffset,      // gridOffset
@@ -85,19 +76,18 @@ const KernelDevices kHostKernelDevices = {
     NoteIdleTimeliness,  // noteLateness
     HostFutexUntil,      // futexUntil
     HostWaitSlice,       // waitSlice
-    nullptr,             // outsideWait
-    nullptr,             // outsideWaitUntil
-    NoCount,             // blocking
-    NoCount,             // woke
-    NoForeignCount,      // foreignBlocking
-    NoCount,             // foreignWoke
     HostAdopt,           // adoptThread
-    HostAtGate,          // atGate
     HostYield,           // yield
     HostBeep,            // beep
 };
 
 std::atomic<const KernelDevices*> gKernelDevices{&kHostKernelDevices};
+std::atomic<const KernelSim*> gKernelSim{nullptr};
+
+void InstallKernelDevices(const KernelDevices* devices, const KernelSim* sim) {
+    gKernelSim.store(sim, std::memory_order_relaxed);
+    gKernelDevices.store(devices, std::memory_order_relaxed);
+}
 
 }  // namespace kern
 }  // namespace plat

@@ -24,9 +24,6 @@ namespace plat {
 // made this service answer (the service then returns it at once), else 0.
 USHORT ServiceEnter(const char* service);
 
-// True while the test devices are in use (set once, before any service).
-bool TestDevicesInUse();
-
 // OS/2 identifier of the calling thread: 1 for the main thread, 0 for a thread
 // that the platform started for itself (terminal writer, signal thread).
 TID CurrentTid();

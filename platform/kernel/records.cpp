@@ -54,9 +54,6 @@ Proc* ProcOf(ThreadRec* me) { return me ? me->proc : nullptr; }
 
 }  // namespace kern
 
-// The test devices are in use.
-bool TestDevicesInUse() { return kern::KernelState().testMode.load(std::memory_order_relaxed); }
-
 // The calling thread's OS/2 identifier (0: a platform thread).
 TID CurrentTid() { return kern::Self()->tid; }
 

@@ -163,9 +163,6 @@ struct Kernel {
     std::vector<ThreadRec*> others;        // records of threads the kernel did not start, kept
     std::vector<Proc*> deadProcs;          // processes of earlier tests, kept
 
-    // The test devices are in use (TestDevicesInUse, for the families that
-    // still ask; the kernel's files call Devices() instead).
-    std::atomic<bool> testMode{false};
     // Host start-up: 0, 1 running, 2 done (the test devices store 2 at once).
     std::atomic<int> started{0};
 

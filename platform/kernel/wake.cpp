@@ -55,7 +55,7 @@ void WakeLater::Deliver() {
 void MarkAwakeLocked(ThreadRec* r, WakeLater* later) {
     if (!r->blocked) return;
     r->blocked = false;
-    Devices().woke(r);
+    if (const KernelSim* s = Sim()) s->woke(r);
     if (later && later->n < WakeLater::kRoom)
         later->r[later->n++] = r;
     else

@@ -1,13 +1,11 @@
-// source.h - where DosMemAvail's figure comes from, inside memory/.
-//
-// Owned by memory/memavail.cpp; included by memory/ and testdev/memory.cpp.
-// DosMemAvail asks one MemorySource: the host's /proc/meminfo or the test
-// devices' settable figure.  DosMemAvail picks one of the two; nothing else
-// in the memory services asks which devices are in use.
+// source.h - the memory family's seam: where DosMemAvail's figure comes
+// from, as one table.
 #ifndef TRELVO_PLATFORM_MEMORY_SOURCE_H
 #define TRELVO_PLATFORM_MEMORY_SOURCE_H
 
 #include "os2.h"
+
+#include <atomic>
 
 namespace plat {
 
@@ -17,8 +15,13 @@ struct MemorySource {
     USHORT (*avail)(PULONG pcbFree);
 };
 
-extern const MemorySource kHostMemorySource;  // memory/memavail.cpp
-extern const MemorySource kTestMemorySource;  // testdev/memory.cpp
+// The host's /proc/meminfo.
+extern const MemorySource kHostMemorySource;
+
+// The source in use: the host's until InstallMemorySource puts another in
+// place (before any service runs on it).
+extern std::atomic<const MemorySource*> gMemorySource;
+void InstallMemorySource(const MemorySource* source);
 
 }  // namespace plat
 

@@ -1,15 +1,14 @@
-// devices.h - the process family's backend: what differs between the host
-// and the test devices when threads start, stop and end.
-//
-// Owned by platform/process/; the host's table is in hostdevices.cpp, the
-// test devices' in testdev/processdevices.cpp.  ProcDevices() is the one place
-// where the family chooses between them.  Every entry is called with the
-// same locks held on both backends; the ones marked "does not return" end
-// the calling thread or the process.
+// devices.h - the process family's seam: what its services ask of the
+// devices when threads start, stop and end, as one table, and the optional
+// hooks of a simulation beside it.  Every entry is called with the same
+// locks held whichever table is in use; the ones marked "does not return"
+// end the calling thread or the process.
 #ifndef TRELVO_PLATFORM_PROCESS_DEVICES_H
 #define TRELVO_PLATFORM_PROCESS_DEVICES_H
 
 #include "os2.h"
+
+#include <atomic>
 
 namespace plat {
 namespace kern {
@@ -36,17 +35,9 @@ struct ProcessDevices {
     // The host's scheduling of a thread (the record is kept by the caller).
     void (*applyPriority)(ThreadRec* r);
     void (*spreadIdle)(ThreadRec* r, bool wide);
-    // DosCreateThread from a thread that cannot have threads (the test's
-    // own): says why and answers true.
-    bool (*refuseThreadFrom)(ThreadRec* me);
     // Does not return.  DosExit from a thread of no process, or from the
     // test's own thread.
     void (*exitOutside)(USHORT action, USHORT exitCode);
-    // Thread counts of the simulated process, KernelState().m held: a thread
-    // added, one that could not be started, one that is done.
-    void (*threadAdded)(Proc* p);
-    void (*threadNotStarted)(Proc* p);
-    void (*threadDone)(Proc* p);
     // A byte for the host's signal thread (a hang-up, a terminal to watch).
     // Async-signal-safe.
     void (*tellSignalThread)(char byte);
@@ -54,11 +45,27 @@ struct ProcessDevices {
     bool exitListAtExit;
 };
 
-// The backend in use.
-const ProcessDevices& ProcDevices();
-// The two backends.
+// What only a simulation asks of the process family; absent on the host.
+struct ProcessSim {
+    // DosCreateThread from a thread that cannot have threads (the test's
+    // own): says why and answers true.
+    bool (*refuseThreadFrom)(ThreadRec* me);
+    // Thread counts of the simulated process, KernelState().m held: a thread
+    // added, one that could not be started, one that is done.
+    void (*threadAdded)(Proc* p);
+    void (*threadNotStarted)(Proc* p);
+    void (*threadDone)(Proc* p);
+};
+
+// The tables in use: the host's devices and no hooks, until
+// InstallProcessDevices puts others in place (before any service runs on
+// them).
 extern const ProcessDevices kHostProcessDevices;
-const ProcessDevices& TestProcessDevices();
+extern std::atomic<const ProcessDevices*> gProcessDevices;
+extern std::atomic<const ProcessSim*> gProcessSim;
+inline const ProcessDevices& ProcDevices() { return *gProcessDevices.load(std::memory_order_relaxed); }
+inline const ProcessSim* ProcSim() { return gProcessSim.load(std::memory_order_relaxed); }
+void InstallProcessDevices(const ProcessDevices* devices, const ProcessSim* sim);
 
 }  // namespace kern
 }  // namespace plat

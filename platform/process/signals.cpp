@@ -42,7 +42,7 @@ void RunSignals(ThreadRec* me) {
         }
         // The test's own thread has no process to end: endings held back
         // for it are dropped (outside is a mark on the record, which only
-        // the test devices make; the backend is chosen in hostdevices.cpp).
+        // the test devices make).
         if (s.os2 == 0) {
             if (!me->outside) EndProcess(me, TC_KILLPROCESS, 0, s.host);  // a hang-up held back
         } else if (act == SIGA_ACCEPT && h) {

@@ -179,7 +179,8 @@ void ThreadDone(ThreadRec* r) {
     }
     r->ended = true;
     k.dead.push_back(r);
-    if (p) ProcDevices().threadDone(p);
+    if (p)
+        if (const ProcessSim* s = ProcSim()) s->threadDone(p);
     k.settleCv.notify_all();
 }
 
@@ -228,7 +229,8 @@ USHORT DosCreateThread(PFNTHREAD routine, PTID ptid, PBYTE stackTop) {
     ThreadRec* me = Self();
     Proc* p = ProcOf(me);
     if (!p) return ERROR_INVALID_FUNCTION;
-    if (ProcDevices().refuseThreadFrom(me)) return ERROR_INVALID_FUNCTION;
+    if (const ProcessSim* s = ProcSim())
+        if (s->refuseThreadFrom(me)) return ERROR_INVALID_FUNCTION;
     PBYTE base;
     size_t size;
     if (!stackTop || !FindSegment(stackTop, &base, &size)) return ERROR_INVALID_PARAMETER;
@@ -251,7 +253,7 @@ USHORT DosCreateThread(PFNTHREAD routine, PTID ptid, PBYTE stackTop) {
         r->stackBase = base;
         r->stackTop = stackTop;
         p->threads[tid] = r;
-        ProcDevices().threadAdded(p);
+        if (const ProcessSim* s = ProcSim()) s->threadAdded(p);
         *ptid = tid;
     }
 #ifdef TRELVO_SANITIZER
@@ -262,7 +264,7 @@ USHORT DosCreateThread(PFNTHREAD routine, PTID ptid, PBYTE stackTop) {
     if (!LaunchThread(r, Os2ThreadBody, stack)) {
         std::lock_guard<Lock> g(k.m);
         p->threads.erase(r->tid);
-        ProcDevices().threadNotStarted(p);
+        if (const ProcessSim* s = ProcSim()) s->threadNotStarted(p);
         k.dead.push_back(r);
         return ERROR_MAX_THRDS_REACHED;
     }

@@ -113,23 +113,26 @@ USHORT TestAtGate(ThreadRec* me, const char* service) {
 void NoYield() {}
 
 const KernelDevices kTestKernelDevices = {
-    VirtNow,           // now
-    TestGridOffset,    // gridOffset
-    TestWallMs,        // wallMs
-    TestIdleNow,       // idleNow
-    NoLateness,        // noteLateness
-    TestFutexUntil,    // futexUntil
-    TestWaitSlice,     // waitSlice
+    VirtNow,         // now
+    TestGridOffset,  // gridOffset
+    TestWallMs,      // wallMs
+    TestIdleNow,     // idleNow
+    NoLateness,      // noteLateness
+    TestFutexUntil,  // futexUntil
+    TestWaitSlice,   // waitSlice
+    TestAdopt,       // adoptThread
+    NoYield,         // yield
+    RecordBeep,      // beep
+};
+
+const KernelSim kTestKernelSim = {
     OutsideWait,       // outsideWait
     OutsideWaitUntil,  // outsideWaitUntil
     Blocking,          // blocking
     Woke,              // woke
     ForeignBlocking,   // foreignBlocking
     ForeignWoke,       // foreignWoke
-    TestAdopt,         // adoptThread
     TestAtGate,        // atGate
-    NoYield,           // yield
-    RecordBeep,        // beep
 };
 
 }  // namespace
@@ -139,9 +142,8 @@ const KernelDevices kTestKernelDevices = {
 void UseTestKernelDevices() {
     Kernel& k = KernelState();
     gTestThread = HostTid();
-    k.testMode = true;
     k.started.store(2, std::memory_order_release);
-    gKernelDevices.store(&kTestKernelDevices, std::memory_order_relaxed);
+    InstallKernelDevices(&kTestKernelDevices, &kTestKernelSim);
 }
 
 }  // namespace kern

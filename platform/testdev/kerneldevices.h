@@ -92,8 +92,27 @@ void SetGateArmed(unsigned reason, bool armed);
 // kerneldevices.cpp: the test devices' table, chosen by testdev::Use from
 // the test's own thread.
 void UseTestKernelDevices();
+// processdevices.cpp: the process family's test devices and hooks.
+void UseTestProcessDevices();
 
 }  // namespace kern
+
+namespace video {
+// screen.cpp: the in-memory terminal as the display.
+void UseTestDisplay();
+}  // namespace video
+
+// keys.cpp, memory.cpp: scripted keys, the settable memory figure.
+void UseTestKeySource();
+void UseTestMemorySource();
+
+// Each family's devices return to the state that testdev::Reset names:
+// 25 x 80 blanks, the default cursor, no pop-up, attached (screen.cpp); no
+// keys, no script, the keyboard present (keys.cpp); DosMemAvail's figure at
+// 16 MiB (memory.cpp).
+void VideoTestReset();
+void KeyboardTestReset();
+void MemoryTestReset();
 }  // namespace plat
 
 #endif  // TRELVO_PLATFORM_TESTDEV_KERNELDEVICES_H

@@ -7,6 +7,7 @@
 #include "internal.h"
 #include "numbers.h"
 #include "testdev.h"
+#include "testdev/kerneldevices.h"
 
 #include <cstring>
 #include <deque>
@@ -84,10 +85,12 @@ Scripted At(Scripted::Kind kind, uint32_t atMs) {
     return s;
 }
 
-}  // namespace
-
 // A flush takes what is due once: nothing more comes until the clock moves.
 const KeySource kTestKeySource = {ApplyScript, NextScripted, ScriptedDue, true, false};
+
+}  // namespace
+
+void UseTestKeySource() { InstallKeySource(&kTestKeySource); }
 
 // Test devices: no keys, no script, the keyboard present.
 void KeyboardTestReset() {

@@ -4,6 +4,7 @@
 #include "memory/source.h"
 #include "numbers.h"
 #include "testdev.h"
+#include "testdev/kerneldevices.h"
 
 #include <atomic>
 #include <cstdint>
@@ -21,9 +22,11 @@ USHORT TestMemAvail(PULONG pcbFree) {
     return NO_ERROR;
 }
 
+const MemorySource kTestMemorySource = {TestMemAvail};
+
 }  // namespace
 
-const MemorySource kTestMemorySource = {TestMemAvail};
+void UseTestMemorySource() { InstallMemorySource(&kTestMemorySource); }
 
 // Test devices: the figure goes back to 16 MiB.
 void MemoryTestReset() { gTestFigure.store(kTestDefault, std::memory_order_relaxed); }

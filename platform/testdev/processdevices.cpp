@@ -9,6 +9,7 @@
 #include "process/devices.h"
 #include "process/private.h"
 #include "testdev.h"
+#include "testdev/kerneldevices.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -120,14 +121,20 @@ void CountThreadDone(Proc* p) {
 void TellNoSignalThread(char) {}
 
 const ProcessDevices kTestProcessDevices = {
-    EnterTestThread,       LeaveTestThread, StopTestThread,      FinishTest,      EndTestFromOutside,
-    ApplyNoPriority,       SpreadNoThread,  RefuseOutsideThread, ExitTestOutside, CountThreadAdded,
-    CountThreadNotStarted, CountThreadDone, TellNoSignalThread,  false,
+    EnterTestThread, LeaveTestThread, StopTestThread,  FinishTest,         EndTestFromOutside,
+    ApplyNoPriority, SpreadNoThread,  ExitTestOutside, TellNoSignalThread, false,
+};
+
+const ProcessSim kTestProcessSim = {
+    RefuseOutsideThread,
+    CountThreadAdded,
+    CountThreadNotStarted,
+    CountThreadDone,
 };
 
 }  // namespace
 
-const ProcessDevices& TestProcessDevices() { return kTestProcessDevices; }
+void UseTestProcessDevices() { InstallProcessDevices(&kTestProcessDevices, &kTestProcessSim); }
 
 }  // namespace kern
 }  // namespace plat

@@ -5,10 +5,10 @@
 // into an in-memory ShownScreen, with the same difference the writer sends.
 // Everything here runs under the screen lock (video/screens.h).
 #include "testdev.h"
+#include "testdev/kerneldevices.h"
 #include "video/display.h"
 #include "video/handoff.h"
 #include "video/screens.h"
-#include "videoint.h"
 
 #include <algorithm>
 #include <atomic>
@@ -74,9 +74,11 @@ void TestDeliver(VideoState& v) {
 // The test devices ring no bell on the display (DosBeep records its tones).
 void TestBell() {}
 
+const Display kTestDisplay = {TestOpen, TestAttached, TestFirstChange, TestDeliver, TestBell};
+
 }  // namespace
 
-const Display kTestDisplay = {TestOpen, TestAttached, TestFirstChange, TestDeliver, TestBell};
+void UseTestDisplay() { InstallDisplay(&kTestDisplay); }
 
 }  // namespace video
 

@@ -13,6 +13,10 @@ namespace testdev {
 // The test devices from now on; a fresh state.
 void Use(USHORT rows, USHORT cols) {
     UseTestKernelDevices();
+    UseTestProcessDevices();
+    video::UseTestDisplay();
+    UseTestKeySource();
+    UseTestMemorySource();
     Self();
     Reset();
     if (rows != 25 || cols != 80) SetMode(rows, cols);

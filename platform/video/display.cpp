@@ -7,8 +7,9 @@
 namespace plat {
 namespace video {
 
-// The one place the video family looks at which devices are in use.
-const Display& TheDisplay() { return TestDevicesInUse() ? kTestDisplay : kHostDisplay; }
+std::atomic<const Display*> gDisplay{&kHostDisplay};
+
+void InstallDisplay(const Display* display) { gDisplay.store(display, std::memory_order_relaxed); }
 
 }  // namespace video
 

@@ -1,14 +1,11 @@
-// video/display.h - the display the frames go to: the host's terminal, or
-// the test devices' in-memory terminal.
-//
-// Owned by video/display.cpp, which chooses one of the two once per call
-// (the video family's one look at which devices are in use); the host's
-// is video/hostdisplay.cpp, the test devices' testdev/screen.cpp.  The
-// rest of the family never asks which it is.
+// video/display.h - the video family's seam: the display the frames go to,
+// as one table.  The family never asks which display it is.
 #ifndef TRELVO_PLATFORM_VIDEO_DISPLAY_H
 #define TRELVO_PLATFORM_VIDEO_DISPLAY_H
 
 #include "video/screens.h"
+
+#include <atomic>
 
 namespace plat {
 namespace video {
@@ -27,11 +24,14 @@ struct Display {
     void (*bell)();
 };
 
-extern const Display kHostDisplay;  // video/hostdisplay.cpp
-extern const Display kTestDisplay;  // testdev/screen.cpp
+// The host's terminal.
+extern const Display kHostDisplay;
 
-// The display in use.
-const Display& TheDisplay();
+// The display in use: the host's until InstallDisplay puts another in place
+// (before any service runs on it).
+extern std::atomic<const Display*> gDisplay;
+inline const Display& TheDisplay() { return *gDisplay.load(std::memory_order_relaxed); }
+void InstallDisplay(const Display* display);
 
 }  // namespace video
 }  // namespace plat

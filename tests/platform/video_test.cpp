@@ -8,7 +8,6 @@
 #include "testdev.h"
 #include "video/colour.h"
 #include "video/cp437.h"
-#include "videoint.h"
 
 #include <algorithm>
 #include <atomic>
