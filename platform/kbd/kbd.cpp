@@ -159,7 +159,7 @@ USHORT KbdCharIn(PKBDKEYINFO key, USHORT wait, HKBD hkbd) {
                 return NO_ERROR;
             }
         }
-        plat::VideoBeforeBlock();
+        plat::BeforeBlock();
         {
             std::unique_lock<std::mutex> lock(k.mu);
             plat::WaitCtx w = {&k, plat::NextLook(k, plat::NowNs())};

@@ -64,7 +64,7 @@ bool HostAdopt(ThreadRec* r) {
 
 void HostYield() { sched_yield(); }
 
-void HostBeep(USHORT, USHORT) { VideoBell(); }
+void HostBeep(USHORT, USHORT) { Bell(); }
 
 }  // namespace
 

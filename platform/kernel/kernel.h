@@ -24,6 +24,24 @@ namespace plat {
 // made this service answer (the service then returns it at once), else 0.
 USHORT ServiceEnter(const char* service);
 
+// What the kernel has another family do, set once by that family (the
+// video family's, before main): beforeBlock before a thread blocks in a
+// service, with no platform lock held; threadBegins on a new OS/2 thread's
+// host stack, before it switches to the stack it was given; ringBell for
+// DosBeep's tone on the host.  Any may be null.
+struct KernelHooks {
+    void (*beforeBlock)();
+    void (*threadBegins)();
+    void (*ringBell)();
+};
+void SetKernelHooks(const KernelHooks* hooks);
+
+// The hooks, where one is set: a thread is about to block; a new thread
+// begins on its host stack; one bell.
+void BeforeBlock();
+void ThreadBegins();
+void Bell();
+
 // OS/2 identifier of the calling thread: 1 for the main thread, 0 for a thread
 // that the platform started for itself (terminal writer, signal thread).
 TID CurrentTid();

@@ -204,6 +204,19 @@ void SetSelf(ThreadRec* r);
 Proc* HostProcess();
 Proc* ProcOf(ThreadRec* me);
 
+// The first thread of any process there is (the host's, and on the test
+// devices the simulated one and the test's own thread's) for which
+// match(record) is true; nullptr if none.  KernelState().m held.
+template <class Match>
+ThreadRec* FindThreadLocked(Match match) {
+    Kernel& k = KernelState();
+    for (Proc* p : {k.host, k.sim.load(), k.outside})
+        if (p)
+            for (auto& t : p->threads)
+                if (match(t.second)) return t.second;
+    return nullptr;
+}
+
 }  // namespace kern
 }  // namespace plat
 

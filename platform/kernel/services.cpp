@@ -23,7 +23,7 @@ USHORT DosSleep(ULONG msec) {
         return NO_ERROR;
     }
     ThreadRec* me = Self();
-    VideoBeforeBlock();
+    BeforeBlock();
     {
         std::unique_lock<Lock> lk(KernelState().m);
         WaitFor w;
@@ -64,7 +64,7 @@ USHORT DosBeep(USHORT frequency, USHORT duration) {
     Devices().beep(frequency, duration);
     if (duration == 0) return NO_ERROR;
     ThreadRec* me = Self();
-    VideoBeforeBlock();
+    BeforeBlock();
     {
         std::unique_lock<Lock> lk(KernelState().m);
         WaitFor w;

@@ -104,7 +104,7 @@ void Os2ThreadBody(ThreadRec* r) {
     void* alt = d.enterThread();
     // What a thread sets up on its first use of a service is done here, on
     // the host stack, rather than on the given one.
-    VideoThreadBegins();
+    ThreadBegins();
     RunOnGivenStack(r);
     ThreadDone(r);
     d.leaveThread(alt);
@@ -204,10 +204,10 @@ ThreadRec* FindTidLocked(Proc* p, TID tid) {
 bool HostThreadStopped(uint64_t hostTid) {
     kern::Kernel& k = kern::KernelState();
     std::lock_guard<Lock> g(k.m);
-    for (kern::Proc* p : {k.host, k.sim.load()}) {
-        if (!p) continue;
-        for (auto& t : p->threads)
-            if (uint64_t(t.second->host) == hostTid) return p->stopAll.load() && p->ender.load() != t.second;
+    if (kern::ThreadRec* r =
+            kern::FindThreadLocked([hostTid](kern::ThreadRec* t) { return uint64_t(t->host) == hostTid; })) {
+        kern::Proc* p = r->proc;
+        return p->stopAll.load() && p->ender.load() != r;
     }
     for (auto it = k.dead.rbegin(); it != k.dead.rend(); ++it)
         if (uint64_t((*it)->host) == hostTid) return true;

@@ -127,6 +127,16 @@ void VideoThreadBegins() {
     static_cast<void>(*static_cast<volatile uint64_t*>(&tMark.generation));
 }
 
+namespace {
+
+// What the kernel has the video family do, from before main.
+const KernelHooks kVideoHooks = {VideoBeforeBlock, VideoThreadBegins, VideoBell};
+struct SetVideoHooks {
+    SetVideoHooks() { SetKernelHooks(&kVideoHooks); }
+} gSetVideoHooks;
+
+}  // namespace
+
 // The writer's wait for something to send.
 bool VideoWaitFrame(VFrame& frame) {
     VideoState& v = Screens();
