@@ -21,10 +21,10 @@
 
 namespace plat {
 
-// The host's monotonic clock in nanoseconds.
-int64_t HostMonoNs() {
+// A host clock in nanoseconds.
+int64_t HostClockNs(clockid_t id) {
     struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(id, &ts);
     return int64_t(ts.tv_sec) * kSecNs + ts.tv_nsec;
 }
 
@@ -32,13 +32,6 @@ int64_t HostMonoNs() {
 int64_t NowNs() { return kern::Devices().now(); }
 
 namespace kern {
-
-// The host's wall clock in nanoseconds.
-int64_t HostRealNs() {
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return int64_t(ts.tv_sec) * kSecNs + ts.tv_nsec;
-}
 
 // Whole ticks for ms, rounded up.
 int64_t TicksFor(uint32_t ms) { return (int64_t(ms) * kMsNs + kTickNs - 1) / kTickNs; }

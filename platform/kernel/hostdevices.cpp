@@ -23,13 +23,9 @@ constexpr int64_t kForeignHostSliceNs = 200 * kMsNs;
 int64_t HostNow() { return HostMonoNs(); }
 
 // Half a tick off the wall clock's whole seconds.
-int64_t HostGridOffset() { return HostRealNs() - HostMonoNs() - kHalfTickNs; }
+int64_t HostGridOffset() { return HostClockNs(CLOCK_REALTIME) - HostMonoNs() - kHalfTickNs; }
 
-int64_t HostWallMs() {
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / kMsNs;
-}
+int64_t HostWallMs() { return HostClockNs(CLOCK_REALTIME) / kMsNs; }
 
 // /proc/stat is read without the kernel's lock: the read takes some
 // microseconds, and the others' waits need the lock.

@@ -9,6 +9,7 @@
 #include "os2.h"
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -57,10 +58,6 @@ int64_t NowNs();
 bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, int64_t deadlineNs,
                bool (*pred)(void*), void* ctx);
 
-// Wakes every thread blocked in WaitUntil so that it looks at its state again
-// (used after the settable clock moved, a signal arrived or the process ends).
-void WakeAllWaiters();
-
 // A lock that an ending can take over: while the exit list runs after a trap,
 // a lock still held by the trapped thread is taken over instead of waited for,
 // so that a trap inside a platform call never hangs the exit list.
@@ -76,9 +73,10 @@ class Lock {
     bool stolen_ = false;
 };
 
-// The host's monotonic clock in nanoseconds (CLOCK_MONOTONIC), whichever
-// devices are in use.
-int64_t HostMonoNs();
+// The host's clock id (CLOCK_MONOTONIC, CLOCK_REALTIME) in nanoseconds,
+// whichever devices are in use; the monotonic one.
+int64_t HostClockNs(clockid_t id);
+inline int64_t HostMonoNs() { return HostClockNs(CLOCK_MONOTONIC); }
 
 namespace kern {
 // The host's identifier (gettid) of the calling thread.

@@ -131,8 +131,6 @@ bool GateClosed(Proc* p, ThreadRec* me);
 void SlowGate(ThreadRec* me);
 // An idle-time thread back late (late: how much) spreads to every processor.
 void NoteIdleTimeliness(ThreadRec* me, int64_t now, int64_t late);
-// The host's wall clock in nanoseconds (CLOCK_REALTIME).
-int64_t HostRealNs();
 // The host's idle clock (/proc/stat): a reading younger than maxAgeNs is
 // carried forward at its share.
 double HostIdleClock(int64_t now, int64_t maxAgeNs);

@@ -100,10 +100,4 @@ void Unlist(ThreadRec* me) {
 
 }  // namespace kern
 
-// Every wait looks at its state again.
-void WakeAllWaiters() {
-    std::lock_guard<Lock> g(kern::KernelState().m);
-    kern::WakeLocked(nullptr);
-}
-
 }  // namespace plat

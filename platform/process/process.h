@@ -12,6 +12,8 @@
 
 #include "os2.h"
 
+#include <pthread.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -72,8 +74,15 @@ void Hangup(Proc* p);
 TID FreeTidLocked(Proc* p);
 // The thread with that identifier in p (nullptr if none).  KernelState().m held.
 ThreadRec* FindTidLocked(Proc* p, TID tid);
-// Starts a host thread for r running body(r); returns when the thread has
-// told its host identifier.  False if the host refused.
+// Starts a host thread running main(arg) on a stack of stack bytes (0: the
+// host's default): joinable into *th, or detached when th is nullptr.  A
+// platform thread of the host's (platform true) starts with every signal
+// blocked but the traps that only its own faults raise; any other with the
+// caller's mask.  False, errno set, if the host refused.
+bool StartHostThread(void* (*main)(void*), void* arg, size_t stack, bool platform, pthread_t* th);
+// Starts a host thread for r running body(r) (StartHostThread, detached,
+// the caller's mask); returns when the thread has told its host identifier.
+// False if the host refused.
 bool LaunchThread(ThreadRec* r, void (*body)(ThreadRec*), size_t stack);
 // A thread of the process is done: out of every table, its critical
 // section released.

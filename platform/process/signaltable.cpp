@@ -54,5 +54,11 @@ void TrapSignals(sigset_t* set) {
     for (int s : kTrapSignals) sigaddset(set, s);
 }
 
+void PlatformThreadBlocked(sigset_t* set) {
+    sigfillset(set);
+    for (int s : kTrapSignals) sigdelset(set, s);
+    for (int s : kOutsideTrapSignals) sigaddset(set, s);
+}
+
 }  // namespace kern
 }  // namespace plat

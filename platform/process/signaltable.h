@@ -52,6 +52,9 @@ bool ValidSignal(USHORT os2);
 void HandledSignals(sigset_t* set);
 // The signals that trap: each stays unblocked in every thread.
 void TrapSignals(sigset_t* set);
+// What a platform thread of the host's blocks: every signal but the traps
+// that only its own faults raise.
+void PlatformThreadBlocked(sigset_t* set);
 
 }  // namespace kern
 }  // namespace plat

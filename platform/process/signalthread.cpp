@@ -57,11 +57,7 @@ void TellSignalThread(char byte) {
 }
 
 // Milliseconds of the monotonic clock.
-static int64_t MonoMs() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t(ts.tv_sec) * kSecNs + ts.tv_nsec) / kMsNs;
-}
+static int64_t MonoMs() { return HostMonoNs() / kMsNs; }
 
 // A trap ending is watched for kTrapStallMs: if all, it must have ended by
 // then, else have reached its exit list.

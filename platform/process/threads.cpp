@@ -8,10 +8,13 @@
 // is 1.
 #include "process/devices.h"
 #include "process/private.h"
+#include "process/signaltable.h"
 
 #include <pthread.h>
+#include <signal.h>
 #include <ucontext.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 
@@ -142,21 +145,30 @@ void LeaveRoutine(ThreadRec* me, ThreadRec::Then then) {
 
 // Starts a host thread for r running body(r); returns when the thread has
 // told its host identifier.  False if the host refused.
+bool StartHostThread(void* (*main)(void*), void* arg, size_t stack, bool platform, pthread_t* th) {
+    sigset_t old;
+    if (platform) {
+        sigset_t block;
+        PlatformThreadBlocked(&block);
+        pthread_sigmask(SIG_BLOCK, &block, &old);
+    }
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    if (stack) pthread_attr_setstacksize(&attr, stack);
+    if (!th) pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t detached;
+    const int err = pthread_create(th ? th : &detached, &attr, main, arg);
+    pthread_attr_destroy(&attr);
+    if (platform) pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = err;
+    return err == 0;
+}
+
 bool LaunchThread(ThreadRec* r, void (*body)(ThreadRec*), size_t stack) {
     Launch l;
     l.rec = r;
     l.body = body;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    if (stack) pthread_attr_setstacksize(&attr, stack);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t th;
-    const int err = pthread_create(&th, &attr, LaunchMain, &l);
-    pthread_attr_destroy(&attr);
-    if (err) {
-        errno = err;
-        return false;
-    }
+    if (!StartHostThread(LaunchMain, &l, stack, false, nullptr)) return false;
     std::unique_lock<std::mutex> g(l.m);
     l.cv.wait(g, [&] { return l.told; });
     return true;

@@ -6,10 +6,9 @@
 #ifndef TRELVO_PLATFORM_VIDEO_HANDOFF_H
 #define TRELVO_PLATFORM_VIDEO_HANDOFF_H
 
+#include "kernel/kernel.h"
 #include "numbers.h"
 #include "video/screens.h"
-
-#include <time.h>
 
 #include <cstdint>
 
@@ -22,11 +21,7 @@ constexpr int64_t kFlushFallbackNs = 40 * kMsNs;
 
 // The host's monotonic clock in nanoseconds: the writer's time, never the
 // settable clock.
-inline int64_t WriterClockNs() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * kSecNs + ts.tv_nsec;
-}
+inline int64_t WriterClockNs() { return HostMonoNs(); }
 
 // The writer's alarm: at the monotonic time atNs, 0 = off, -1 = now.  Set
 // under the screen lock, in the order of the state it serves.
