@@ -14,8 +14,7 @@
 // gauge's count of 16 idle cycles between two changes of the seconds exact
 // on an idle machine.  On the test devices the grid is the settable clock's
 // own: k * 31.25 ms from Reset.
-#include "kernel/devices.h"
-#include "kernel/waits.h"
+#include "kernel/private.h"
 
 #include <time.h>
 

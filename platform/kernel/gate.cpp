@@ -1,8 +1,7 @@
 // gate.cpp - ServiceEnter, the gate every service passes first, and the
 // critical section that closes it for the other threads of the process.
-#include "kernel/devices.h"
-#include "kernel/waits.h"
-#include "kernel_private.h"
+#include "internal.h"
+#include "kernel/private.h"
 
 namespace plat {
 namespace kern {

@@ -1,9 +1,7 @@
 // hostdevices.cpp - the kernel's host backend: the host's clocks, the idle
 // clock of /proc/stat, futex sleeps to the deadline, the terminal's bell.
 #include "internal.h"
-#include "kernel/devices.h"
-#include "kernel/waits.h"
-#include "kernel_private.h"
+#include "kernel/private.h"
 
 #include <sched.h>
 #include <time.h>

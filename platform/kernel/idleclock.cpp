@@ -18,9 +18,8 @@
 // rush through what it missed.  /proc/stat is read once a check (four
 // times a second), without the kernel's lock; a change of load shows at
 // the next check, a quarter later at most.
-#include "kernel/devices.h"
-#include "kernel/waits.h"
-#include "kernel_private.h"
+#include "internal.h"
+#include "kernel/private.h"
 
 #include <fcntl.h>
 #include <unistd.h>

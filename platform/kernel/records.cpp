@@ -5,8 +5,7 @@
 // (SetSelf); any other thread gets one at its first call: the backend says
 // whether it is an OS/2 thread (the host's main thread, the test's own
 // thread), else it is a platform thread (TID 0).
-#include "kernel/records.h"
-#include "kernel/devices.h"
+#include "kernel/private.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>

@@ -1,8 +1,7 @@
 // services.cpp - the small services: DosSleep, DosBeep, DosError and
 // DosScanEnv.
-#include "kernel/devices.h"
-#include "kernel/waits.h"
-#include "kernel_private.h"
+#include "internal.h"
+#include "kernel/private.h"
 
 #include <cstdlib>
 

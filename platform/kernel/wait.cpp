@@ -3,9 +3,8 @@
 // A wait blocks on the thread's own futex word (wake.cpp) and looks again
 // after each wake-up: at the ending of its process, the critical section,
 // thread 1's signals, what it waits for and its deadline.
-#include "kernel/devices.h"
-#include "kernel/waits.h"
-#include "kernel_private.h"
+#include "internal.h"
+#include "kernel/private.h"
 
 namespace plat {
 namespace kern {

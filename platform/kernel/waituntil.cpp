@@ -1,9 +1,8 @@
 // waituntil.cpp - the other families' waits, on a condition variable of
 // their own, made platform waits: the ending, thread 1's signals and the
 // critical section are seen to inside.
-#include "kernel/devices.h"
-#include "kernel/waits.h"
-#include "kernel_private.h"
+#include "internal.h"
+#include "kernel/private.h"
 
 #include <condition_variable>
 #include <mutex>

@@ -8,8 +8,7 @@
 // waiters, leaving the critical section only the threads the gate holds.
 // The kernel's state is never freed: threads may run while the process
 // exits, and no static destructor runs under them.
-#include "kernel/devices.h"
-#include "kernel/waits.h"
+#include "kernel/private.h"
 
 #include <errno.h>
 #include <linux/futex.h>

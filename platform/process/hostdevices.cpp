@@ -1,7 +1,5 @@
 // hostdevices.cpp - the process family's host devices, and its tables in use.
-#include "process/devices.h"
 #include "process/private.h"
-#include "process/signaltable.h"
 
 #include <pthread.h>
 #include <signal.h>

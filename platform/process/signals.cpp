@@ -7,7 +7,6 @@
 // its own (EndFromOutside).  During an ending signals are held, then
 // dropped.  The numbers and their host signals: signaltable.h.
 #include "process/private.h"
-#include "process/signaltable.h"
 
 namespace plat {
 namespace kern {

@@ -1,7 +1,7 @@
 // signaltable.cpp - host signals to OS/2 signals and back, from the one
 // table in signaltable.h; the sets of host signals that the signal thread
 // takes and that trap.
-#include "process/signaltable.h"
+#include "process/private.h"
 
 #include "process/process.h"
 

@@ -10,9 +10,7 @@
 // go to video; every other signal whose default would end the process ends
 // it as a hang-up does: exit type 3, no prompt waiting for a key, then
 // death by that signal.
-#include "process/devices.h"
 #include "process/private.h"
-#include "process/signaltable.h"
 
 #include <errno.h>
 #include <poll.h>

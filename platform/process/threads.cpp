@@ -6,9 +6,7 @@
 // was given and runs its routine there, from the segment's last word down.
 // Thread identifiers are the smallest free numbers from 2; the main thread
 // is 1.
-#include "process/devices.h"
 #include "process/private.h"
-#include "process/signaltable.h"
 
 #include <pthread.h>
 #include <signal.h>

@@ -1,7 +1,7 @@
 // faults.cpp - injected failures (testdev::Fail) and the tones that DosBeep
 // sounded (testdev::TakeBeeps).
 #include "internal.h"
-#include "kernel/records.h"
+#include "kernel/private.h"
 #include "testdev.h"
 #include "testdev/kerneldevices.h"
 

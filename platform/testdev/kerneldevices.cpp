@@ -8,8 +8,7 @@
 // nothing is missed between two ticks.
 #include "testdev/kerneldevices.h"
 #include "internal.h"
-#include "kernel/devices.h"
-#include "kernel_private.h"
+#include "kernel/private.h"
 
 #include <atomic>
 

@@ -7,7 +7,7 @@
 #ifndef TRELVO_PLATFORM_TESTDEV_KERNELDEVICES_H
 #define TRELVO_PLATFORM_TESTDEV_KERNELDEVICES_H
 
-#include "kernel/waits.h"
+#include "kernel/private.h"
 
 #include <chrono>
 #include <condition_variable>

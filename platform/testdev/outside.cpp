@@ -4,7 +4,7 @@
 // A wait that nothing could end (no simulated process runs, no deadline)
 // stops the test at once, and so does one that took a day of clock time.
 #include "internal.h"
-#include "kernel_private.h"
+#include "kernel/private.h"
 #include "testdev/kerneldevices.h"
 
 #include <cstdio>

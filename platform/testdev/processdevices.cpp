@@ -6,7 +6,6 @@
 // The host's halves are in process/hostdevices.cpp.  Nothing here touches
 // the host's signals or scheduling: the host's start-up never runs on the
 // test devices, so there is no signal thread to tell.
-#include "process/devices.h"
 #include "process/private.h"
 #include "testdev.h"
 #include "testdev/kerneldevices.h"

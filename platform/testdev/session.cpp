@@ -1,7 +1,7 @@
 // session.cpp - testdev::Use and testdev::Reset: the one place where the
 // test devices of every family are chosen and made fresh.
 #include "internal.h"
-#include "kernel_private.h"
+#include "kernel/private.h"
 #include "testdev.h"
 #include "testdev/kerneldevices.h"
 

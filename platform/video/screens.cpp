@@ -6,7 +6,8 @@
 // screen lock (video/handoff.cpp).
 #include "video/screens.h"
 
-#include "kernel_private.h"
+#include "internal.h"
+#include "kernel/private.h"
 
 #include <algorithm>
 #include <cstring>
