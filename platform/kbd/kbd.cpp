@@ -7,8 +7,7 @@
 // wait measured on the kernel's clock (so the settable clock drives it in
 // tests).
 #include "internal.h"
-#include "kbd/keydecode.h"
-#include "kbd/keys.h"
+#include "kbd/private.h"
 #include "numbers.h"
 
 #include <cstdlib>

@@ -1,7 +1,4 @@
 // kbd.h - what the other families ask of the keyboard.
-//
-// Owned by kbd/ (kbd.cpp, and testdev/keys.cpp for the reset); included by
-// the process family's endings, the test devices and the keyboard's tests.
 #ifndef TRELVO_PLATFORM_KBD_KBD_H
 #define TRELVO_PLATFORM_KBD_KBD_H
 

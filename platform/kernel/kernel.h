@@ -1,6 +1,4 @@
 // kernel.h - what the other service families ask of the kernel.
-//
-// Owned by platform/kernel/; included (through internal.h) by every family.
 // The kernel owns the clock, thread records, the waits, the service gate,
 // the lock that a trap ending takes over, semaphores and the small services.
 #ifndef TRELVO_PLATFORM_KERNEL_KERNEL_H

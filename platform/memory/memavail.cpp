@@ -8,8 +8,7 @@
 // ERROR_GEN_FAILURE: the device that reports the figure is not working.
 // Nothing here counts rows or columns.
 #include "internal.h"
-#include "memory/meminfo.h"
-#include "memory/source.h"
+#include "memory/private.h"
 #include "numbers.h"
 
 #include <fcntl.h>

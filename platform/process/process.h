@@ -1,12 +1,7 @@
 // process.h - what the other families ask of the process family: threads,
 // endings, OS/2 signals and the host's start-up.
-//
-// Owned by platform/process/ (threads.cpp, priority.cpp, ending.cpp,
-// ender.cpp, signals.cpp, signalthread.cpp, traps.cpp, startup.cpp);
-// included by the kernel (the gate and the waits stop threads and run
-// signals), by video and the keyboard (the terminal's hang-up watch, a
-// pop-up held by a stopped thread) and by the test devices.  It needs only
-// the names of the kernel's records, so that internal.h can include it.
+// It needs only the names of the kernel's records, so that internal.h can
+// include it.
 #ifndef TRELVO_PLATFORM_PROCESS_PROCESS_H
 #define TRELVO_PLATFORM_PROCESS_PROCESS_H
 

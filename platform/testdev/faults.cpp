@@ -3,7 +3,7 @@
 #include "internal.h"
 #include "kernel/private.h"
 #include "testdev.h"
-#include "testdev/kerneldevices.h"
+#include "testdev/private.h"
 
 #include <mutex>
 

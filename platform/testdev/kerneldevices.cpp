@@ -6,9 +6,9 @@
 // for a reason; a thread in another family's wait (WaitUntil) confirms each
 // change of the activity counter by looking at its condition again, so
 // nothing is missed between two ticks.
-#include "testdev/kerneldevices.h"
 #include "internal.h"
 #include "kernel/private.h"
+#include "testdev/private.h"
 
 #include <atomic>
 

@@ -3,11 +3,11 @@
 // A test pushes keys, terminal bytes and the keyboard's going away, each due
 // at a time on the settable clock; the Kbd services take them as they come
 // due and decode the bytes as they decode a terminal's.
-#include "kbd/keys.h"
 #include "internal.h"
+#include "kbd/private.h"
 #include "numbers.h"
 #include "testdev.h"
-#include "testdev/kerneldevices.h"
+#include "testdev/private.h"
 
 #include <cstring>
 #include <deque>

@@ -1,10 +1,10 @@
 // memory.cpp - the test devices' memory figure: DosMemAvail's answer, set by
 // the test and 16 MiB after each reset.
 #include "internal.h"
-#include "memory/source.h"
+#include "memory/private.h"
 #include "numbers.h"
 #include "testdev.h"
-#include "testdev/kerneldevices.h"
+#include "testdev/private.h"
 
 #include <atomic>
 #include <cstdint>

@@ -5,7 +5,7 @@
 // stops the test at once, and so does one that took a day of clock time.
 #include "internal.h"
 #include "kernel/private.h"
-#include "testdev/kerneldevices.h"
+#include "testdev/private.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -8,7 +8,7 @@
 // test devices, so there is no signal thread to tell.
 #include "process/private.h"
 #include "testdev.h"
-#include "testdev/kerneldevices.h"
+#include "testdev/private.h"
 
 #include <cstdio>
 #include <cstdlib>

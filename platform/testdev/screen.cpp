@@ -5,10 +5,8 @@
 // into an in-memory ShownScreen, with the same difference the writer sends.
 // Everything here runs under the screen lock (video/screens.h).
 #include "testdev.h"
-#include "testdev/kerneldevices.h"
-#include "video/display.h"
-#include "video/handoff.h"
-#include "video/screens.h"
+#include "testdev/private.h"
+#include "video/private.h"
 
 #include <algorithm>
 #include <atomic>

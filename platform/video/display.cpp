@@ -1,6 +1,6 @@
 // display.cpp - which display the frames go to, and the entry points that
 // ask it: VideoOpen, VideoAttached, VideoBell.
-#include "video/display.h"
+#include "video/private.h"
 
 #include "internal.h"
 

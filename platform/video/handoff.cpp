@@ -10,9 +10,7 @@
 // never blocks cannot hold output back for long.  Where a frame goes is the
 // display's business (video/display.h): the terminal writer on the host,
 // the in-memory terminal on the test devices.
-#include "video/handoff.h"
-
-#include "video/display.h"
+#include "video/private.h"
 
 #include <poll.h>
 #include <sys/timerfd.h>

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "memory/meminfo.h"
+#include "memory/private.h"
 #include "os2.h"
 #include "testdev.h"
 

@@ -1,11 +1,9 @@
-// kerneldevices.h - the kernel's test devices, shared by their files here.
-//
-// Owned by platform/testdev/ (clock.cpp, outside.cpp, faults.cpp,
-// kerneldevices.cpp, session.cpp, process.cpp).  The settable clock counts
+// testdev/private.h - what the test devices' files share: the kernel's test
+// state, and where each family's test tables are put in place.  The settable clock counts
 // nanoseconds from 0 at Reset and moves tick by tick; after each tick every
 // OS/2 thread of the simulated process runs until it is blocked again.
-#ifndef TRELVO_PLATFORM_TESTDEV_KERNELDEVICES_H
-#define TRELVO_PLATFORM_TESTDEV_KERNELDEVICES_H
+#ifndef TRELVO_PLATFORM_TESTDEV_PRIVATE_H
+#define TRELVO_PLATFORM_TESTDEV_PRIVATE_H
 
 #include "kernel/private.h"
 
@@ -115,4 +113,4 @@ void KeyboardTestReset();
 void MemoryTestReset();
 }  // namespace plat
 
-#endif  // TRELVO_PLATFORM_TESTDEV_KERNELDEVICES_H
+#endif  // TRELVO_PLATFORM_TESTDEV_PRIVATE_H
