@@ -42,7 +42,8 @@ USHORT ServiceEnter(const char* service) {
             SlowGate(me);
     }
     if (k.gateArmed.load(std::memory_order_relaxed))
-        if (USHORT rc = Sim()->atGate(me, service)) return rc;
+        if (const KernelSim* s = Sim())
+            if (USHORT rc = s->atGate(me, service)) return rc;
     RefreshInfoSeg();
     return 0;
 }

@@ -141,8 +141,7 @@ void LeaveRoutine(ThreadRec* me, ThreadRec::Then then) {
     throw ThreadUnwind{};
 }
 
-// Starts a host thread for r running body(r); returns when the thread has
-// told its host identifier.  False if the host refused.
+// Every host thread of the platform starts here (see process.h).
 bool StartHostThread(void* (*main)(void*), void* arg, size_t stack, bool platform, pthread_t* th) {
     sigset_t old;
     if (platform) {
@@ -158,10 +157,12 @@ bool StartHostThread(void* (*main)(void*), void* arg, size_t stack, bool platfor
     const int err = pthread_create(th ? th : &detached, &attr, main, arg);
     pthread_attr_destroy(&attr);
     if (platform) pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    errno = err;
+    if (err) errno = err;
     return err == 0;
 }
 
+// Starts a host thread for r running body(r); returns when the thread has
+// told its host identifier.  False if the host refused.
 bool LaunchThread(ThreadRec* r, void (*body)(ThreadRec*), size_t stack) {
     Launch l;
     l.rec = r;
