@@ -5,7 +5,7 @@
 // Ctrl-C, kill and Ctrl-Break without one end the process, as does a
 // hang-up or an unattended host signal (signalthread.cpp), on a thread of
 // its own (EndFromOutside).  During an ending signals are held, then
-// dropped.  The numbers and their host signals: signaltable.h.
+// dropped.  The numbers and their host signals: the signal table (private.h).
 #include "process/private.h"
 
 namespace plat {

@@ -1,5 +1,5 @@
 // signaltable.cpp - host signals to OS/2 signals and back, from the one
-// table in signaltable.h; the sets of host signals that the signal thread
+// table in private.h; the sets of host signals that the signal thread
 // takes and that trap.
 #include "process/private.h"
 

@@ -1,7 +1,7 @@
 // signalthread.cpp - the host's signals, taken by one platform thread: the
 // signal thread.
 //
-// On the host the handled signals (signaltable.h) are blocked in every
+// On the host the handled signals (the signal table) are blocked in every
 // thread and taken here through a signalfd; a host signal handler exists
 // only for traps (traps.cpp), and it only records the trap and wakes this
 // thread through the trap pipe, which also carries a hang-up that a read or

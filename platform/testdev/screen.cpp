@@ -3,7 +3,7 @@
 //
 // Where the host wakes its writer, a settled frame here is sent straight
 // into an in-memory ShownScreen, with the same difference the writer sends.
-// Everything here runs under the screen lock (video/screens.h).
+// Everything here runs under the screen lock (video/private.h).
 #include "testdev.h"
 #include "testdev/private.h"
 #include "video/private.h"

@@ -8,7 +8,7 @@
 // last one sent wakes nobody.  40 ms after the first unflushed change the
 // frame goes whatever the threads are doing, so a thread that writes and
 // never blocks cannot hold output back for long.  Where a frame goes is the
-// display's business (video/display.h): the terminal writer on the host,
+// display's business (the seam in video/private.h): the terminal writer on the host,
 // the in-memory terminal on the test devices.
 #include "video/private.h"
 
