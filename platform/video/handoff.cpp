@@ -8,8 +8,9 @@
 // last one sent wakes nobody.  40 ms after the first unflushed change the
 // frame goes whatever the threads are doing, so a thread that writes and
 // never blocks cannot hold output back for long.  Where a frame goes is the
-// display's business (the seam in video/private.h): the terminal writer on the host,
-// the in-memory terminal on the test devices.
+// display's business (the display in use): the terminal writer on the host,
+// the in-memory terminal on the test devices.  The kernel runs
+// VideoBeforeBlock and VideoThreadBegins as hooks this file gives it.
 #include "video/private.h"
 
 #include <poll.h>
