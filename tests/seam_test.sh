@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # The test devices stay out of the shipped program: no symbol that an object
 # of the test devices' library defines is in the program, and no host file of
 # platform/ names one of their routines or tables.

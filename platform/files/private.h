@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // files/private.h - what the directory search's files share: one directory
 // entry as a 36-byte search record, and a directory's names read from the
 // host in blocks with getdents64 (one open, one call per block, one close,

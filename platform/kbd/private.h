@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kbd/private.h - what the keyboard family's files share, and its tests:
 // the keyboard's state; the seam, the input source the Kbd services take
 // their bytes from (the family never asks which source is in use); and the

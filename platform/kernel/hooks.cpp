@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // hooks.cpp - what the kernel has another family do: before a thread
 // blocks, when it begins on its host stack, and the bell.
 #include "kernel/kernel.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kernel/private.h - what the kernel's files, the process family and the
 // test devices share of the kernel: the thread and process records and the
 // kernel's state; the waits and wake-ups, the tick grid, the idle clock and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // memory/private.h - what the memory family's files share, and its tests:
 // the seam, where DosMemAvail's figure comes from, as one table; and the
 // host's side of DosMemAvail, the /proc/meminfo parser.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // process/private.h - what the files of the process family share among
 // themselves and with the test devices: threads, endings and signals inside
 // the family; the one map between host signals and OS/2 signals (1 Ctrl-C

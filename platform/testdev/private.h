@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // testdev/private.h - what the test devices' files share: the kernel's test
 // state, and where each family's test tables are put in place.  The settable clock counts
 // nanoseconds from 0 at Reset and moves tick by tick; after each tick every

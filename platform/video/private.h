@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // video/private.h - what the video family's files share, and its test
 // devices' screen: the cell screens (the session screen, the pop-ups stacked
 // on it, the shared cursor and the mode, under one screen lock); when the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bars.cpp - the gauge bars read from the driver's screen.
 #include "bars.h"
 

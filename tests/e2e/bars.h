@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bars.h - the gauge bars as the end-to-end tests, the bench and the soak
 // read them from the driver's screen.
 //
