@@ -30,6 +30,8 @@ int64_t HostClockNs(clockid_t id) {
 // The host's monotonic clock, or the settable clock.
 int64_t NowNs() { return kern::Devices().now(); }
 
+int64_t WallMs() { return kern::Devices().wallMs(); }
+
 namespace kern {
 
 // Whole ticks for ms, rounded up.
