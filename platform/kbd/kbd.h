@@ -1,8 +1,4 @@
 // kbd.h - what the other families ask of the keyboard.
-//
-// Owned by kbd/ (kbd.cpp, and testdev/keys.cpp for the reset); included by
-// the process family's endings, the terminal's opening, the test devices and
-// the keyboard's tests.
 #ifndef TRELVO_PLATFORM_KBD_KBD_H
 #define TRELVO_PLATFORM_KBD_KBD_H
 
@@ -18,9 +14,6 @@ void KeyboardGone();
 // while the terminal was being measured at the start): they are read
 // before anything that comes after them.
 void KeyboardTypedAhead(const char* bytes, size_t len);
-
-// Test devices: no keys, no script, the keyboard present (testdev/keys.cpp).
-void KeyboardTestReset();
 
 }  // namespace plat
 

@@ -4,15 +4,12 @@
 // it showed last, then the cursor (a hidden one parked where the terminal
 // cannot hide it); while the terminal is given back (Ctrl-Z)
 // or another process group has it, it draws nothing.
+#include "internal.h"
 #include "video/colour.h"
 #include "video/frame.h"
 #include "video/tty.h"
 
-#include <signal.h>
-
 #include <pthread.h>
-
-#include <cerrno>
 
 namespace plat {
 namespace video {
@@ -99,25 +96,13 @@ void* WriterMain(void*) {
 
 }  // namespace
 
-// Starts the writer with every asynchronous signal blocked, so that they
-// reach the kernel's signal thread; traps stay with the thread that causes
-// them.
+// Starts the writer as a platform thread: the asynchronous signals reach
+// the signal thread; traps stay with the thread that causes them.  A stack
+// of its own size: the default one (the stack limit, often 8 MB) may be
+// more than a tight address-space limit lets it have.
 bool StartWriter(Term& t) {
-    sigset_t all, old;
-    sigfillset(&all);
-    for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigdelset(&all, s);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
-    // A stack of its own size: the default one (the stack limit, often
-    // 8 MB) may be more than a tight address-space limit lets it have.
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 256 * 1024);
-    const int err = pthread_create(&t.writer, &attr, WriterMain, nullptr);
-    pthread_attr_destroy(&attr);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    t.writerStarted = err == 0;
-    errno = err;
-    return err == 0;
+    t.writerStarted = kern::StartHostThread(WriterMain, nullptr, 256 * 1024, true, &t.writer);
+    return t.writerStarted;
 }
 
 }  // namespace video

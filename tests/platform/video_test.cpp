@@ -9,7 +9,6 @@
 #include "video/colour.h"
 #include "video/cp437.h"
 #include "video/glyphs.h"
-#include "videoint.h"
 
 #include <algorithm>
 #include <atomic>
