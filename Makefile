@@ -18,7 +18,7 @@ DEPS = build
 NEEDS = $(if $(WERROR),TRELVO_WERROR=ON)
 
 .PHONY: all configure run demo test check check-load check-fuzz clang-build bench bench-results \
-	fuzz soak sanitize format format-check clean install uninstall deb
+	fuzz soak sanitize format format-check clean install uninstall deb cross
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -135,6 +135,13 @@ install: all
 deb:
 	@scripts/deps build package
 	packaging/deb/build-deb.sh $(CURDIR) $(BUILD)
+
+# The tree built for another Debian architecture in build-$(ARCH)/ by Debian's
+# cross compiler, its tests run under qemu-user (scripts/cross).
+ARCH ?=
+cross:
+	@test -n "$(ARCH)" || { echo "usage: make cross ARCH=arm64|armhf|i386|ppc64el|s390x"; exit 2; }
+	WERROR=$(WERROR) scripts/cross $(ARCH) $(JOBS)
 
 uninstall:
 	@test -f $(BUILD)/install_manifest.txt || { echo "nothing installed from $(BUILD)"; exit 1; }
