@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "emulation.h"
 #include "probes.h"
 #include "vtdriver.h"
 
@@ -127,6 +128,10 @@ std::vector<SignalCase> SignalCases() {
 void RunSignalCase(const SignalCase& c, const Options& o, const std::string& ready,
                    const struct termios& found, const std::string& where) {
     const std::string title = std::string(c.name) + " to " + where;
+    if (const std::string why = e2e::emulation::SignalNotDelivered(c.sig); !why.empty()) {
+        std::printf("[ SKIPPED CASE ] %s: %s\n", title.c_str(), why.c_str());
+        return;
+    }
     Terminal t;
     ASSERT_TRUE(t.Start(o)) << t.Error();
     ASSERT_TRUE(t.WaitTextAnywhere(ready, kShowMs)) << title << "\n" << t.Dump();
@@ -390,6 +395,10 @@ TEST(Endings, TerminalsItCannotDriveGetAOneLineReport) {
     };
     for (const Refusal& c : cases) {
         if (kSanitizer && c.prefix.rfind("ulimit", 0) == 0) continue;
+        if (const std::string why = e2e::emulation::CannotStartUnder(c.prefix, TRELMON_PATH); !why.empty()) {
+            std::printf("[ SKIPPED CASE ] %s: %s\n", c.title, why.c_str());
+            continue;
+        }
         Terminal t;
         ASSERT_TRUE(t.Start(Under(c.prefix, "NULL NULL"))) << t.Error();
         ExitStatus st = t.WaitExit(kExitMs);
@@ -432,6 +441,9 @@ TEST(Endings, TerminfoPaddingIsNotPrintedAsText) {
 TEST(Endings, TightLimitsStillRunOrSayWhy) {
     if (kSanitizer) GTEST_SKIP() << "the sanitizer's run-time does not fit these limits";
     const struct termios found = FoundModes();
+    for (const char* limit : {"ulimit -v 8000", "ulimit -n 9"})
+        if (const std::string why = e2e::emulation::CannotStartUnder(limit, TRELMON_PATH); !why.empty())
+            GTEST_SKIP() << why;
     {
         // The terminal's writer gets a small stack of its own.
         Terminal t;
@@ -473,7 +485,7 @@ TEST(Endings, TightLimitsStillRunOrSayWhy) {
 TEST(Endings, HangupWithoutAControllingTerminal) {
     // The program's parent (setsid) dies with the terminal; the program is
     // then this process's child, so that its ending can be seen.
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    if (const std::string why = e2e::emulation::SubreaperRefused(); !why.empty()) GTEST_SKIP() << why;
     Terminal t;
     Options o = Base({"/usr/bin/setsid", "-w", TRELMON_PATH, "NULL", "NULL"});
     ASSERT_TRUE(t.Start(o)) << t.Error();
