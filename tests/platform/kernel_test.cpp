@@ -801,7 +801,8 @@ TEST_F(KernelTest, ServicesKeepToHalfTheSmallestStack) {
         EXPECT_EQ(rc, 7) << c.name;
         EXPECT_EQ(gCount.load(), 1) << c.name;
         const size_t depth = PaintedDepth();
-        EXPECT_LE(depth, kSmallestStack / 2) << c.name << ": " << depth << " of " << kSmallestStack << " bytes";
+        EXPECT_LE(depth, kSmallestStack / 2)
+            << c.name << ": " << depth << " of " << kSmallestStack << " bytes";
         RecordProperty(std::string("depth ") + c.name, std::to_string(depth));
     }
 }
