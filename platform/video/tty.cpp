@@ -120,6 +120,15 @@ void WriteFromBackground(const char* seq, size_t len) {
     _exit(255);
 }
 
+// ncurses ends the process through exit(1) when it cannot allocate while it
+// reads the terminal's description; while the terminal is being opened such
+// an exit is reported like every other failure to open it.
+std::atomic<bool> gOpening{false};
+
+void ExitWhileOpening() {
+    if (gOpening.load()) CannotDrive("cannot open the terminal", "the terminal library ran out of memory");
+}
+
 }  // namespace
 
 }  // namespace video
@@ -155,6 +164,7 @@ bool TermOpen(USHORT* rows, USHORT* cols) {
     sigaction(SIGTSTP, &ignore, nullptr);
     // The terminal's description first, so that a failure can be told.
     const char* term = std::getenv("TERM");
+    if (std::atexit(ExitWhileOpening) == 0) gOpening = true;
     if (term == nullptr || *term == '\0') CannotDrive("TERM is not set; cannot drive the terminal", nullptr);
     int found = 0;
     errno = 0;
@@ -186,6 +196,7 @@ bool TermOpen(USHORT* rows, USHORT* cols) {
     errno = 0;
     t.screen = newterm(nullptr, stdout, stdin);
     for (int i = 0; i < 5; ++i) sigaction(kSignals[i], &saved[i], nullptr);
+    gOpening = false;
     if (t.screen == nullptr) CannotDrive("cannot open the terminal", errno ? std::strerror(errno) : nullptr);
     set_term(t.screen);
     // Until it has been through an endwin and back, ncurses writes its

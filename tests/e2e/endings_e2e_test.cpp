@@ -15,7 +15,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -99,6 +101,7 @@ struct SignalCase {
     int sig;
     const char* notice;  // the notice it waits on ESC with; null: it waits for nothing
     int death;           // the signal it dies of; 0: exit status 255
+    int then = 0;        // sent while the notice is up, instead of ESC
 };
 
 std::vector<SignalCase> SignalCases() {
@@ -121,6 +124,9 @@ std::vector<SignalCase> SignalCases() {
         {"SIGPIPE", SIGPIPE, nullptr, SIGPIPE},
         {"SIGRTMIN+1", SIGRTMIN + 1, nullptr, SIGRTMIN + 1},
         {"SIGRTMAX", SIGRTMAX, nullptr, SIGRTMAX},
+        // SIGTERM while the trap's notice waits: the ending that runs inside
+        // the signal handler gives the terminal back.
+        {"SIGSEGV, then SIGTERM during the notice", SIGSEGV, kTrap, SIGSEGV, SIGTERM},
     };
 }
 
@@ -141,7 +147,10 @@ void RunSignalCase(const SignalCase& c, const Options& o, const std::string& rea
         ASSERT_TRUE(t.WaitText(4, 3, c.notice, kShowMs)) << title << "\n" << t.Dump();
         t.Settle();
         EXPECT_TRUE(t.Running()) << title << ": the notice did not wait for ESC";
-        t.Send("\x1b");
+        if (c.then != 0)
+            t.Signal(c.then);
+        else
+            t.Send("\x1b");
     }
     // Without a notice nothing is sent: the program ends on its own.
     ExitStatus st = t.WaitExit(kExitMs);
@@ -436,19 +445,51 @@ TEST(Endings, TerminfoPaddingIsNotPrintedAsText) {
     }
 }
 
+// The kilobytes of files the program maps (itself, its libraries and the
+// locale's data, which the C library may map as one archive of several
+// megabytes), read from a run without limits on this machine.  Threads add
+// no file mapping: this is what it maps before it starts them.
+long MappedFilesKb() {
+    Terminal t;
+    EXPECT_TRUE(t.Start(Program({"NULL", "NULL"}))) << t.Error();
+    EXPECT_TRUE(t.WaitTextAnywhere("Total CPU usage", kShowMs)) << t.Dump();
+    long kb = 0;
+    std::istringstream maps(e2e::ProcFile(t.Pid(), "maps"));
+    std::string line;
+    while (std::getline(maps, line)) {
+        unsigned long long from = 0, to = 0;
+        char path[2] = "";
+        // "from-to perms offset dev inode path": a path from "/" names a file.
+        if (std::sscanf(line.c_str(), "%llx-%llx %*s %*s %*s %*s %1s", &from, &to, path) == 3 &&
+            path[0] == '/')
+            kb += static_cast<long>((to - from) / 1024);
+    }
+    t.Kill();
+    return kb;
+}
+
 // Limits under which the program can still run: it runs; when a thread of
-// its own cannot be had, the report says so.
+// its own cannot be had, the report says so.  The address space is counted
+// on top of the files the program maps, which differ from machine to
+// machine.
 TEST(Endings, TightLimitsStillRunOrSayWhy) {
     if (kSanitizer) GTEST_SKIP() << "the sanitizer's run-time does not fit these limits";
     const struct termios found = FoundModes();
-    for (const char* limit : {"ulimit -v 8000", "ulimit -n 9"})
+    const long files = MappedFilesKb();
+    ASSERT_GT(files, 0) << "no file mapping read from /proc";
+    for (const std::string& limit :
+         {"ulimit -v " + std::to_string(files + 6 * 1024), std::string("ulimit -n 9")})
         if (const std::string why = e2e::emulation::CannotStartUnder(limit, TRELMON_PATH); !why.empty())
             GTEST_SKIP() << why;
     {
-        // The terminal's writer gets a small stack of its own.
+        // 6 MB besides the files: the heap, the main stack and the threads'
+        // own stacks fit, one thread stack of the C library's default size
+        // (8 MB) does not.  The terminal's writer gets a small stack of its
+        // own.
+        const std::string limit = "ulimit -v " + std::to_string(files + 6 * 1024);
         Terminal t;
-        ASSERT_TRUE(t.Start(Under("ulimit -v 8000", "NULL NULL"))) << t.Error();
-        ASSERT_TRUE(t.WaitTextAnywhere("Total CPU usage", kShowMs)) << t.Dump();
+        ASSERT_TRUE(t.Start(Under(limit, "NULL NULL"))) << t.Error();
+        ASSERT_TRUE(t.WaitTextAnywhere("Total CPU usage", kShowMs)) << limit << "\n" << t.Dump();
         t.Settle();
         t.Send("\x03");
         ASSERT_TRUE(t.WaitTextAnywhere("Ctrl-Break or Ctrl-C", kShowMs)) << t.Dump();
@@ -457,7 +498,36 @@ TEST(Endings, TightLimitsStillRunOrSayWhy) {
         ExitStatus st = t.WaitExit(kExitMs);
         ASSERT_TRUE(st.ended);
         EXPECT_EQ(st.code, 255);
-        ExpectGivenBack(t, found, "ulimit -v 8000");
+        ExpectGivenBack(t, found, limit);
+    }
+    for (long room : {1024L, 1792L}) {
+        // Too little room for its threads: a one-line report or the error
+        // pop-up says why, and ESC ends it (or, where the room is enough
+        // after all, it runs).
+        const std::string limit = "ulimit -v " + std::to_string(files + room);
+        Terminal t;
+        ASSERT_TRUE(t.Start(Under(limit, "NULL NULL"))) << t.Error();
+        ASSERT_TRUE(t.WaitFor(
+            [&] { return t.Contains("Total CPU usage") || t.Contains("Error: ") || !t.Running(); }, kShowMs))
+            << limit << "\n"
+            << t.Dump();
+        t.Settle();
+        if (t.Contains("Total CPU usage")) {
+            t.Send("\x03");
+            ASSERT_TRUE(t.WaitTextAnywhere("Ctrl-Break or Ctrl-C", kShowMs)) << limit << "\n" << t.Dump();
+            t.Settle();
+        } else if (t.Running()) {
+            EXPECT_TRUE(t.Contains("Unable to ") && t.Contains("Class: ")) << limit << "\n" << t.Dump();
+        } else {
+            EXPECT_TRUE(t.Contains("trelmon: ")) << limit << ": ended without a report of its own\n"
+                                                 << t.Dump();
+        }
+        if (t.Running()) t.Send("\x1b");
+        ExitStatus st = t.WaitExit(kExitMs);
+        ASSERT_TRUE(st.ended) << limit << "\n" << t.Dump();
+        EXPECT_TRUE(st.exited) << limit << ": died of signal " << st.signal;
+        EXPECT_EQ(st.code, 255) << limit;
+        ExpectGivenBack(t, found, limit);
     }
     {
         // Descriptors run out for the swap gauge's directory: named as such.

@@ -816,6 +816,52 @@ TEST_F(TrelmonTest, ResizeDuringAPopupRepaintsIt) {
     EscEnds(t, "after the resize");
 }
 
+// Another program's output garbles the screen; a SIGWINCH at the same size,
+// as a terminal sends when its window is resized and put back, repaints all
+// of it.  On the monitor the bars of the processor and the RAM may move
+// meanwhile: only their captions and borders are compared there.
+TEST_F(TrelmonTest, SigwinchAtTheSameSizeRepaintsAGarbledScreen) {
+    const struct {
+        const char* title;
+        Options options;
+        const char* shown;
+        std::set<int> movingBars;
+    } cases[] = {
+        {"the monitor", Monitor(), "Total CPU usage", {7, 11}},
+        {"the error pop-up", Base({}), kUsage, {}},
+    };
+    for (const auto& c : cases) {
+        Terminal t;
+        Start(t, c.options);
+        ASSERT_TRUE(t.WaitTextAnywhere(c.shown, kShowMs)) << c.title << "\n" << t.Dump();
+        t.Settle();
+        // The screen as the program drew it, the moving bars left out.
+        auto screen = [&] {
+            std::vector<std::string> rows;
+            for (int row = 1; row <= t.Rows(); ++row)
+                rows.push_back(c.movingBars.count(row) ? t.Text(row, 1, 24) + t.Text(row, 77, 4)
+                                                       : t.Row(row));
+            return rows;
+        };
+        const std::vector<std::string> drawn = screen();
+        ASSERT_TRUE(t.WriteToScreen("\x1b[H\x1b[2J*** garbled ***")) << c.title;
+        ASSERT_TRUE(t.WaitText(1, 1, "*** garbled ***", kShowMs)) << c.title << "\n" << t.Dump();
+        t.Signal(SIGWINCH);
+        EXPECT_TRUE(t.WaitFor([&] { return screen() == drawn; }, kShowMs))
+            << c.title << ": not repainted after SIGWINCH\n"
+            << t.Dump();
+        ASSERT_TRUE(t.Running()) << c.title;
+        if (c.movingBars.empty()) {
+            EscEnds(t, c.title);
+        } else {
+            t.Send("\x03");
+            WaitMessage(t, "Ctrl-Break or Ctrl-C user intervention", c.title);
+            EscEnds(t, c.title);
+        }
+        ExpectTerminalGivenBack(t, c.title);
+    }
+}
+
 // Closing the terminal while a pop-up waits for ESC leaves no process behind.
 TEST_F(TrelmonTest, HangupDuringAPopupLeavesNoProcess) {
     Terminal t;

@@ -451,6 +451,18 @@ bool Terminal::SetTermios(const struct termios* modes) {
     return slave_ >= 0 && tcsetattr(slave_, TCSANOW, modes) == 0;
 }
 
+bool Terminal::WriteToScreen(const std::string& bytes) {
+    if (slave_ < 0) return false;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(slave_, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 // Closes the master side: the terminal hangs up.
 void Terminal::Hangup() {
     if (master_ >= 0) {

@@ -140,6 +140,9 @@ class Terminal {
     bool GetTermios(struct termios* modes) const;
     // Sets them, as another program on the terminal might.
     bool SetTermios(const struct termios* modes);
+    // Writes bytes to the terminal as another program on it would: they
+    // reach the screen, not the program.
+    bool WriteToScreen(const std::string& bytes);
 
     // Closes the terminal's master side: the program's terminal hangs up.
     void Hangup();

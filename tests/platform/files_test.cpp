@@ -637,6 +637,41 @@ TEST_F(FindTest, RecordsPerCallAreLimitedByCountAndBuffer) {
     EXPECT_EQ(DosFindNext(hdir, recs, sizeof recs, &count), ERROR_INVALID_PARAMETER);
 }
 
+// More records wanted than the buffer holds: DosFindNext fills what fits
+// and not one byte after it, as DosFindFirst does.
+TEST_F(FindTest, FindNextWritesNothingPastItsBuffer) {
+    for (int i = 1; i <= 6; ++i) File("d/spl000" + std::to_string(i) + ".sl1", i);
+    const unsigned char kGuard = 0xA5;
+    const USHORT cbBuf = 2 * sizeof(FILEFINDBUF) + 35;  // two records and a part of a third
+    std::vector<unsigned char> bytes(cbBuf + 3 * sizeof(FILEFINDBUF), kGuard);
+    PFILEFINDBUF recs = reinterpret_cast<PFILEFINDBUF>(bytes.data());
+    HDIR hdir = HDIR_CREATE;
+    USHORT count = 1;
+    ASSERT_EQ(DosFindFirst(const_cast<PSZ>("d\\SPL*.SL1"), &hdir, 0, recs, cbBuf, &count, 0), NO_ERROR);
+    ASSERT_EQ(count, 1);
+    std::set<std::string> names = {recs[0].achName};
+    // Five wanted, five left, room for two; twice.
+    for (int call = 0; call < 2; ++call) {
+        count = 5;
+        ASSERT_EQ(DosFindNext(hdir, recs, cbBuf, &count), NO_ERROR) << "call " << call;
+        EXPECT_EQ(count, 2) << "call " << call;
+        for (int i = 0; i < 2; ++i) names.insert(recs[i].achName);
+        for (size_t at = cbBuf; at < bytes.size(); ++at)
+            ASSERT_EQ(bytes[at], kGuard)
+                << "call " << call << ": byte " << at - cbBuf << " past the buffer written";
+    }
+    // The last one, and the end.
+    count = 5;
+    ASSERT_EQ(DosFindNext(hdir, recs, cbBuf, &count), NO_ERROR);
+    EXPECT_EQ(count, 1);
+    names.insert(recs[0].achName);
+    EXPECT_EQ(names.size(), 6u);
+    count = 5;
+    EXPECT_EQ(DosFindNext(hdir, recs, cbBuf, &count), ERROR_NO_MORE_FILES);
+    for (size_t at = cbBuf; at < bytes.size(); ++at) ASSERT_EQ(bytes[at], kGuard) << "byte " << at - cbBuf;
+    EXPECT_EQ(DosFindClose(hdir), NO_ERROR);
+}
+
 TEST_F(FindTest, LargeDirectoryStreamsEveryMatch) {
     Dir("big");
     for (int i = 0; i < 3000; ++i) {

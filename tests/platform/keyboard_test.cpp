@@ -70,6 +70,10 @@ TEST(KeyDecode, BytesToKeyRecords) {
         {"ESC, CSI u", "\x1b[27u", true, 5, KEY, 27, 0x01, 0},
         {"Ctrl+a, CSI u", "\x1b[97;5u", true, 7, KEY, 1, 0x1E, C},
         {"Alt+Enter, modifyOtherKeys", "\x1b[27;3;13~", true, 10, KEY, 13, 0x1C, A},
+        // Meta (8 in the parameter) counts as Alt: Meta+ESC is no plain ESC.
+        {"Meta+ESC, modifyOtherKeys", "\x1b[27;9;27~", true, 10, KEY, 27, 0x01, A},
+        {"Meta+ESC, CSI u", "\x1b[27;9u", true, 7, KEY, 27, 0x01, A},
+        {"Ctrl+Meta+Up", "\x1b[1;13A", true, 7, KEY, 0xE0, 0x48, C | A},
         {"Ctrl-A", "\x01", true, 1, KEY, 1, 0x1E, C},
         {"Ctrl-Z", "\x1a", true, 1, KEY, 0x1A, 0x2C, C},
         {"Tab is not Ctrl-I", "\t", true, 1, KEY, 9, 0x0F, 0},

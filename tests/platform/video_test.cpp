@@ -482,6 +482,17 @@ TEST_F(VideoTest, OnlyChangedCellsReachTheTerminal) {
 
     Write(9, 30, "\xB0", 0x1F);  // the same character in another colour
     EXPECT_EQ(1u, testdev::TakeCellsSent());
+
+    // The same through VioWrtNCell: a run of one cell, then its character
+    // again in another colour, then the very same cells.
+    BYTE cell[2] = {0xB1, 0x17};
+    EXPECT_EQ(0, VioWrtNCell(cell, 4, 9, 40, 0));
+    EXPECT_EQ(4u, testdev::TakeCellsSent());
+    cell[1] = 0x4E;
+    EXPECT_EQ(0, VioWrtNCell(cell, 4, 9, 40, 0));
+    EXPECT_EQ(4u, testdev::TakeCellsSent());
+    EXPECT_EQ(0, VioWrtNCell(cell, 4, 9, 40, 0));
+    EXPECT_EQ(0u, testdev::TakeCellsSent());
 }
 
 TEST_F(VideoTest, FlushBeforeBlockSendsTheChangesMadeSoFar) {
