@@ -12,13 +12,27 @@ WERROR ?=
 
 PREFIX ?= /usr/local
 
+# The release's version, from project() in CMakeLists.txt, where alone it is
+# written; make dist's tarball is named by it.
+VERSION := $(shell sed -n 's/^project.trelvo VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+DIST = trelvo-$(VERSION)
+# Whether this directory is the top of a git checkout; a tree unpacked from
+# make dist's tarball is not, and the targets that ask git fall back.
+IN_GIT := $(shell [ "$$(git rev-parse --show-toplevel 2>/dev/null)" = "$(CURDIR)" ] && echo 1)
+# Where a build needs a date (the package's files), the last commit's, so
+# that two builds of one commit agree.
+ifndef SOURCE_DATE_EPOCH
+SOURCE_DATE_EPOCH := $(shell scripts/source-date-epoch)
+endif
+export SOURCE_DATE_EPOCH
+
 # The package groups of scripts/deps a target needs, and the CMake settings
 # it needs in $(BUILD)'s cache; the targets below add theirs.
 DEPS = build
 NEEDS = $(if $(WERROR),TRELVO_WERROR=ON)
 
 .PHONY: all configure run demo test check check-load check-fuzz clang-build bench bench-results \
-	fuzz soak sanitize format format-check clean install uninstall deb cross
+	fuzz soak sanitize reproducible format format-check clean install uninstall deb dist dist-name cross
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -54,7 +68,7 @@ test: all
 
 # The whole suite: make test's tests, the format check, a clang build with
 # warnings as errors, the fuzz targets' short runs, the CPU load test against
-# the real machine, and make sanitize.
+# the real machine, make sanitize, and make reproducible.
 check: DEPS += test check
 check: NEEDS += TRELVO_TESTS=ON
 check: test
@@ -62,6 +76,7 @@ check: test
 	$(MAKE) --no-print-directory clang-build
 	ctest --test-dir $(BUILD) --output-on-failure -L '^(fuzz|load)$$'
 	$(MAKE) --no-print-directory sanitize
+	$(MAKE) --no-print-directory reproducible
 
 # The CPU load test alone, and the fuzz targets' short runs alone.
 check-load check-fuzz: DEPS += test
@@ -71,6 +86,13 @@ check-load: all
 	ctest --test-dir $(BUILD) --output-on-failure -L '^load$$'
 check-fuzz: all
 	ctest --test-dir $(BUILD) --output-on-failure -L '^fuzz$$'
+
+# The program, static and dynamic, and make deb's package, built twice from
+# two copies of the tree (other paths, times, time zones, locales, umasks,
+# users) and compared byte for byte.
+reproducible:
+	@scripts/deps build
+	JOBS=$(JOBS) tests/reproducible_test.sh .
 
 # Everything, tests included, built by clang++ with warnings as errors.
 clang-build:
@@ -95,8 +117,8 @@ sanitize:
 
 # Every C++ file the tree tracks; `make format` rewrites them in the style of
 # .clang-format, `make format-check` fails where one differs from it.
-FORMAT_FILES = $(shell git ls-files '*.cpp' '*.h' 2>/dev/null || \
-	find bench monitor platform support tests -name '*.cpp' -o -name '*.h')
+FORMAT_FILES = $(if $(IN_GIT),$(shell git ls-files '*.cpp' '*.h'),\
+	$(shell find bench monitor platform support tests -name '*.cpp' -o -name '*.h'))
 format:
 	@scripts/deps check
 	clang-format -i $(FORMAT_FILES)
@@ -131,10 +153,23 @@ bench-results:
 install: all
 	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
-# The Debian package $(BUILD)/trelvo_VERSION_ARCH.deb, from a build of its own.
+# The Debian package $(BUILD)/trelvo_VERSION_ARCH.deb: dpkg-buildpackage on
+# debian/, in a copy of the tree in $(BUILD)/deb, which also receives what
+# else it makes (the debug symbols' package, .buildinfo, .changes).
+DEB_WORK = $(BUILD)/deb
 deb:
 	@scripts/deps build package
-	packaging/deb/build-deb.sh $(CURDIR) $(BUILD)
+	rm -rf $(DEB_WORK)
+	scripts/copy-tree . $(DEB_WORK)/$(DIST)
+	cd $(DEB_WORK)/$(DIST) && DEB_BUILD_OPTIONS="parallel=$(JOBS) $(DEB_BUILD_OPTIONS)" dpkg-buildpackage -us -uc -b
+	@deb=$$(cd $(DEB_WORK) && ls trelvo_*.deb) && cp $(DEB_WORK)/$$deb $(BUILD)/ && echo "$(BUILD)/$$deb"
+
+# The source release $(BUILD)/$(DIST).tar.gz of the last commit, and its
+# .sha256; the same commit gives the same bytes (scripts/dist).
+dist:
+	scripts/dist $(BUILD) $(DIST)
+dist-name:
+	@echo $(DIST)
 
 # The tree built for another Debian architecture in build-$(ARCH)/ by Debian's
 # cross compiler, its tests run under qemu-user (scripts/cross).

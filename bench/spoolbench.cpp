@@ -1,6 +1,9 @@
 // spoolbench.cpp - the directory search as the spool gauge uses it: one pass
 // over a directory of 10,000 spool files, and the descriptors left open after
-// 100,000 searches on the system handle.
+// 100,000 searches on the system handle; and the swap gauge's search of one
+// file down an upper-cased absolute path, while its directories are new
+// (every case-blind component listed) and once they have settled (the
+// remembered choices).
 //
 // Usage: spoolbench DIR   (DIR is made and filled if it holds no spool files)
 // Prints "key value" lines for the benchmark driver.
@@ -11,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -61,6 +65,63 @@ double FloorMs(const std::string& dir, int passes) {
         if (total == 0xFFFFFFFFFFFFull) std::puts("");  // keeps the loop's work
     }
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / passes;
+}
+
+// Microseconds a search for one file takes, over as many as fit in ms.
+double SearchUs(const std::string& spec, int ms, int* searches) {
+    auto t0 = std::chrono::steady_clock::now();
+    int n = 0;
+    double elapsed = 0;
+    do {
+        HDIR handle = HDIR_SYSTEM;
+        USHORT found = 1;
+        FILEFINDBUF entry;
+        if (DosFindFirst(const_cast<PSZ>(spec.c_str()), &handle, 0, &entry, sizeof entry, &found, 0) != 0)
+            return -1;
+        ++n;
+        elapsed = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+    } while (elapsed < ms * 1000.0);
+    *searches = n;
+    return elapsed / n;
+}
+
+// The swap gauge's search in a tree made now under dir: upper-cased, as the
+// monitor searches.  Directories younger than the file system's timestamp
+// granularity are listed on every search; past it the choices are kept.
+void PathSearch(const std::string& dir) {
+    char real[4096];
+    const std::string tree = dir + "-paths";
+    std::string cmd = "rm -rf '" + tree + "' && mkdir -p '" + tree + "/swap'";
+    if (std::system(cmd.c_str()) != 0 || realpath(tree.c_str(), real) == nullptr) return;
+    const std::string swapDir = std::string(real) + "/swap";
+    int fd = open((swapDir + "/SWAPPER.DAT").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) close(fd);
+    std::string spec = swapDir + "\\SWAPPER.DAT";
+    int blind = 0;
+    for (size_t i = 0; i < spec.size(); ++i) {
+        if (spec[i] >= 'a' && spec[i] <= 'z') spec[i] = static_cast<char>(spec[i] - 'a' + 'A');
+    }
+    // Components whose upper-cased name is not the one on the host.
+    for (size_t at = 1; at < swapDir.size();) {
+        size_t end = swapDir.find('/', at);
+        if (end == std::string::npos) end = swapDir.size();
+        const std::string c = swapDir.substr(at, end - at);
+        for (char ch : c)
+            if (ch >= 'a' && ch <= 'z') {
+                ++blind;
+                break;
+            }
+        at = end + 1;
+    }
+    int n = 0;
+    const double listed = SearchUs(spec, 500, &n);
+    std::printf("path_case_blind_components %d\n", blind);
+    std::printf("path_search_new_us %.1f\n", listed);
+    sleep(3);
+    const double kept = SearchUs(spec, 500, &n);
+    std::printf("path_search_settled_us %.1f\n", kept);
+    cmd = "rm -rf '" + tree + "'";
+    if (std::system(cmd.c_str()) != 0) std::perror("spoolbench: cleanup");
 }
 
 }  // namespace
@@ -114,5 +175,6 @@ int main(int argc, char** argv) {
     int after = OpenDescriptors();
     std::printf("fds_before %d\n", before);
     std::printf("fds_after_100000 %d\n", after);
+    PathSearch(dir);
     return 0;
 }

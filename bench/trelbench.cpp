@@ -563,6 +563,15 @@ int main(int argc, char** argv) {
        << Value(sb, "readdir_statx_floor_ms") << " |\n";
     md << "| descriptors open before | " << Value(sb, "fds_before") << " |\n";
     md << "| descriptors open after 100,000 searches | " << Value(sb, "fds_after_100000") << " |\n";
+    md << "\nPath search (the swap gauge's: one file down an upper-cased absolute path with "
+       << Value(sb, "path_case_blind_components")
+       << " case-blind components; the swap and spool gauges' microseconds a pass are in the per-thread "
+          "tables above):\n\n";
+    md << "| figure | value |\n|---|---|\n";
+    md << "| directories new (within 2 s of their times: every case-blind component listed), us | "
+       << Value(sb, "path_search_new_us") << " |\n";
+    md << "| directories settled (remembered choices), us | " << Value(sb, "path_search_settled_us")
+       << " |\n";
 
     std::string text = md.str();
     std::fputs(text.c_str(), stdout);

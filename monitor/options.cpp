@@ -3,11 +3,12 @@
  * on standard output, exit status 0, and a write error reported as one.
  */
 #include "options.h"
+#include "version.h"
 
 #include <errno.h>
 #include <string.h>
 
-const char TrelmonVersionText[] = "trelmon (Trelvo) 1.10\n";
+const char TrelmonVersionText[] = "trelmon (Trelvo) " TRELVO_VERSION "\n";
 
 const char TrelmonHelpText[] =
     "Usage: trelmon [swappath|NULL] [spoolpath|NULL]\n"

@@ -11,7 +11,7 @@
 extern "C" {
 #endif
 
-/* The version line, "trelmon (Trelvo) 1.10". */
+/* The version line, "trelmon (Trelvo) " and the release's version. */
 extern const char TrelmonVersionText[];
 
 /* The help text, from the usage line to the pointer at the manual page. */

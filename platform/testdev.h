@@ -95,6 +95,11 @@ void SetMemAvail(uint64_t bytes);
 // sleeps of an idle-time thread pass.
 void SetIdleShare(double share);
 
+// The idle clock cannot be read (as without /proc/stat): the idle-time
+// threads' sleeps and time-outs answer rc, at once and in progress; 0 mends
+// it.
+void SetIdleClockFault(USHORT rc);
+
 // Standard output not a terminal: video calls answer 465, keyboard calls 464.
 void SetDetached(bool detached);
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# make deb's package: built into a scratch directory, listed with
-# dpkg-deb -c, its control fields and relations checked, unpacked with
-# dpkg-deb -x and the unpacked trelmon run there; lintian where installed.
+# make deb's package (dpkg-buildpackage on debian/): built into a scratch
+# directory, listed with dpkg-deb -c, its control fields and relations
+# checked, unpacked with dpkg-deb -x and the unpacked trelmon run there, the
+# autopkgtests of debian/tests included; lintian where installed.
 # Skipped (77) where dpkg-deb is missing.  Usage: package_test.sh SOURCE_DIR
 set -uo pipefail
 src=$(cd "$1" && pwd)
@@ -11,7 +12,7 @@ trap 'exec 3>&- 2>/dev/null; rm -rf "$tmp"' EXIT
 fail=0
 bad() { echo "FAIL $*"; fail=1; }
 
-JOBS=4 "$src/packaging/deb/build-deb.sh" "$src" "$tmp/out" >"$tmp/build.log" 2>&1 ||
+make -s -C "$src" deb BUILD="$tmp/out" JOBS=4 >"$tmp/build.log" 2>&1 ||
   { cat "$tmp/build.log"; echo "FAIL the package did not build"; exit 1; }
 deb=$(tail -1 "$tmp/build.log")
 arch=$(dpkg --print-architecture)
@@ -33,6 +34,7 @@ drwxr-xr-x root/root ./usr/share/bash-completion/completions/
 drwxr-xr-x root/root ./usr/share/doc/
 drwxr-xr-x root/root ./usr/share/doc/trelvo/
 -rw-r--r-- root/root ./usr/share/doc/trelvo/changelog.Debian.gz
+-rw-r--r-- root/root ./usr/share/doc/trelvo/changelog.gz
 -rw-r--r-- root/root ./usr/share/doc/trelvo/copyright
 drwxr-xr-x root/root ./usr/share/man/
 drwxr-xr-x root/root ./usr/share/man/man1/
@@ -40,6 +42,11 @@ drwxr-xr-x root/root ./usr/share/man/man1/
 LIST
 )
 [ "$got" = "$want" ] || bad "listing:"$'\n'"$got"$'\n'"expected:"$'\n'"$want"
+# Every file carries the time of the last commit (SOURCE_DATE_EPOCH), not
+# the time of the build.
+epoch=$("$src/scripts/source-date-epoch" "$src")
+times=$(dpkg-deb --fsys-tarfile "$deb" | TZ=UTC tar -tv --full-time | awk '{ print $4 " " $5 }' | sort -u)
+[ "$times" = "$(TZ=UTC date -d "@$epoch" '+%Y-%m-%d %H:%M:%S')" ] || bad "file times $times, not those of the last commit"
 
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = trelvo ] || bad "Package $(field Package)"
@@ -105,7 +112,8 @@ fi
 
 # Manual page and changelog compressed as Debian does (gzip -n: no name, no
 # time stamp in the header); the page renders without warnings.
-for gz in "$x/usr/share/man/man1/trelmon.1.gz" "$x/usr/share/doc/trelvo/changelog.Debian.gz"; do
+for gz in "$x/usr/share/man/man1/trelmon.1.gz" "$x/usr/share/doc/trelvo/changelog.Debian.gz" \
+  "$x/usr/share/doc/trelvo/changelog.gz"; do
   gzip -t "$gz" || bad "$gz is not gzip"
   header=$(od -An -tx1 -N8 "$gz" | tr -d ' \n')
   [ "${header:6:10}" = 0000000000 ] || bad "$gz has a name or time stamp: $header"
@@ -117,9 +125,18 @@ zcat "$x/usr/share/doc/trelvo/changelog.Debian.gz" | head -1 | grep -q '^trelvo 
 head -1 "$x/usr/share/doc/trelvo/copyright" |
   grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
   bad "copyright is not machine-readable"
+grep -qx 'License: Expat' "$x/usr/share/doc/trelvo/copyright" || bad "copyright does not name the Expat licence"
+# The upstream changelog is CHANGELOG.md.
+cmp -s <(zcat "$x/usr/share/doc/trelvo/changelog.gz") "$src/CHANGELOG.md" || bad "changelog.gz is not CHANGELOG.md"
 reg=$(bash --norc --noprofile -c 'source "$1" && complete -p trelmon' _ \
   "$x/usr/share/bash-completion/completions/trelmon" 2>&1)
 [ "$reg" = "complete -F _trelmon trelmon" ] || bad "completion: $reg"
+
+# The package's autopkgtests on the unpacked program: --version, and a run
+# in a pseudo-terminal ended by Ctrl-C and ESC.
+for t in version pty-run; do
+  (cd "$src" && TRELMON=$bin "debian/tests/$t") >"$tmp/$t.log" 2>&1 || { cat "$tmp/$t.log"; bad "debian/tests/$t"; }
+done
 
 # lintian: no error, and no warning but the one a package outside Debian
 # cannot help (its first changelog entry closes no bug).

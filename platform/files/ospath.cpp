@@ -6,11 +6,14 @@
 #include "files/ospath.h"
 
 #include "files/dirstream.h"
+#include "kernel/kernel.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -127,21 +130,21 @@ static USHORT PathError(int err) {
 }
 
 // Which name a case-blind component chose in a directory, with the
-// directory's identity and modification time then: while that directory
-// still stands at the same host path and its time stands, no entry has come
-// or gone, so the exact-case name is still missing, the choice still the
-// best, and the directory need not be listed again.  The monitor searches
-// the same upper-cased paths four times a second; this keeps each search to
-// one status call per chosen component and one open.
+// directory's stamp and the wall clock when the listing began.  While
+// ChoiceStands no entry can have come or gone: the name as typed is looked
+// up first on every search anyway, so what is left to trust is only that no
+// better case of it has appeared and the chosen one is still the best.  The
+// monitor searches the same upper-cased paths four times a second; this
+// keeps each case-blind component of a settled directory to a failed
+// look-up as typed and a status call of the directory, with no listing.
 struct NoCaseKey {
     std::string dir;  // the host path of the directory, as the search reached it
     std::string wanted;
     bool operator<(const NoCaseKey& o) const { return std::tie(dir, wanted) < std::tie(o.dir, o.wanted); }
 };
 struct NoCaseChoice {
-    dev_t dev;
-    ino_t ino;
-    struct timespec mtime;
+    DirStamp stamp;
+    int64_t listedAtMs;
     std::string name;
 };
 constexpr size_t kMaxChoices = 64;
@@ -154,53 +157,88 @@ static std::map<NoCaseKey, NoCaseChoice>& Choices() {
     static auto* choices = new std::map<NoCaseKey, NoCaseChoice>;
     return *choices;
 }
+static std::atomic<unsigned long> gListings{0};
+
+unsigned long ListingsForTest() { return gListings.load(std::memory_order_relaxed); }
+
+static bool SameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Nanoseconds since 1970 of a file time.
+static int64_t TimeNs(const struct timespec& t) { return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+bool ChoiceStands(const DirStamp& then, int64_t listedAtMs, const DirStamp& now) {
+    if (then.dev != now.dev || then.ino != now.ino || !SameTime(then.mtime, now.mtime) ||
+        !SameTime(then.ctime, now.ctime))
+        return false;
+    const int64_t newest = std::max(TimeNs(then.mtime), TimeNs(then.ctime));
+    return listedAtMs * 1000000 - newest > kStampGrainNs;
+}
+
+static DirStamp StampOf(const struct stat& st) {
+    DirStamp d;
+    d.dev = st.st_dev;
+    d.ino = st.st_ino;
+    d.mtime = st.st_mtim;
+    d.ctime = st.st_ctim;
+    return d;
+}
 
 // A host path one component further down.
 static std::string Join(const std::string& dir, const std::string& name) {
     return dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-// The choice a listing made for wanted in a directory at host path dir, if
-// one was made.
-static bool FindChoice(const std::string& dir, const std::string& wanted, NoCaseChoice* out) {
+// The name remembered for wanted in the directory at host path dir, if a
+// choice stands for it as it is stamped now.
+static bool StandingChoice(const std::string& dir, const std::string& wanted, const DirStamp& now,
+                           std::string* name) {
     std::lock_guard<std::mutex> g(ChoicesLock());
     auto it = Choices().find(NoCaseKey{dir, wanted});
-    if (it == Choices().end()) return false;
-    *out = it->second;
+    if (it == Choices().end() || !ChoiceStands(it->second.stamp, it->second.listedAtMs, now)) return false;
+    *name = it->second.name;
     return true;
 }
 
-// Whether a choice holds for the directory whose status is self now: the
-// same directory, unchanged since its listing.
-static bool StillHolds(const NoCaseChoice& c, const struct stat& self) {
-    return c.dev == self.st_dev && c.ino == self.st_ino && c.mtime.tv_sec == self.st_mtim.tv_sec &&
-           c.mtime.tv_nsec == self.st_mtim.tv_nsec;
-}
-
-static void Remember(const std::string& dir, const struct stat& self, const std::string& wanted,
-                     const std::string& name) {
+// Keeps a listing's choice where it can stand, and forgets any older one
+// where it cannot.
+static void Remember(const std::string& dir, const DirStamp& stamp, int64_t listedAtMs, bool settled,
+                     const std::string& wanted, const std::string& name) {
     std::lock_guard<std::mutex> g(ChoicesLock());
+    const NoCaseKey key{dir, wanted};
+    if (!settled || !ChoiceStands(stamp, listedAtMs, stamp)) {
+        Choices().erase(key);
+        return;
+    }
     if (Choices().size() >= kMaxChoices) Choices().clear();
-    Choices()[NoCaseKey{dir, wanted}] = NoCaseChoice{self.st_dev, self.st_ino, self.st_mtim, name};
+    Choices()[key] = NoCaseChoice{stamp, listedAtMs, name};
 }
 
-// Opens the directory of path in one look-up: each component with a choice
-// that still holds as that choice, every other one as typed.  False when a
-// choice no longer holds or the path does not open so; the walk then
-// decides, and reaches the same directory whenever this opens, since a
-// component as typed wins over any other case.
+// Opens the directory of path by host paths alone, where every component is
+// found as typed or by a choice that stands: a status call for each
+// component as typed, one more for each directory whose choice is used,
+// and one open.  False when a component needs a listing, or anything does
+// not open so; the walk then decides, and reaches the same directory
+// whenever this opens.
 static bool OpenAsRemembered(const SplitPath& path, int* outFd) {
     std::string host = path.absolute ? "/" : ".";
     for (const std::string& component : path.dirs) {
         if (component == ".") continue;
-        NoCaseChoice choice;
-        if (!FindChoice(host, component, &choice)) {
-            host = Join(host, component);
+        const std::string typed = Join(host, component);
+        struct stat st;
+        if (stat(typed.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return false;
+            host = typed;
             continue;
         }
+        if (errno != ENOENT) return false;
         struct stat self;
-        if (stat(host.c_str(), &self) != 0 || !StillHolds(choice, self)) return false;
-        host = Join(host, choice.name);
+        std::string remembered;
+        if (stat(host.c_str(), &self) != 0 || !S_ISDIR(self.st_mode) ||
+            !StandingChoice(host, component, StampOf(self), &remembered))
+            return false;
+        host = Join(host, remembered);
     }
     int fd = open(host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -211,18 +249,30 @@ static bool OpenAsRemembered(const SplitPath& path, int* outFd) {
 // Looks for a directory in dirFd whose name equals wanted without regard to
 // case; the exact-case name is known not to be one.  self is dirFd's status
 // (known: it could be read).  Returns through *outFd a descriptor of the
-// chosen directory.
+// chosen directory.  A better-placed name that is a link but leads to no
+// directory now may lead to one later with no change to this directory: a
+// choice made past it is not kept.
 static USHORT OpenDirNoCase(int dirFd, const std::string& host, const struct stat& self, bool known,
                             const std::string& wanted, int* outFd, std::string* chosen) {
+    const int64_t listedAtMs = plat::WallMs();
     plat::DirStream dir;
     if (!dir.Open(dirFd)) return PathError(errno);
-    std::string best;
-    bool found = false;
+    gListings.fetch_add(1, std::memory_order_relaxed);
+    std::string best, link;
+    bool found = false, passedLink = false;
     while (const char* entry = dir.Next()) {
         if (!SameNoCase(entry, wanted.c_str())) continue;
         if (!BetterCandidate(wanted.c_str(), entry, found ? best.c_str() : nullptr)) continue;
         struct stat st;
-        if (fstatat(dir.Fd(), entry, &st, 0) != 0 || !S_ISDIR(st.st_mode)) continue;
+        if (fstatat(dir.Fd(), entry, &st, 0) != 0 || !S_ISDIR(st.st_mode)) {
+            struct stat ls;
+            if (fstatat(dir.Fd(), entry, &ls, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(ls.st_mode) &&
+                (!passedLink || BetterCandidate(wanted.c_str(), entry, link.c_str()))) {
+                link = entry;
+                passedLink = true;
+            }
+            continue;
+        }
         best = entry;
         found = true;
     }
@@ -233,7 +283,8 @@ static USHORT OpenDirNoCase(int dirFd, const std::string& host, const struct sta
             *outFd = fd;
             *chosen = best;
             rc = NO_ERROR;
-            if (known) Remember(host, self, wanted, best);
+            const bool settled = !passedLink || !BetterCandidate(wanted.c_str(), link.c_str(), best.c_str());
+            if (known) Remember(host, StampOf(self), listedAtMs, settled, wanted, best);
         } else {
             rc = PathError(errno);
         }
@@ -241,9 +292,10 @@ static USHORT OpenDirNoCase(int dirFd, const std::string& host, const struct sta
     return rc;
 }
 
-// Opens the directory of a search path: as remembered, else by a walk down
-// its components from the root or the current directory, each found as
-// typed, by a choice that still holds, or in a listing.
+// Opens the directory of a search path: by host paths where every
+// component is as typed or remembered, else by a walk down its components
+// from the root or the current directory, each found as typed, else by a
+// choice that still stands, else in a listing.
 USHORT ResolveDirectory(const SplitPath& path, int* outFd) {
     if (OpenAsRemembered(path, outFd)) return NO_ERROR;
     std::string host = path.absolute ? "/" : ".";
@@ -251,31 +303,26 @@ USHORT ResolveDirectory(const SplitPath& path, int* outFd) {
     if (cur < 0) return PathError(errno);
     for (const std::string& component : path.dirs) {
         if (component == ".") continue;
-        // A name that a listing found missing as typed goes straight to the
-        // choice of that listing while the directory is unchanged: the
-        // monitor's upper-cased paths rarely exist as typed on the host.
-        struct stat self = {};
-        const bool known = component != ".." && fstat(cur, &self) == 0;
-        NoCaseChoice choice;
-        int next = -1;
-        if (known && FindChoice(host, component, &choice) && StillHolds(choice, self)) {
-            next = openat(cur, choice.name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-            if (next >= 0) {
-                close(cur);
-                cur = next;
-                host = Join(host, choice.name);
-                continue;
-            }
-        }
         std::string name = component;
-        next = openat(cur, component.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        int next = openat(cur, component.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (next < 0) {
             int err = errno;
             USHORT rc = PathError(err);
             // Missing as typed, or a file as typed: another case may still
             // name a directory.  ".." always exists, so it never gets here.
-            if (err == ENOENT || err == ENOTDIR)
-                rc = OpenDirNoCase(cur, host, self, known, component, &next, &name);
+            if (err == ENOENT || err == ENOTDIR) {
+                struct stat self = {};
+                const bool known = fstat(cur, &self) == 0;
+                std::string remembered;
+                if (known && StandingChoice(host, component, StampOf(self), &remembered)) {
+                    next = openat(cur, remembered.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+                    if (next >= 0) {
+                        name = remembered;
+                        rc = NO_ERROR;
+                    }
+                }
+                if (next < 0) rc = OpenDirNoCase(cur, host, self, known, component, &next, &name);
+            }
             if (rc != NO_ERROR) {
                 close(cur);
                 return rc;

@@ -31,6 +31,8 @@ int64_t HostMonoNs() {
 // The host's monotonic clock, or the settable clock.
 int64_t NowNs() { return kern::Devices().now(); }
 
+int64_t WallMs() { return kern::Devices().wallMs(); }
+
 namespace kern {
 
 // The host's wall clock in nanoseconds.

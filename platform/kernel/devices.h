@@ -27,11 +27,12 @@ struct KernelDevices {
     int64_t (*gridOffset)();
     int64_t (*wallMs)();
 
-    // The idle clock now, for an idle-time wait; *nowOut the NowNs() it was
-    // read at.  Host: lk is let go around the read of /proc/stat, and a
+    // The idle clock now into *clockOut, for an idle-time wait; *nowOut the
+    // NowNs() it was read at.  Returns 0, or the code of a clock that cannot
+    // be read.  Host: lk is let go around the read of /proc/stat, and a
     // reading younger than maxAgeNs is carried forward; test: read at once,
     // lk kept.
-    double (*idleNow)(std::unique_lock<Lock>& lk, int64_t maxAgeNs, int64_t* nowOut);
+    USHORT (*idleNow)(std::unique_lock<Lock>& lk, int64_t maxAgeNs, int64_t* nowOut, double* clockOut);
     // An idle-time thread came back late from a check or a round (host: it
     // spreads to every processor; test: nothing).
     void (*noteLateness)(ThreadRec* me, int64_t now, int64_t late);

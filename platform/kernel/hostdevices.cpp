@@ -33,13 +33,13 @@ int64_t HostWallMs() {
 
 // /proc/stat is read without the kernel's lock: the read takes some
 // microseconds, and the others' waits need the lock.
-double HostIdleNow(std::unique_lock<Lock>& lk, int64_t maxAgeNs, int64_t* nowOut) {
+USHORT HostIdleNow(std::unique_lock<Lock>& lk, int64_t maxAgeNs, int64_t* nowOut, double* clockOut) {
     lk.unlock();
     const int64_t now = HostMonoNs();
-    const double v = HostIdleClock(now, maxAgeNs);
+    const USHORT rc = HostIdleClock(now, maxAgeNs, clockOut);
     lk.lock();
     *nowOut = now;
-    return v;
+    return rc;
 }
 
 int64_t HostFutexUntil(int64_t deadline) { return deadline; }

@@ -17,7 +17,9 @@
 // idle time, so a thread held back (a critical section, a pop-up) does not
 // rush through what it missed.  /proc/stat is read once a check (four
 // times a second), without the kernel's lock; a change of load shows at
-// the next check, a quarter later at most.
+// the next check, a quarter later at most.  An idle clock that cannot be
+// read (no /proc/stat, an unreadable or malformed one) is a failure of the
+// device that the sleep on it answers, never an idle machine.
 #include "kernel/devices.h"
 #include "kernel/waits.h"
 #include "kernel_private.h"
@@ -26,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -67,23 +70,26 @@ HostIdle& HostIdleReading() {
     return *h;
 }
 
-// Reads idle + iowait and the total of the first line; false if unreadable.
-bool ReadStat(HostIdle& h, unsigned long long* idle, unsigned long long* total) {
-    if (h.fd < 0) h.fd = open("/proc/stat", O_RDONLY | O_CLOEXEC);
-    if (h.fd < 0) return false;
-    char buf[256];
-    ssize_t n = pread(h.fd, buf, sizeof buf - 1, 0);
-    if (n <= 4) return false;
-    buf[n] = 0;
-    if (std::strncmp(buf, "cpu ", 4) != 0) return false;
+}  // namespace
+
+// Reads idle + iowait and the total of the aggregate line "cpu " of
+// /proc/stat's text; false unless it holds at least the first four counters
+// (user nice system idle), each a number.
+bool ParseStat(const char* text, unsigned long long* idle, unsigned long long* total) {
+    if (std::strncmp(text, "cpu ", 4) != 0) return false;
     unsigned long long f[8] = {};
-    char* s = buf + 4;
-    for (int i = 0; i < 8; ++i) {
+    const char* s = text + 4;
+    int got = 0;
+    for (; got < 8; ++got) {
+        while (*s == ' ') ++s;
+        if (*s < '0' || *s > '9') break;
         char* end;
-        f[i] = std::strtoull(s, &end, 10);
-        if (end == s) break;
+        errno = 0;
+        f[got] = std::strtoull(s, &end, 10);
+        if (errno == ERANGE || (*end != ' ' && *end != '\n' && *end != '\0')) return false;
         s = end;
     }
+    if (got < 4) return false;
     // user nice system idle iowait irq softirq steal; guest time is already
     // inside user and nice.
     *idle = f[3] + f[4];
@@ -92,29 +98,37 @@ bool ReadStat(HostIdle& h, unsigned long long* idle, unsigned long long* total) 
     return true;
 }
 
+namespace {
+
+// Reads the aggregate line of /proc/stat: 0, or the code of a device that
+// cannot be opened, read or understood.
+USHORT ReadStat(HostIdle& h, unsigned long long* idle, unsigned long long* total) {
+    if (h.fd < 0) h.fd = open("/proc/stat", O_RDONLY | O_CLOEXEC);
+    if (h.fd < 0) return errno == EMFILE || errno == ENFILE ? ERROR_TOO_MANY_OPEN_FILES : ERROR_GEN_FAILURE;
+    char buf[256];
+    ssize_t n = pread(h.fd, buf, sizeof buf - 1, 0);
+    if (n <= 0) return ERROR_GEN_FAILURE;
+    buf[n] = 0;
+    return ParseStat(buf, idle, total) ? NO_ERROR : ERROR_GEN_FAILURE;
+}
+
 }  // namespace
 
 // The host's idle clock now: idle nanoseconds since start.  A reading
 // younger than maxAgeNs is carried forward at its share instead of reading
 // /proc/stat again.
-double HostIdleClock(int64_t now, int64_t maxAgeNs) {
+USHORT HostIdleClock(int64_t now, int64_t maxAgeNs, double* clock) {
     HostIdle& h = HostIdleReading();
     std::lock_guard<std::mutex> g(h.m);
     // Until a share has been measured the first reading is kept for a tick
     // at most.
     if (!h.measured && maxAgeNs > kTickNs) maxAgeNs = kTickNs;
-    if (h.primed && now >= h.lastNs && now - h.lastNs < maxAgeNs)
-        return h.clock + h.share * double(now - h.lastNs);
-    unsigned long long idle, total;
-    if (!ReadStat(h, &idle, &total)) {
-        // Without /proc the machine counts as idle.
-        if (h.primed) h.clock += double(now - h.lastNs);
-        h.lastNs = now;
-        h.primed = true;
-        h.measured = true;
-        h.share = 1.0;
-        return h.clock;
+    if (h.primed && now >= h.lastNs && now - h.lastNs < maxAgeNs) {
+        *clock = h.clock + h.share * double(now - h.lastNs);
+        return NO_ERROR;
     }
+    unsigned long long idle, total;
+    if (USHORT rc = ReadStat(h, &idle, &total)) return rc;
     if (!h.primed) {
         // The counters since boot say nothing of now (a machine up for
         // minutes may have spent most of them building): idle until the
@@ -132,7 +146,8 @@ double HostIdleClock(int64_t now, int64_t maxAgeNs) {
     h.lastNs = now;
     h.lastIdle = idle;
     h.lastTotal = total;
-    return h.clock;
+    *clock = h.clock;
+    return NO_ERROR;
 }
 
 // An idle-time thread back late (late: how much): kept waiting for its
@@ -156,14 +171,15 @@ void NoteIdleTimeliness(ThreadRec* me, int64_t now, int64_t late) {
 // Sets up a time-out of ms (> 0): on the clock proper, or on the idle clock
 // for an idle-time OS/2 thread.  KernelState().m held (let go meanwhile while the
 // host's idle clock is read).
-void SetUpTimeout(std::unique_lock<Lock>& lk, WaitFor& w, ThreadRec* me, LONG ms) {
+USHORT SetUpTimeout(std::unique_lock<Lock>& lk, WaitFor& w, ThreadRec* me, LONG ms) {
     const int64_t ticks = TicksFor(static_cast<uint32_t>(ms));
     if (me->tid != 0 && me->prtyClass == PRTYC_IDLETIME) {
         const double need = double(ticks * kTickNs);
         // A thread straight back from its last sleep has just looked at the
         // idle clock: that reading, carried forward, starts this one.
         int64_t now;
-        const double v = Devices().idleNow(lk, kIdleReadNs, &now);
+        double v;
+        if (USHORT rc = Devices().idleNow(lk, kIdleReadNs, &now, &v)) return rc;
         double start = v;
         if (me->idleLastWakeNs != INT64_MIN && now - me->idleLastWakeNs < kIdleBackNs)
             Devices().noteLateness(me, now, now - me->idleLastWakeNs);
@@ -183,6 +199,7 @@ void SetUpTimeout(std::unique_lock<Lock>& lk, WaitFor& w, ThreadRec* me, LONG ms
         w.idle = false;
         w.deadline = TickDeadline(NowNs(), ticks);
     }
+    return NO_ERROR;
 }
 
 // An idle-clock time-out passed: the next sleep may go on from its end.

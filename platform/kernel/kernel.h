@@ -34,6 +34,9 @@ TID CurrentTid();
 // Monotonic time in nanoseconds: the host's, or the settable clock's.
 int64_t NowNs();
 
+// Wall clock in ms since 1970 (UTC): the host's, or the settable clock's.
+int64_t WallMs();
+
 // Waits on cv (with lock held) until pred() is true or the monotonic deadline
 // (NowNs() scale, -1 = none) passes; returns pred().  Works on the settable
 // clock too.  While waiting the thread counts as blocked; the process ending or

@@ -30,18 +30,23 @@ USHORT SemWait(HSEM h, LONG timeout, bool (*ready)(void*)) {
     if (timeout == 0) return ERROR_SEM_TIMEOUT;
     ThreadRec* me = Self();
     VideoBeforeBlock();
-    bool ok;
+    bool ok = false;
+    USHORT failed;
     {
         std::unique_lock<Lock> lk(KernelState().m);
         WaitFor w;
         w.ready = ready;
         w.ctx = h;
         w.sem = h;
-        if (timeout > 0) SetUpTimeout(lk, w, me, timeout);
-        ok = Wait(lk, me, w);
-        if (!ok && w.idle) NoteIdleWake(me, w);
+        failed = timeout > 0 ? SetUpTimeout(lk, w, me, timeout) : NO_ERROR;
+        if (failed == NO_ERROR) {
+            ok = Wait(lk, me, w);
+            failed = w.failed;
+            if (!ok && !failed && w.idle) NoteIdleWake(me, w);
+        }
     }
     RefreshInfoSeg();
+    if (failed) return failed;
     return ok ? NO_ERROR : ERROR_SEM_TIMEOUT;
 }
 

@@ -16,6 +16,8 @@ constexpr USHORT kErrorInvalidFrequency = 395;
 }  // namespace
 
 // Sleeps ms, rounded up to whole ticks; 0 only gives the processor away.
+// An idle-time thread sleeps on the idle clock: one that cannot be read
+// answers its code rather than sleeping on a clock that stands.
 USHORT DosSleep(ULONG msec) {
     if (USHORT rc = ServiceEnter("DosSleep")) return rc;
     if (msec == 0) {
@@ -24,15 +26,19 @@ USHORT DosSleep(ULONG msec) {
     }
     ThreadRec* me = Self();
     VideoBeforeBlock();
+    USHORT rc;
     {
         std::unique_lock<Lock> lk(KernelState().m);
         WaitFor w;
-        SetUpTimeout(lk, w, me, static_cast<LONG>(msec > 0x7FFFFFFF ? 0x7FFFFFFF : msec));
-        Wait(lk, me, w);
-        if (w.idle) NoteIdleWake(me, w);
+        rc = SetUpTimeout(lk, w, me, static_cast<LONG>(msec > 0x7FFFFFFF ? 0x7FFFFFFF : msec));
+        if (rc == NO_ERROR) {
+            Wait(lk, me, w);
+            rc = w.failed;
+            if (w.idle && rc == NO_ERROR) NoteIdleWake(me, w);
+        }
     }
     RefreshInfoSeg();
-    return NO_ERROR;
+    return rc;
 }
 
 // Keeps the hard-error and exception pop-up flags.

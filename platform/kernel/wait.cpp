@@ -64,7 +64,8 @@ bool Wait(std::unique_lock<Lock>& lk, ThreadRec* me, WaitFor& w) {
         double idleNow = 0;
         if (w.idle) {
             int64_t readAt;
-            idleNow = Devices().idleNow(lk, kIdleReadNs, &readAt);
+            w.failed = Devices().idleNow(lk, kIdleReadNs, &readAt, &idleNow);
+            if (w.failed) break;
         }
         if (p && MustStop(me)) {
             Unlist(me);

@@ -59,6 +59,7 @@ struct WaitFor {
     double idleStart = 0;   // idle clock at the start
     double idleNeed = 0;    // idle nanoseconds to pass
     void* sem = nullptr;    // woken by DosSemClear of this word
+    USHORT failed = 0;      // the idle clock could not be read: the service's code
 };
 
 // Wake-ups decided under KernelState().m and handed to their threads after it is let
@@ -73,7 +74,8 @@ struct WakeLater {
 
 // Waits on the kernel's lock (held by lk) as a platform wait: the gate,
 // endings and thread 1's signals are seen to inside.  Returns ready(), or
-// false when the deadline passed.
+// false when the deadline passed or the idle clock could not be read
+// (w.failed then holds the code).
 bool Wait(std::unique_lock<Lock>& lk, ThreadRec* me, WaitFor& w);
 // Wakes the own waits of the threads of p (nullptr: all), KernelState().m held.
 void WakeLocked(Proc* p);
@@ -93,8 +95,8 @@ int64_t TickDeadline(int64_t now, int64_t ticks);
 int64_t NextCheck(ThreadRec* me, int64_t now);
 // Sets up a wait of ms on the clock proper, or on the idle clock for an
 // idle-time thread (lk, on KernelState().m, is let go while the host's idle clock is
-// read).
-void SetUpTimeout(std::unique_lock<Lock>& lk, WaitFor& w, ThreadRec* me, LONG ms);
+// read).  Returns 0, or the code of an idle clock that cannot be read.
+USHORT SetUpTimeout(std::unique_lock<Lock>& lk, WaitFor& w, ThreadRec* me, LONG ms);
 void NoteIdleWake(ThreadRec* me, const WaitFor& w);
 
 // Information segments.
@@ -133,9 +135,14 @@ void SlowGate(ThreadRec* me);
 void NoteIdleTimeliness(ThreadRec* me, int64_t now, int64_t late);
 // The host's wall clock in nanoseconds (CLOCK_REALTIME).
 int64_t HostRealNs();
-// The host's idle clock (/proc/stat): a reading younger than maxAgeNs is
-// carried forward at its share.
-double HostIdleClock(int64_t now, int64_t maxAgeNs);
+// The host's idle clock (/proc/stat) into *clock: a reading younger than
+// maxAgeNs is carried forward at its share.  Returns 0, or
+// ERROR_GEN_FAILURE (ERROR_TOO_MANY_OPEN_FILES) when /proc/stat cannot be
+// opened, read or understood.
+USHORT HostIdleClock(int64_t now, int64_t maxAgeNs, double* clock);
+// Idle + iowait and the total of the counters of /proc/stat's aggregate
+// line ("cpu " and at least four numbers) in text; false for anything else.
+bool ParseStat(const char* text, unsigned long long* idle, unsigned long long* total);
 
 }  // namespace kern
 }  // namespace plat

@@ -9,6 +9,7 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -38,6 +39,38 @@ std::atomic<pid_t> gStarterHost{0};
     _exit(255);
 }
 
+// The main thread's stack grows on demand up to the stack limit in force
+// (RLIMIT_STACK's soft limit), and the terminal's set-up alone takes more
+// than 96 KiB of it.  Below kNeededStack the soft limit is raised toward
+// the hard one (to kRaisedStack at most, the usual default); where the hard
+// limit is below kNeededStack too, the program says so and ends rather than
+// die of the overrun.
+constexpr rlim_t kNeededStack = 512 * 1024;
+constexpr rlim_t kRaisedStack = 8 * 1024 * 1024;
+
+void EnsureStack() {
+    struct rlimit lim;
+    if (getrlimit(RLIMIT_STACK, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur >= kNeededStack)
+        return;
+    if (lim.rlim_max == RLIM_INFINITY || lim.rlim_max >= kNeededStack) {
+        struct rlimit raised = lim;
+        raised.rlim_cur =
+            lim.rlim_max == RLIM_INFINITY || lim.rlim_max > kRaisedStack ? kRaisedStack : lim.rlim_max;
+        if (setrlimit(RLIMIT_STACK, &raised) == 0) return;
+    }
+    // Written in one call from a static buffer: the standard error stream's
+    // own formatting would take 8 KiB of the very stack that is short.
+    static char line[200];
+    const int n =
+        std::snprintf(line, sizeof line, "%s: stack limit %lu KiB, needs %lu KiB: raise it with ulimit -s\n",
+                      program_invocation_short_name, static_cast<unsigned long>(lim.rlim_cur / 1024),
+                      static_cast<unsigned long>(kNeededStack / 1024));
+    if (n > 0 && write(STDERR_FILENO, line, static_cast<size_t>(n) < sizeof line ? n : sizeof line - 1) < 0) {
+        // Nothing more can be said.
+    }
+    _exit(255);
+}
+
 }  // namespace
 
 // The first service call on the host: thread 1, the blocked signals (before
@@ -51,6 +84,7 @@ void HostStartUp() {
         return;
     }
     gStarterHost = HostTid();
+    EnsureStack();
     // One heap for every thread: the threads allocate a few kilobytes
     // between them, and a heap of its own for each would keep pages of its
     // own resident and hold on to what the others could reuse.

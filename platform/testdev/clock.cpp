@@ -188,6 +188,15 @@ void SetLocalTime(int year, int month, int day, int hour, int minute, int second
     InfoSegClockSet();
 }
 
+// The idle clock cannot be read from now on (rc), or can again (0).
+void SetIdleClockFault(USHORT rc) {
+    Kernel& k = KernelState();
+    std::lock_guard<Lock> g(k.m);
+    TestKernelState().idleFault = rc;
+    for (ThreadRec* r : k.waiters)
+        if (r->idleWait) MarkAwakeLocked(r);
+}
+
 // The idle clock runs at this rate from now on.
 void SetIdleShare(double share) {
     Kernel& k = KernelState();

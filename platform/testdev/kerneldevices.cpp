@@ -38,10 +38,11 @@ int64_t TestGridOffset() { return 0; }
 int64_t TestWallMs() { return TestKernelState().wallBaseMs.load() + VirtNow() / kMsNs; }
 
 // The settable idle clock, read with the kernel's lock kept.
-double TestIdleNow(std::unique_lock<Lock>&, int64_t, int64_t* nowOut) {
+USHORT TestIdleNow(std::unique_lock<Lock>&, int64_t, int64_t* nowOut, double* clockOut) {
     const int64_t now = VirtNow();
     *nowOut = now;
-    return TestIdleClock(now);
+    *clockOut = TestIdleClock(now);
+    return TestKernelState().idleFault;
 }
 
 void NoLateness(ThreadRec*, int64_t, int64_t) {}

@@ -32,6 +32,7 @@ struct TestKernel {
     double idleShare = 1.0;
     double idleBase = 0;
     int64_t idleBaseNs = 0;
+    USHORT idleFault = 0;  // the idle clock cannot be read: its code
 
     // Injected failures (testdev::Fail).
     struct Fault {

@@ -46,7 +46,8 @@ bool OutsideWait(std::unique_lock<Lock>& lk, ThreadRec* me, WaitFor& w) {
         if (w.ready && w.ready(w.ctx)) return true;
         const int64_t now = VirtNow();
         if (w.idle) {
-            if (TestIdleClock(now) - w.idleStart >= w.idleNeed - kIdleSlackNs) return false;
+            w.failed = TestKernelState().idleFault;
+            if (w.failed || TestIdleClock(now) - w.idleStart >= w.idleNeed - kIdleSlackNs) return false;
         } else if (w.deadline >= 0 && now >= w.deadline) {
             return false;
         }

@@ -43,6 +43,7 @@ void Reset() {
         tk.idleShare = 1.0;
         tk.idleBase = 0;
         tk.idleBaseNs = 0;
+        tk.idleFault = 0;
         tk.events.clear();
         SetGateArmed(Kernel::kGateEvents, false);
     }

@@ -1,7 +1,7 @@
 // jobcontrol.cpp - the terminal while the program runs: a new size, Ctrl-Z
-// and the resume, a background job taken back to the foreground.  The cells
-// are kept throughout; the terminal is repainted whole when it is this
-// process's again.
+// and the resume, a job stopped and continued from outside, a background job
+// taken back to the foreground.  The cells are kept throughout; the terminal
+// is repainted whole when it is this process's again.
 #include "video/frame.h"
 #include "video/tty.h"
 #include "video/video.h"
@@ -13,6 +13,8 @@
 
 #include <pthread.h>
 
+#include <atomic>
+#include <cstdio>
 #include <mutex>
 
 namespace plat {
@@ -64,13 +66,40 @@ void ResizeScreens(USHORT rows, USHORT cols) {
     malloc_trim(0);
 }
 
+// Stopped from outside (SIGSTOP, which cannot be caught) and continued in
+// the background: the shell has the terminal and its own modes, and its
+// prompt came on the alternate screen over the frozen cells.  The terminal
+// is left as a Ctrl-Z leaves it (main screen, cursor shown, attributes
+// plain) by its sequences only; its modes are the shell's and stay so.  A
+// background job's write may stop it (tostop): SIGTTOU is held off
+// meanwhile.  The cursor goes through ncurses, so that it knows to hide it
+// again.  term.mu held.
+std::atomic<bool> gLeftInBackground{false};
+
+void LeaveInBackground() {
+    if (gLeftInBackground) return;
+    sigset_t ttou, old;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &ttou, &old);
+    if (const char* s = Cap("sgr0")) putp(s);
+    curs_set(1);
+    if (const char* s = Cap("rmcup")) putp(s);
+    std::fflush(stdout);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    gLeftInBackground = true;
+}
+
 }  // namespace
+
+bool LeftInBackground() { return gLeftInBackground.load(); }
 
 // The terminal is this process's again after another process group had it:
 // the program's modes, the alternate screen, a full repaint.  term.mu held.
 void TakeBack(Term& t) {
     t.away = false;
     t.continued = false;
+    gLeftInBackground = false;
     if (t.suspended) {
         // Given back with endwin: the next update takes it again.
         t.suspended = false;
@@ -122,7 +151,8 @@ void VideoSuspend() {
 
 // Continued: in the foreground the terminal is taken back and everything
 // repainted at the size the terminal has now; in the background nothing is
-// drawn until the writer finds the process in the foreground again.
+// drawn until the writer finds the process in the foreground again, and a
+// terminal that no Ctrl-Z gave back (an outside stop) is left as one would.
 void VideoContinued() {
     if (!gOpen || gRestored) return;
     Term& t = Tty();
@@ -132,6 +162,7 @@ void VideoContinued() {
         if (gRestored) return;
         t.continued = true;
         if (!Foreground()) {
+            if (!t.suspended) LeaveInBackground();
             t.away = true;
             return;
         }

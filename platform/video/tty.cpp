@@ -252,7 +252,8 @@ void VideoRestoreTerminal() {
     if (!Foreground()) {
         // A background job: the shell has the terminal, in its own modes.
         // Only what this program left on the screen goes.
-        if (!gRestored.exchange(true) && !t.suspended) WriteFromBackground(gExitSeq, gExitLen);
+        if (!gRestored.exchange(true) && !t.suspended && !LeftInBackground())
+            WriteFromBackground(gExitSeq, gExitLen);
         return;
     }
     if (!t.suspended) endwin();
@@ -269,7 +270,7 @@ void VideoRestoreTerminal() {
 void VideoRestoreTerminalEmergency() {
     if (!gOpen.load() || gRestored.exchange(true)) return;
     if (!Foreground()) {
-        WriteFromBackground(gExitSeq, gExitLen);
+        if (!LeftInBackground()) WriteFromBackground(gExitSeq, gExitLen);
         return;
     }
     ssize_t ignored = write(STDOUT_FILENO, gExitSeq, gExitLen);

@@ -68,6 +68,10 @@ void QuerySize(USHORT* rows, USHORT* cols);
 // (video/jobcontrol.cpp).
 void TakeBack(Term& t);
 
+// True while the terminal is left as a Ctrl-Z leaves it after an outside
+// stop, in the background (video/jobcontrol.cpp); async-signal-safe.
+bool LeftInBackground();
+
 // Starts the writer with every asynchronous signal blocked, so that they
 // reach the kernel's signal thread (video/writer.cpp).
 bool StartWriter(Term& t);

@@ -26,6 +26,9 @@
 #ifndef SOURCE_DIR
 #error "SOURCE_DIR must name the source tree"
 #endif
+#ifndef MANUAL_PAGE
+#error "MANUAL_PAGE must name the manual page as configured"
+#endif
 
 namespace {
 
@@ -35,7 +38,7 @@ std::string Read(const std::string& relative) {
 
 // The manual page as text: roff's escapes for '-' and '\' undone.
 std::string ManText() {
-    std::string s = Read("doc/trelmon.1"), out;
+    std::string s = e2e::ReadFile(MANUAL_PAGE), out;
     for (size_t i = 0; i < s.size(); ++i) {
         if (s[i] == '\\' && i + 1 < s.size() && (s[i + 1] == '-' || s[i + 1] == 'e')) {
             out += s[i + 1] == '-' ? '-' : '\\';
@@ -139,9 +142,9 @@ std::string ManSection(const std::string& man, const std::string& name) {
 }
 
 // The package file that README tells to install is the one make deb builds:
-// the name and version of packaging/deb.
+// the name and version of debian/changelog and debian/control.
 TEST(Docs, ReadmeNamesThePackageMakeDebBuilds) {
-    std::string changelog = Read("packaging/deb/changelog"), control = Read("packaging/deb/control");
+    std::string changelog = Read("debian/changelog"), control = Read("debian/control");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(changelog, m, std::regex(R"(^(\S+) \(([^)]+)\))"))) << changelog;
     const std::string name = m[1], version = m[2];

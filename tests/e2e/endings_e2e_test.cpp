@@ -222,10 +222,9 @@ class JobControl : public ::testing::Test {
     bool Stopped() const { return e2e::StatField(e2e::ProcFile(pid_, "stat"), 3) == "T"; }
 
     // The shell has its prompt again after the job left the terminal; a
-    // cleared screen then shows nothing of the program for a while.
-    // An outside SIGSTOP leaves the alternate screen on: the program could
-    // not give it back before it stopped.
-    void ExpectNothingDrawnInTheBackground(const std::string& title, bool mainScreen = true) {
+    // cleared screen then shows nothing of the program for a while, on the
+    // main screen with the cursor shown.
+    void ExpectNothingDrawnInTheBackground(const std::string& title) {
         Type("clear");
         ASSERT_TRUE(t_.WaitFor([&] { return t_.Row(1) == "$" || t_.Row(1).rfind("$ ", 0) == 0; }, kShowMs))
             << title << "\n"
@@ -233,9 +232,8 @@ class JobControl : public ::testing::Test {
         t_.PumpFor(2500);  // the monitor paints every second: two chances
         EXPECT_FALSE(t_.Contains("Total CPU usage")) << title << ": drawn in the background\n" << t_.Dump();
         EXPECT_FALSE(t_.Contains("\u2500")) << title << ": drawn in the background\n" << t_.Dump();
-        if (mainScreen) {
-            EXPECT_FALSE(t_.AltScreen()) << title;
-        }
+        EXPECT_FALSE(t_.AltScreen()) << title;
+        EXPECT_TRUE(t_.CursorVisible()) << title;
         EXPECT_FALSE(Stopped()) << title << ": the job should be running";
     }
 
@@ -294,14 +292,29 @@ TEST_F(JobControl, CtrlZThenFg) {
     EndWithCtrlCAndEsc("Ctrl-Z, fg");
 }
 
+// Stopped and continued from outside: left as a Ctrl-Z leaves the terminal,
+// with or without tostop (a background job's write would stop it), and
+// drawn whole again by fg.
 TEST_F(JobControl, OutsideStopThenContThenFg) {
-    ASSERT_NO_FATAL_FAILURE(StartMonitor());
-    SendSignal(SIGSTOP);
-    ASSERT_TRUE(t_.WaitTextAnywhere("Stopped", kShowMs)) << t_.Dump();
-    SendSignal(SIGCONT);  // continued as a background job
-    ExpectNothingDrawnInTheBackground("STOP, CONT", false);
-    ExpectBackInTheForeground("Total CPU usage", "STOP, CONT, fg");
-    EndWithCtrlCAndEsc("STOP, CONT, fg");
+    for (const char* modes : {"stty -tostop", "stty tostop"}) {
+        const std::string title = std::string("STOP, CONT, ") + modes;
+        Type(std::string(modes) + "; clear");
+        ASSERT_NO_FATAL_FAILURE(StartMonitor());
+        SendSignal(SIGSTOP);
+        ASSERT_TRUE(t_.WaitTextAnywhere("Stopped", kShowMs)) << t_.Dump();
+        SendSignal(SIGCONT);  // continued as a background job
+        // Before any key: the shell's next prompt comes on the main screen.
+        ASSERT_TRUE(t_.WaitFor([&] { return !t_.AltScreen() && t_.CursorVisible(); }, kShowMs))
+            << title << ": still on the alternate screen or the cursor hidden\n"
+            << t_.Dump();
+        ExpectNothingDrawnInTheBackground(title);
+        ExpectBackInTheForeground("Total CPU usage", title + ", fg");
+        EXPECT_TRUE(t_.WaitFor([&] { return !t_.CursorVisible(); }, kShowMs))
+            << title << ", fg: cursor shown";
+        EXPECT_TRUE(t_.Contains("Largest contiguous")) << title << ", fg: not drawn whole\n" << t_.Dump();
+        EndWithCtrlCAndEsc(title + ", fg");
+        Type("stty -tostop");
+    }
 }
 
 TEST_F(JobControl, NoticeSurvivesCtrlZBgFg) {
@@ -545,6 +558,43 @@ TEST(Endings, TightLimitsStillRunOrSayWhy) {
         EXPECT_EQ(st.code, 255);
         ExpectGivenBack(t, found, "ulimit -n 9");
         rmdir(dir.c_str());
+    }
+}
+
+// A small stack limit: the soft one is raised where the hard one allows and
+// the program runs; below what it needs, one line on standard error and
+// 255.  Never a signal.
+TEST(Endings, SmallStackLimitRunsOrSaysWhy) {
+    if (kSanitizer) GTEST_SKIP() << "the sanitizer's run-time does not fit these limits";
+    const struct termios found = FoundModes();
+    struct Case {
+        const char* prefix;
+        bool runs;
+    } cases[] = {
+        {"ulimit -S -s 16", true}, {"ulimit -S -s 64", true},
+        {"ulimit -S -s 96", true}, {"ulimit -s 64", false},  // the hard limit too
+        {"ulimit -s 16", false},
+    };
+    for (const Case& c : cases) {
+        Terminal t;
+        ASSERT_TRUE(t.Start(Under(c.prefix, "NULL NULL"))) << t.Error();
+        if (c.runs) {
+            ASSERT_TRUE(t.WaitTextAnywhere("Total CPU usage", kShowMs)) << c.prefix << "\n" << t.Dump();
+            t.Settle();
+            t.Send("\x03");
+            ASSERT_TRUE(t.WaitTextAnywhere("Ctrl-Break or Ctrl-C", kShowMs)) << c.prefix << "\n" << t.Dump();
+            t.Settle();
+            t.Send("\x1b");
+        }
+        ExitStatus st = t.WaitExit(kExitMs);
+        ASSERT_TRUE(st.ended) << c.prefix;
+        EXPECT_TRUE(st.exited) << c.prefix << ": signal " << st.signal;
+        EXPECT_EQ(st.code, 255) << c.prefix;
+        if (!c.runs) {
+            EXPECT_TRUE(t.Contains("stack limit")) << c.prefix << "\n" << t.Dump();
+            EXPECT_TRUE(t.Contains("ulimit -s")) << c.prefix << "\n" << t.Dump();
+        }
+        ExpectGivenBack(t, found, c.prefix);
     }
 }
 

@@ -676,6 +676,77 @@ TEST_F(TrelmonTest, GaugesFollowRealDirectories) {
                                                                              << t.Dump();
 }
 
+// The spool gauge on a lower-case directory while an exact-case SPOOL comes
+// in a way that leaves the parent's modification time as it was: a link's
+// target appears elsewhere, the time is put back, or the file system keeps
+// whole seconds and the change falls in the second of the last one.  The
+// bars follow within a second, after the monitor has had time to trust its
+// choice of "spool".
+TEST_F(TrelmonTest, SpoolGaugeFollowsAnExactNameThatAppears) {
+    const std::string mnt = dir_ + "/mnt", img = dir_ + "/img";
+    ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
+    const bool mounted = system(("truncate -s 4M '" + img + "' && mkfs.ext4 -q -F -I 128 '" + img +
+                                 "' >/dev/null 2>&1 && mount -o loop '" + img + "' '" + mnt + "' 2>/dev/null")
+                                    .c_str()) == 0;
+    struct Unmount {
+        bool mounted;
+        std::string at;
+        ~Unmount() {
+            if (mounted && system(("umount '" + at + "'").c_str()) != 0) ADD_FAILURE() << "umount " << at;
+        }
+    } unmount{mounted, mnt};
+    struct Case {
+        const char* what;
+        bool wholeSeconds;
+        const char* before;  // shell commands in the case's directory
+        const char* change;
+    } cases[] = {
+        {"a link's target appears", false, "ln -s ../t x/SPOOL",
+         "mkdir t && head -c 120000 /dev/zero >t/SPL1.SL1 && head -c 120000 /dev/zero >t/SPL2.SL1"},
+        {"the parent's time put back", false, "",
+         "m=$(stat -c %.9Y x) && mkdir n && head -c 120000 /dev/zero >n/SPL1.SL1 && "
+         "head -c 120000 /dev/zero >n/SPL2.SL1 && mv n x/SPOOL && touch -d @$m x"},
+        {"whole-second timestamps", true, "",
+         "touch x/poke && sleep 0.4 && mkdir x/SPOOL && head -c 120000 /dev/zero >x/SPOOL/SPL1.SL1 && "
+         "head -c 120000 /dev/zero >x/SPOOL/SPL2.SL1"},
+    };
+    for (const Case& c : cases) {
+        if (c.wholeSeconds && !mounted) {
+            std::printf("skipped: %s (no loop mount here)\n", c.what);
+            continue;
+        }
+        const std::string at = (c.wholeSeconds ? mnt : dir_) + "/" + std::to_string(&c - cases);
+        const std::string in = "cd '" + at + "' && ";
+        ASSERT_EQ(
+            system(("mkdir -p '" + at + "/x/spool' && " + in +
+                    "head -c 100 /dev/zero >x/spool/SPL1.SL1 && head -c 100 /dev/zero >x/spool/SPL2.SL1" +
+                    (*c.before ? std::string(" && ") + c.before : std::string()))
+                       .c_str()),
+            0)
+            << c.what;
+        Terminal t;
+        Start(t, Base({"NULL", at + "/x/spool"}));
+        WaitTitle(t);
+        ASSERT_TRUE(
+            t.WaitFor([&] { return BarCellsToEdge(t, 19) == 3 && BarCellsToEdge(t, 23) == 1; }, kShowMs))
+            << c.what << ": 2 files, 200 bytes\n"
+            << t.Dump();
+        t.PumpFor(2500);  // past the timestamps' granularity: the choice is trusted
+        if (c.wholeSeconds) {
+            struct timespec ts;
+            do {
+                t.PumpFor(5);
+                clock_gettime(CLOCK_REALTIME, &ts);
+            } while (ts.tv_nsec > 50000000);
+        }
+        ASSERT_EQ(system((in + c.change).c_str()), 0) << c.what;
+        EXPECT_TRUE(
+            t.WaitFor([&] { return BarCellsToEdge(t, 19) == 3 && BarCellsToEdge(t, 23) == 51; }, 1000))
+            << c.what << ": SPOOL's 2 files, 240,000 bytes\n"
+            << t.Dump();
+    }
+}
+
 // A failed search: the long report with the search's code, its text and its
 // classification, then ESC ends the program.
 TEST_F(TrelmonTest, FailedSearchesGiveTheLongReport) {
@@ -702,6 +773,34 @@ TEST_F(TrelmonTest, FailedSearchesGiveTheLongReport) {
         EXPECT_TRUE(t.HasText(12, 1, "\u2514\u2500")) << c.name << ": 12-row frame";
         EscEnds(t, c.name);
         ExpectTerminalGivenBack(t, c.name);
+    }
+}
+
+// /proc/stat hidden by an empty or a garbage file (a private mount
+// namespace, where the test may make one): no idle clock, so the CPU
+// gauge's error pop-up, never a 0 % bar; ESC ends with 255.
+TEST_F(TrelmonTest, UnreadableIdleClockIsTheCpuGaugesFailure) {
+    struct Case {
+        const char* what;
+        const char* text;
+    } cases[] = {{"empty", ""}, {"garbage", "cpu garbage\n"}, {"cut short", "cpu  1 2 3"}};
+    for (const Case& c : cases) {
+        const std::string file = dir_ + "/stat";
+        {
+            std::ofstream out(file);
+            out << c.text;
+        }
+        const std::string hide = "mount --bind '" + file + "' /proc/stat";
+        if (system(("unshare -m sh -c \"" + hide + "\" 2>/dev/null").c_str()) != 0)
+            GTEST_SKIP() << "no private mount namespace here";
+        Terminal t;
+        Options o = Base({});
+        o.argv = {"/usr/bin/unshare", "-m", "/bin/sh", "-c", hide + " && exec '" TRELMON_PATH "' NULL NULL"};
+        Start(t, o);
+        WaitMessage(t, "Low priority CPU thread could not be suspended.", c.what);
+        EXPECT_TRUE(t.HasText(6, 10, "General failure.")) << c.what << "\n" << t.Dump();
+        EscEnds(t, c.what);
+        ExpectTerminalGivenBack(t, c.what);
     }
 }
 

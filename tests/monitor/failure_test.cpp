@@ -105,4 +105,23 @@ TEST_F(FailureTest, EachGaugeThreadReportsItsFailures) {
     }
 }
 
+// An idle clock that cannot be read (no /proc/stat, an unreadable or a
+// malformed one) is the CPU gauge's failure, on the pop-up of the thread
+// that sleeps on it; the bar never shows a figure meanwhile.
+TEST_F(FailureTest, IdleClockThatCannotBeReadIsTheCpuGaugesFailure) {
+    Fresh();
+    SwapPath[0] = SpoolPath[0] = 0;
+    StartMain({"NULL", "NULL"});
+    testdev::Advance(2500);
+    ASSERT_FALSE(testdev::PopupUp());
+    EXPECT_EQ(BarCells(6), 1) << "an idle machine: 0 %";
+    // Full load with the clock gone: what the bar would show is 0 % again.
+    testdev::SetIdleClockFault(ERROR_GEN_FAILURE);
+    testdev::SetIdleShare(0.0);
+    ASSERT_TRUE(WaitForPopup());
+    EXPECT_EQ(PopupMessage(), "Low priority CPU thread could not be suspended.");
+    EXPECT_EQ(PopupCodeText(), "General failure.");
+    EXPECT_EQ(EscapeAndEnd(), 255);
+}
+
 }  // namespace

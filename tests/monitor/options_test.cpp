@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "options.h"
+#include "version.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ TEST(Options, AnsweredOnlyAsTheWholeCommandLine) {
 }
 
 TEST(Options, VersionAndHelpTexts) {
-    EXPECT_STREQ(TrelmonVersionText, "trelmon (Trelvo) 1.10\n");
+    EXPECT_STREQ(TrelmonVersionText, "trelmon (Trelvo) " TRELVO_VERSION "\n");
     const std::string help = TrelmonHelpText;
     EXPECT_EQ(help.rfind("Usage: trelmon [swappath|NULL] [spoolpath|NULL]\n", 0), 0u) << help;
     for (const char* word :

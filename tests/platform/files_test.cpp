@@ -239,6 +239,47 @@ TEST(BetterCandidate, ExactCaseThenByteOrder) {
     EXPECT_TRUE(ospath::BetterCandidate("x", "X", nullptr));
 }
 
+// A remembered choice stands only for the same directory with the same times,
+// and only where the listing came more than the timestamp granularity after
+// them.
+TEST(ChoiceStands, StampAndRacyWindowTable) {
+    ospath::DirStamp base;
+    base.dev = 8;
+    base.ino = 1234;
+    base.mtime = {1700000000, 500000000};
+    base.ctime = {1700000001, 0};  // the newer of the two counts
+    const int64_t newestMs = 1700000001000;
+    auto with = [&](void (*change)(ospath::DirStamp&)) {
+        ospath::DirStamp d = base;
+        change(d);
+        return d;
+    };
+    struct Case {
+        const char* what;
+        ospath::DirStamp now;
+        int64_t listedAtMs;
+        bool stands;
+    } cases[] = {
+        {"unchanged, listed 3 s after", base, newestMs + 3000, true},
+        {"unchanged, listed 2.1 s after", base, newestMs + 2100, true},
+        {"unchanged, listed 2 s after", base, newestMs + 2000, false},
+        {"unchanged, listed 1 s after", base, newestMs + 1000, false},
+        {"unchanged, listed in the same second", base, newestMs, false},
+        {"unchanged, listed before (clock behind)", base, newestMs - 60000, false},
+        {"listed 1.6 s after the modification time, 0.6 s after the change time", base, newestMs + 600,
+         false},
+        {"another device", with([](ospath::DirStamp& d) { d.dev = 9; }), newestMs + 3000, false},
+        {"another directory", with([](ospath::DirStamp& d) { d.ino = 99; }), newestMs + 3000, false},
+        {"modified", with([](ospath::DirStamp& d) { d.mtime.tv_nsec += 1; }), newestMs + 3000, false},
+        {"times put back: same mtime, new ctime", with([](ospath::DirStamp& d) { d.ctime.tv_sec += 40; }),
+         newestMs + 3000, false},
+        {"ctime within the second", with([](ospath::DirStamp& d) { d.ctime.tv_nsec = 1; }), newestMs + 3000,
+         false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ospath::ChoiceStands(base, c.listedAtMs, c.now), c.stands) << c.what;
+}
+
 // ---- paths on the file system ------------------------------------------------
 
 TEST_F(FindTest, UpperCasedPathsFindLowerCaseTree) {
@@ -285,10 +326,26 @@ TEST_F(FindTest, ExactCaseWinsThenFirstInByteOrder) {
     }
 }
 
+// The test devices' wall clock at a time in seconds since 1970.
+void SetWallClock(time_t t) {
+    struct tm tm;
+    localtime_r(&t, &tm);
+    testdev::SetLocalTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+// The newer of a directory's modification and change times, in whole
+// seconds.
+time_t NewestTime(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return 0;
+    return std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec);
+}
+
 // A remembered case-blind choice must give way when the directory changes:
 // a better-cased directory that appears later wins, one that goes away is
 // not used again.
 TEST_F(FindTest, CaseBlindChoiceFollowsTheDirectoryAsItChanges) {
+    SetWallClock(time(nullptr) + 60);  // every listing's choice trusted where it may be
     File("spool/f", 1);
     FILEFINDBUF rec;
     ASSERT_EQ(FindOne("SPOOL/F", &rec), NO_ERROR);
@@ -307,9 +364,10 @@ TEST_F(FindTest, CaseBlindChoiceFollowsTheDirectoryAsItChanges) {
 // A choice is remembered for the directory at a path: another directory
 // moved to that path is listed afresh, even deep down a remembered path.
 TEST_F(FindTest, CaseBlindChoiceIsNotCarriedToAnotherDirectoryAtTheSamePath) {
+    SetWallClock(time(nullptr) + 60);
     File("top/mid/f", 1);
     File("other/mid/f", 3);
-    File("other/MID/f", 2);  // as typed: wins wherever it exists
+    File("other/Mid/f", 2);  // the better case there; top has only "mid"
     // The same modification time on both: only which directory it is tells
     // them apart.
     std::string stamp = "cd '" + root_ + "' && touch -m -d @1600000000 top other";
@@ -322,6 +380,118 @@ TEST_F(FindTest, CaseBlindChoiceIsNotCarriedToAnotherDirectoryAtTheSamePath) {
     ASSERT_EQ(system(swap.c_str()), 0);
     ASSERT_EQ(FindOne("TOP/MID/F", &rec), NO_ERROR);
     EXPECT_EQ(rec.cbFile, 2u);
+}
+
+// The racy window on the settable clock: a listing within the timestamp
+// granularity of its directory's times is listed again on the next search,
+// one later than that is trusted while the directory stands.
+TEST_F(FindTest, ChoiceFromARacyListingIsNotTrusted) {
+    File("spool/f", 1);
+    struct Case {
+        int afterS;
+        bool listsAgain;
+    } cases[] = {{-30, true}, {0, true}, {1, true}, {2, true}, {4, false}, {60, false}};
+    for (const Case& c : cases) {
+        plat::FilesTestReset();
+        SetWallClock(NewestTime(root_) + c.afterS);
+        FILEFINDBUF rec;
+        ASSERT_EQ(FindOne("SPOOL/F", &rec), NO_ERROR) << c.afterS;
+        const unsigned long listed = ospath::ListingsForTest();
+        ASSERT_EQ(FindOne("SPOOL/F", &rec), NO_ERROR) << c.afterS;
+        EXPECT_EQ(rec.cbFile, 1u);
+        EXPECT_EQ(ospath::ListingsForTest() != listed, c.listsAgain) << "listed " << c.afterS << " s after";
+    }
+}
+
+// The neighbours of a stale choice, each with the listing's clock well past
+// the directory's times so that every choice is trusted where it may be: a
+// search after the change finds the right directory at once.
+TEST_F(FindTest, RememberedChoiceNeverOutlivesTheChangeThatEndsIt) {
+    struct Case {
+        const char* what;
+        const char* before;  // shell commands in the test's root
+        const char* change;
+        ULONG size;  // of SPOOL/F after the change
+    } cases[] = {
+        {"exact name appears", "mkdir spool && echo >spool/f", "mkdir SPOOL && echo 12 >SPOOL/f", 3},
+        {"exact name disappears", "mkdir spool SPOOL && echo >spool/f && echo 12 >SPOOL/f", "rm -r SPOOL", 1},
+        {"better case appears", "mkdir spool && echo >spool/f", "mkdir Spool && echo 12 >Spool/f", 3},
+        {"chosen one replaced by a file", "mkdir spool Spool && echo >spool/f && echo 12 >Spool/f",
+         "rm -r Spool && echo >Spool", 1},
+        // The targets appear in another directory: this one stays as it was.
+        {"dangling link as typed gets its target", "mkdir spool t && echo >spool/f && ln -s t/in SPOOL",
+         "mkdir t/in && echo 12 >t/in/f", 3},
+        {"dangling link of a better case gets its target",
+         "mkdir spool t && echo >spool/f && ln -s t/in Spool", "mkdir t/in && echo 12 >t/in/f", 3},
+        {"link retargeted", "mkdir a b && echo >a/f && echo 12 >b/f && ln -s a spool", "ln -sfn b spool", 3},
+        {"directory replaced", "mkdir spool && echo >spool/f",
+         "mv spool old && mkdir Spool && echo 12 >Spool/f", 3},
+        {"times put back", "mkdir spool && echo >spool/f && touch -d @1600000000 .",
+         "mkdir Spool && echo 12 >Spool/f && touch -d @1600000000 .", 3},
+    };
+    for (const Case& c : cases) {
+        plat::FilesTestReset();
+        const std::string dir = root_ + "/" + std::to_string(&c - cases);
+        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+        const std::string in = "cd '" + dir + "' && ";
+        ASSERT_EQ(system((in + c.before).c_str()), 0) << c.what;
+        SetWallClock(time(nullptr) + 60);
+        const std::string spec = dir + "/SPOOL/F";
+        FILEFINDBUF rec;
+        ASSERT_EQ(FindOne(spec, &rec), NO_ERROR) << c.what;
+        ASSERT_EQ(FindOne(spec, &rec), NO_ERROR) << c.what;  // as remembered, where it may be
+        ASSERT_EQ(system((in + c.change).c_str()), 0) << c.what;
+        ASSERT_EQ(FindOne(spec, &rec), NO_ERROR) << c.what;
+        EXPECT_EQ(rec.cbFile, c.size) << c.what;
+    }
+}
+
+// Whole-second timestamps (a small-inode ext4 image on a loop device): a
+// better case that appears in the same second as the listing leaves the
+// directory's times as they were, and is found all the same; a listing
+// well after them is trusted.
+TEST_F(FindTest, WholeSecondTimestampsWithinTheSecondOfTheListing) {
+    const std::string img = root_ + "/img", mnt = root_ + "/mnt";
+    ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
+    const std::string make = "truncate -s 4M '" + img + "' && mkfs.ext4 -q -F -I 128 '" + img +
+                             "' >/dev/null 2>&1 && mount -o loop '" + img + "' '" + mnt + "' 2>/dev/null";
+    if (system(make.c_str()) != 0) GTEST_SKIP() << "no loop mount of a whole-second file system here";
+    struct Unmount {
+        std::string at;
+        ~Unmount() {
+            if (system(("umount '" + at + "'").c_str()) != 0) ADD_FAILURE() << "umount " << at;
+        }
+    } unmount{mnt};
+    const std::string in = "cd '" + mnt + "' && ";
+    ASSERT_EQ(system((in + "mkdir spool && echo >spool/f").c_str()), 0);
+    // At the start of a second: the poke, the listing and the new directory
+    // all fall in it.
+    struct timespec ts;
+    do {
+        usleep(1000);
+        clock_gettime(CLOCK_REALTIME, &ts);
+    } while (ts.tv_nsec > 100000000);
+    ASSERT_EQ(system((in + "touch poke").c_str()), 0);
+    SetWallClock(ts.tv_sec);
+    const std::string spec = mnt + "/SPOOL/F";
+    FILEFINDBUF rec;
+    ASSERT_EQ(FindOne(spec, &rec), NO_ERROR);
+    ASSERT_EQ(FindOne(spec, &rec), NO_ERROR);
+    EXPECT_EQ(rec.cbFile, 1u);
+    ASSERT_EQ(system((in + "mkdir Spool && echo 12 >Spool/f").c_str()), 0);
+    struct timespec after;
+    clock_gettime(CLOCK_REALTIME, &after);
+    if (after.tv_sec != ts.tv_sec) GTEST_SKIP() << "the second passed before the change";
+    ASSERT_EQ(FindOne(spec, &rec), NO_ERROR);
+    EXPECT_EQ(rec.cbFile, 3u) << "a choice from within the second of the directory's times was trusted";
+
+    // Past the window the choice is kept: the next search lists nothing.
+    SetWallClock(NewestTime(mnt) + 3);
+    ASSERT_EQ(FindOne(spec, &rec), NO_ERROR);
+    const unsigned long listed = ospath::ListingsForTest();
+    ASSERT_EQ(FindOne(spec, &rec), NO_ERROR);
+    EXPECT_EQ(rec.cbFile, 3u);
+    EXPECT_EQ(ospath::ListingsForTest(), listed);
 }
 
 TEST_F(FindTest, ComponentThatIsAFileAsTypedFallsBackToADirectoryOfAnotherCase) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "kernel/waits.h"
 #include "os2.h"
 #include "testdev.h"
 
@@ -313,6 +314,82 @@ TEST_F(KernelTest, IdleClassSleepsPassInTheIdleShare) {
         EXPECT_NEAR(gCount - before, c.rounds, 1) << c.name;
         testdev::Kill();
     }
+}
+
+// /proc/stat's aggregate line: what the idle clock takes, and what it
+// refuses rather than reading as an idle machine.
+TEST(IdleClockText, StatLinesTable) {
+    struct Case {
+        const char* text;
+        bool ok;
+        unsigned long long idle, total;
+    } cases[] = {
+        {"cpu  10 2 30 400 5 6 7 8 9 10\ncpu0 1 2 3 4\n", true, 405, 468},
+        {"cpu 1 2 3 4\n", true, 4, 10},
+        {"cpu 1 2 3 4", true, 4, 10},
+        {"", false, 0, 0},
+        {"\n", false, 0, 0},
+        {"cpu\n", false, 0, 0},
+        {"cpu 1 2 3\n", false, 0, 0},
+        {"cpu garbage here and there\n", false, 0, 0},
+        {"cpu 1 2 3 4x 5\n", false, 0, 0},
+        {"cpu -1 2 3 4\n", false, 0, 0},
+        {"cpu 1 2 3 99999999999999999999999\n", false, 0, 0},
+        {"intr 1 2 3 4\ncpu 1 2 3 4\n", false, 0, 0},
+        {"cpu0 1 2 3 4\n", false, 0, 0},
+        {"\x7f"
+         "ELF\x02\x01",
+         false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        unsigned long long idle = 77, total = 77;
+        EXPECT_EQ(plat::kern::ParseStat(c.text, &idle, &total), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(idle, c.idle) << c.text;
+            EXPECT_EQ(total, c.total) << c.text;
+        }
+    }
+}
+
+// An idle clock that cannot be read is answered by the sleeps and time-outs
+// on it, in progress and new, with the device's code; nothing passes on it
+// meanwhile, and the clock proper is not touched.
+TEST_F(KernelTest, IdleClockThatCannotBeReadIsTheIdleTimeWaitsAnswer) {
+    static std::atomic<int> sleepRc{-1}, semRc{-1}, rounds{0}, regular{0};
+    sleepRc = semRc = -1;
+    rounds = regular = 0;
+    testdev::Start([] {
+        Spawn([] {
+            DosSetPrty(PRTYS_THREAD, PRTYC_IDLETIME, 0, 0);
+            for (;;) {
+                const USHORT rc = DosSleep(1000);
+                if (rc != NO_ERROR) {
+                    sleepRc = rc;
+                    semRc = DosSemRequest(&gSem, 1000);  // set: only the time-out ends it
+                    WaitForever();
+                }
+                ++rounds;
+            }
+        });
+        Spawn([] {
+            for (;;) {
+                DosSleep(250);
+                ++regular;
+            }
+        });
+        WaitForever();
+    });
+    gSem = 1;
+    testdev::Advance(2500);
+    EXPECT_EQ(rounds.load(), 2);
+    testdev::SetIdleClockFault(ERROR_GEN_FAILURE);
+    testdev::Advance(300);
+    EXPECT_EQ(sleepRc.load(), ERROR_GEN_FAILURE) << "a sleep in progress";
+    EXPECT_EQ(semRc.load(), ERROR_GEN_FAILURE) << "a new time-out";
+    EXPECT_EQ(rounds.load(), 2);
+    EXPECT_EQ(regular.load(), 11) << "sleeps on the clock proper go on";
+    testdev::Kill();
+    gSem = 0;
 }
 
 // The pair of threads that the CPU gauge uses: an idle-time thread clearing
