@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What every cross toolchain file shares.  Each file names three things and
 # includes this one:
 #   TRELVO_CROSS_GNU    the cross compiler's prefix (i686-linux-gnu for i386)

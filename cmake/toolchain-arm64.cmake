@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # arm64: 64-bit ARM, little-endian
 set(TRELVO_CROSS_GNU aarch64-linux-gnu)
 set(TRELVO_CROSS_MULTI aarch64-linux-gnu)

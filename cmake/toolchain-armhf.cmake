@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # armhf: 32-bit ARMv7 with hardware floating point, little-endian
 set(TRELVO_CROSS_GNU arm-linux-gnueabihf)
 set(TRELVO_CROSS_MULTI arm-linux-gnueabihf)

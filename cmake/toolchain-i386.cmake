@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # i386: 32-bit x86 (the compiler is i686-linux-gnu-g++, the libraries i386-linux-gnu)
 set(TRELVO_CROSS_GNU i686-linux-gnu)
 set(TRELVO_CROSS_MULTI i386-linux-gnu)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # ppc64el: 64-bit POWER, little-endian
 set(TRELVO_CROSS_GNU powerpc64le-linux-gnu)
 set(TRELVO_CROSS_MULTI powerpc64le-linux-gnu)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # s390x: 64-bit IBM Z, big-endian
 set(TRELVO_CROSS_GNU s390x-linux-gnu)
 set(TRELVO_CROSS_MULTI s390x-linux-gnu)

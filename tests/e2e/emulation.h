@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // emulation.h - what a user-mode emulator (qemu-user) cannot do for the
 // programs it runs, found out at run time on this process.
 //

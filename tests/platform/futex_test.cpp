@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The futex sleep of the kernel's waits keeps its deadline to the
 // nanosecond, on every processor and with either width of time_t.
 #include <gtest/gtest.h>
