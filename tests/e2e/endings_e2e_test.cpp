@@ -576,6 +576,10 @@ TEST(Endings, SmallStackLimitRunsOrSaysWhy) {
         {"ulimit -s 16", false},
     };
     for (const Case& c : cases) {
+        if (const std::string why = e2e::emulation::CannotStartUnder(c.prefix, TRELMON_PATH); !why.empty()) {
+            std::printf("[ SKIPPED CASE ] %s: %s\n", c.prefix, why.c_str());
+            continue;
+        }
         Terminal t;
         ASSERT_TRUE(t.Start(Under(c.prefix, "NULL NULL"))) << t.Error();
         if (c.runs) {
