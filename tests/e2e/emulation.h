@@ -86,22 +86,28 @@ inline std::string SubreaperRefused() {
 
 // Whether the program starts at all after the shell commands in prefix:
 // `program --version` is its smallest run.  Only asked when this process
-// is emulated (ProcStatFaked), where the emulator itself must start first.
+// is emulated (ProcStatFaked), where the emulator itself must start first;
+// near its own limits it starts only now and then, so one failure in three
+// tries counts.
 inline std::string CannotStartUnder(const std::string& prefix, const std::string& program) {
     if (ProcStatFaked().empty()) return "";
     const std::string plain = "'" + program + "' --version >/dev/null 2>&1";
     if (system(plain.c_str()) != 0) return "";  // the test itself will say why
-    FILE* p = popen(("/bin/sh -c \"" + prefix + "; exec '" + program + "' --version\" 2>&1").c_str(), "r");
-    std::string said;
-    if (p != nullptr) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        FILE* p =
+            popen(("/bin/sh -c \"" + prefix + "; exec '" + program + "' --version\" 2>&1").c_str(), "r");
+        if (p == nullptr) return "";
+        std::string said;
         char buf[256];
         while (fgets(buf, sizeof buf, p) != nullptr) said += buf;
         const int st = pclose(p);
-        if (WIFEXITED(st) && WEXITSTATUS(st) == 0) return "";
+        if (WIFEXITED(st) && WEXITSTATUS(st) == 0) continue;
+        while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
+        if (said.empty() && WIFSIGNALED(st)) said = strsignal(WTERMSIG(st));
+        return "the emulated program cannot start under '" + prefix + "'" +
+               (said.empty() ? std::string() : ": " + said);
     }
-    while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
-    return "the emulated program cannot start under '" + prefix + "'" +
-           (said.empty() ? std::string() : ": " + said);
+    return "";
 }
 
 }  // namespace emulation
