@@ -56,8 +56,10 @@ demo:
 	@truncate -s 3M $(BUILD)/demo/swap/SWAPPER.DAT
 	@for i in 1 2 3 4 5; do head -c $$((i * 9000)) /dev/zero > $(BUILD)/demo/spool/SPL0000$$i.SL1; done
 
+# The monitor's every own ending (Ctrl-C then ESC, ESC on a pop-up) is exit
+# status 255: that is success here; a death by a signal is not.
 run: all demo
-	$(BUILD)/trelmon $(BUILD)/demo/swap $(BUILD)/demo/spool
+	$(BUILD)/trelmon $(BUILD)/demo/swap $(BUILD)/demo/spool || test $$? -eq 255
 
 # The quick loop: unit, scenario and end-to-end tests (and make install's).
 # The fuzz short runs and the CPU load test are make check's.

@@ -19,18 +19,9 @@
 #include <string>
 
 #include "os2.h"
+#include "probes.h"
 
 namespace {
-
-int OpenDescriptors() {
-    int n = 0;
-    DIR* d = opendir("/proc/self/fd");
-    if (d == nullptr) return -1;
-    while (struct dirent* e = readdir(d))
-        if (e->d_name[0] != '.') ++n;
-    closedir(d);
-    return n - 1;  // the descriptor of this listing
-}
 
 // One pass as SpoolThread makes it: count and total size.
 bool Pass(const std::string& spec, unsigned* count, unsigned long long* total) {
@@ -164,7 +155,7 @@ int main(int argc, char** argv) {
     std::printf("spool_pass_ms %.3f\n", passMs);
     std::printf("readdir_statx_floor_ms %.3f\n", FloorMs(dir, passes));
 
-    int before = OpenDescriptors();
+    int before = e2e::OpenDescriptors(getpid());
     const std::string one = dir + "\\SPL00001.SL1";
     for (int i = 0; i < 100000; ++i) {
         HDIR handle = HDIR_SYSTEM;
@@ -172,7 +163,7 @@ int main(int argc, char** argv) {
         FILEFINDBUF entry;
         DosFindFirst(const_cast<PSZ>(one.c_str()), &handle, 0, &entry, sizeof entry, &found, 0);
     }
-    int after = OpenDescriptors();
+    int after = e2e::OpenDescriptors(getpid());
     std::printf("fds_before %d\n", before);
     std::printf("fds_after_100000 %d\n", after);
     PathSearch(dir);

@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "bars.h"
 #include "probes.h"
 #include "vtdriver.h"
 

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bars.h"
 #include "probes.h"
 #include "vtdriver.h"
 

@@ -1,13 +1,14 @@
 // internal.h - what the platform's service families ask of one another.
 //
-// Nothing outside platform/ includes this.  Each family declares what the
-// others may call in a header of its own, all included here:
-//   kernel/kernel.h    the clock, the service gate, the waits, the takeover lock
+// Each family declares what the others may call in a header of its own, all
+// included here:
+//   kernel/kernel.h    the clock, the service gate, the waits, the takeover lock,
+//                      the hooks a family gives the kernel
 //   process/process.h  threads, endings, OS/2 signals, the hang-up watch
 //   video/video.h      the cell screens and the terminal (Video*)
 //   kbd/kbd.h          terminal input
 //   files/files.h      the directory search
-//   memory/memory.h    the memory figure
+//   memory/memory.h    the segments
 #ifndef TRELVO_PLATFORM_INTERNAL_H
 #define TRELVO_PLATFORM_INTERNAL_H
 

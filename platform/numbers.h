@@ -1,5 +1,5 @@
 // numbers.h - the units of time and the saturation that every service family
-// shares.  Nothing outside platform/ includes this.
+// shares.
 #ifndef TRELVO_PLATFORM_NUMBERS_H
 #define TRELVO_PLATFORM_NUMBERS_H
 

@@ -153,4 +153,16 @@ std::pair<USHORT, USHORT> HostPriority(TID tid);
 
 }  // namespace testdev
 
+namespace plat {
+
+// ---- the in-memory terminal, for the video family's tests ---------------
+
+// A row of the in-memory terminal as last sent to it (code page 437 bytes;
+// empty outside it), and how many frames it was sent since the last call (a
+// redraw that ends as it began sends none).
+std::string VideoTestShownRow(USHORT row);
+unsigned VideoTestTakeFrames();
+
+}  // namespace plat
+
 #endif  // TRELVO_PLATFORM_TESTDEV_H

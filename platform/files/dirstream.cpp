@@ -1,5 +1,5 @@
 // dirstream.cpp - a directory's names in blocks of getdents64 records.
-#include "files/dirstream.h"
+#include "files/private.h"
 
 #include <dirent.h>
 #include <fcntl.h>

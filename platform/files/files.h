@@ -1,6 +1,4 @@
 // files.h - what the other families ask of the directory search.
-//
-// Owned by files/find.cpp; included by the test devices and the files tests.
 #ifndef TRELVO_PLATFORM_FILES_FILES_H
 #define TRELVO_PLATFORM_FILES_FILES_H
 

@@ -12,10 +12,9 @@
 // Each entry found becomes a record in files/record.cpp; the names and
 // paths follow the rules of files/ospath.cpp.  Nothing here counts rows or
 // columns.
-#include "files/dirstream.h"
 #include "files/files.h"
 #include "files/ospath.h"
-#include "files/record.h"
+#include "files/private.h"
 #include "internal.h"
 
 #include <unistd.h>

@@ -5,7 +5,7 @@
 // rows or columns.
 #include "files/ospath.h"
 
-#include "files/dirstream.h"
+#include "files/private.h"
 #include "kernel/kernel.h"
 
 #include <fcntl.h>

@@ -3,7 +3,7 @@
 //
 // Dates and times in the records are FAT dates and times in local time;
 // nothing here counts rows or columns.
-#include "files/record.h"
+#include "files/private.h"
 #include "numbers.h"
 
 #include <fcntl.h>

@@ -4,7 +4,7 @@
 // else /dev/tty.  A background job does not read (the read would stop the
 // process); the end of input or a read error is a hang-up.
 #include "internal.h"
-#include "kbd/keys.h"
+#include "kbd/private.h"
 #include "numbers.h"
 
 #include <errno.h>

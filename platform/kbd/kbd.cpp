@@ -7,10 +7,8 @@
 // wait measured on the kernel's clock (so the settable clock drives it in
 // tests).
 #include "internal.h"
-#include "kbd/keydecode.h"
-#include "kbd/keys.h"
+#include "kbd/private.h"
 #include "numbers.h"
-#include "videoint.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -23,8 +21,9 @@ KbdState& Keyboard() {
     return *k;
 }
 
-// The one place where the keyboard's devices are chosen.
-const KeySource& KeySourceInUse() { return TestDevicesInUse() ? kTestKeySource : kHostKeySource; }
+std::atomic<const KeySource*> gKeySource{&kHostKeySource};
+
+void InstallKeySource(const KeySource* source) { gKeySource.store(source, std::memory_order_relaxed); }
 
 // ESCDELAY in milliseconds, as ncurses reads it.
 int64_t EscDelayFromEnv() {
@@ -136,6 +135,15 @@ void KeyboardGone() {
     k.cv.notify_all();
 }
 
+// Typed before the first read: held ahead of what the terminal has now.
+void KeyboardTypedAhead(const char* bytes, size_t len) {
+    if (len == 0) return;
+    KbdState& k = Keyboard();
+    std::lock_guard<std::mutex> lock(k.mu);
+    k.raw.insert(0, bytes, len);
+    k.rawLastNs = NowNs();
+}
+
 }  // namespace plat
 
 // Reads a key: IO_NOWAIT returns at once (fbStatus 0 when there was none),
@@ -159,7 +167,7 @@ USHORT KbdCharIn(PKBDKEYINFO key, USHORT wait, HKBD hkbd) {
                 return NO_ERROR;
             }
         }
-        plat::VideoBeforeBlock();
+        plat::BeforeBlock();
         {
             std::unique_lock<std::mutex> lock(k.mu);
             plat::WaitCtx w = {&k, plat::NextLook(k, plat::NowNs())};

@@ -1,9 +1,8 @@
 // kbd.h - what the other families ask of the keyboard.
-//
-// Owned by kbd/ (kbd.cpp, and testdev/keys.cpp for the reset); included by
-// the process family's endings, the test devices and the keyboard's tests.
 #ifndef TRELVO_PLATFORM_KBD_KBD_H
 #define TRELVO_PLATFORM_KBD_KBD_H
+
+#include <cstddef>
 
 namespace plat {
 
@@ -11,8 +10,10 @@ namespace plat {
 // key reads ESC.  Safe to call while a stopped thread holds the keyboard.
 void KeyboardGone();
 
-// Test devices: no keys, no script, the keyboard present (testdev/keys.cpp).
-void KeyboardTestReset();
+// Bytes the terminal sent before the keyboard first read it (keys typed
+// while the terminal was being measured at the start): they are read
+// before anything that comes after them.
+void KeyboardTypedAhead(const char* bytes, size_t len);
 
 }  // namespace plat
 

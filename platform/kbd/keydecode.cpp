@@ -1,7 +1,7 @@
 // keydecode.cpp - the key decoder: escape sequences (both ESC [ and ESC O
 // forms, xterm modifiers, modifyOtherKeys, CSI u), control characters,
 // ESC as Alt, and UTF-8 mapped to code page 437.
-#include "kbd/keydecode.h"
+#include "kbd/private.h"
 
 #include "video/cp437.h"
 

@@ -14,17 +14,16 @@
 // gauge's count of 16 idle cycles between two changes of the seconds exact
 // on an idle machine.  On the test devices the grid is the settable clock's
 // own: k * 31.25 ms from Reset.
-#include "kernel/devices.h"
-#include "kernel/waits.h"
+#include "kernel/private.h"
 
 #include <time.h>
 
 namespace plat {
 
-// The host's monotonic clock in nanoseconds.
-int64_t HostMonoNs() {
+// A host clock in nanoseconds.
+int64_t HostClockNs(clockid_t id) {
     struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(id, &ts);
     return int64_t(ts.tv_sec) * kSecNs + ts.tv_nsec;
 }
 
@@ -34,13 +33,6 @@ int64_t NowNs() { return kern::Devices().now(); }
 int64_t WallMs() { return kern::Devices().wallMs(); }
 
 namespace kern {
-
-// The host's wall clock in nanoseconds.
-int64_t HostRealNs() {
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return int64_t(ts.tv_sec) * kSecNs + ts.tv_nsec;
-}
 
 // Whole ticks for ms, rounded up.
 int64_t TicksFor(uint32_t ms) { return (int64_t(ms) * kMsNs + kTickNs - 1) / kTickNs; }

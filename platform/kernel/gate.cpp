@@ -1,8 +1,7 @@
 // gate.cpp - ServiceEnter, the gate every service passes first, and the
 // critical section that closes it for the other threads of the process.
-#include "kernel/devices.h"
-#include "kernel/waits.h"
-#include "kernel_private.h"
+#include "internal.h"
+#include "kernel/private.h"
 
 namespace plat {
 namespace kern {
@@ -43,7 +42,8 @@ USHORT ServiceEnter(const char* service) {
             SlowGate(me);
     }
     if (k.gateArmed.load(std::memory_order_relaxed))
-        if (USHORT rc = Devices().atGate(me, service)) return rc;
+        if (const KernelSim* s = Sim())
+            if (USHORT rc = s->atGate(me, service)) return rc;
     RefreshInfoSeg();
     return 0;
 }

@@ -1,9 +1,7 @@
 // hostdevices.cpp - the kernel's host backend: the host's clocks, the idle
 // clock of /proc/stat, futex sleeps to the deadline, the terminal's bell.
 #include "internal.h"
-#include "kernel/devices.h"
-#include "kernel/waits.h"
-#include "kernel_private.h"
+#include "kernel/private.h"
 
 #include <sched.h>
 #include <time.h>
@@ -23,13 +21,9 @@ constexpr int64_t kForeignHostSliceNs = 200 * kMsNs;
 int64_t HostNow() { return HostMonoNs(); }
 
 // Half a tick off the wall clock's whole seconds.
-int64_t HostGridOffset() { return HostRealNs() - HostMonoNs() - kHalfTickNs; }
+int64_t HostGridOffset() { return HostClockNs(CLOCK_REALTIME) - HostMonoNs() - kHalfTickNs; }
 
-int64_t HostWallMs() {
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / kMsNs;
-}
+int64_t HostWallMs() { return HostClockNs(CLOCK_REALTIME) / kMsNs; }
 
 // /proc/stat is read without the kernel's lock: the read takes some
 // microseconds, and the others' waits need the lock.
@@ -51,10 +45,6 @@ void HostWaitSlice(std::unique_lock<std::mutex>& lock, std::condition_variable& 
     cv.wait_until(lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(until)));
 }
 
-// The host counts no running threads.
-void NoCount(ThreadRec*) {}
-bool NoForeignCount(ThreadRec*, uint64_t, bool) { return false; }
-
 // The host's main thread is TID 1 of the host's process.
 bool HostAdopt(ThreadRec* r) {
     if (r->host != getpid()) return false;
@@ -66,17 +56,12 @@ bool HostAdopt(ThreadRec* r) {
     return true;
 }
 
-// The gate is never armed on the host.
-USHORT HostAtGate(ThreadRec*, const char*) { return 0; }
-
 void HostYield() { sched_yield(); }
 
-void HostBeep(USHORT, USHORT) { VideoBell(); }
+void HostBeep(USHORT, USHORT) { Bell(); }
 
 }  // namespace
 
-// The host has no test's own thread: outsideWait and outsideWaitUntil are
-// never called (no record is marked outside).
 const KernelDevices kHostKernelDevices = {
     HostNow,             // now
     HostGridOffset,      // gridOffset
@@ -85,19 +70,18 @@ const KernelDevices kHostKernelDevices = {
     NoteIdleTimeliness,  // noteLateness
     HostFutexUntil,      // futexUntil
     HostWaitSlice,       // waitSlice
-    nullptr,             // outsideWait
-    nullptr,             // outsideWaitUntil
-    NoCount,             // blocking
-    NoCount,             // woke
-    NoForeignCount,      // foreignBlocking
-    NoCount,             // foreignWoke
     HostAdopt,           // adoptThread
-    HostAtGate,          // atGate
     HostYield,           // yield
     HostBeep,            // beep
 };
 
 std::atomic<const KernelDevices*> gKernelDevices{&kHostKernelDevices};
+std::atomic<const KernelSim*> gKernelSim{nullptr};
+
+void InstallKernelDevices(const KernelDevices* devices, const KernelSim* sim) {
+    gKernelSim.store(sim, std::memory_order_relaxed);
+    gKernelDevices.store(devices, std::memory_order_relaxed);
+}
 
 }  // namespace kern
 }  // namespace plat

@@ -20,9 +20,8 @@
 // the next check, a quarter later at most.  An idle clock that cannot be
 // read (no /proc/stat, an unreadable or malformed one) is a failure of the
 // device that the sleep on it answers, never an idle machine.
-#include "kernel/devices.h"
-#include "kernel/waits.h"
-#include "kernel_private.h"
+#include "internal.h"
+#include "kernel/private.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,8 +1,7 @@
 // infoseg.cpp - the global and local information segments, and
 // DosGetInfoSeg.
-#include "kernel/devices.h"
-#include "kernel/waits.h"
-#include "kernel_private.h"
+#include "internal.h"
+#include "kernel/private.h"
 
 #include <sys/mman.h>
 #include <time.h>

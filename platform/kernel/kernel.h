@@ -1,6 +1,4 @@
 // kernel.h - what the other service families ask of the kernel.
-//
-// Owned by platform/kernel/; included (through internal.h) by every family.
 // The kernel owns the clock, thread records, the waits, the service gate,
 // the lock that a trap ending takes over, semaphores and the small services.
 #ifndef TRELVO_PLATFORM_KERNEL_KERNEL_H
@@ -9,6 +7,7 @@
 #include "os2.h"
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -24,8 +23,23 @@ namespace plat {
 // made this service answer (the service then returns it at once), else 0.
 USHORT ServiceEnter(const char* service);
 
-// True while the test devices are in use (set once, before any service).
-bool TestDevicesInUse();
+// What the kernel has another family do, set once by that family (the
+// video family's, before main): beforeBlock before a thread blocks in a
+// service, with no platform lock held; threadBegins on a new OS/2 thread's
+// host stack, before it switches to the stack it was given; ringBell for
+// DosBeep's tone on the host.  Any may be null.
+struct KernelHooks {
+    void (*beforeBlock)();
+    void (*threadBegins)();
+    void (*ringBell)();
+};
+void SetKernelHooks(const KernelHooks* hooks);
+
+// The hooks, where one is set: a thread is about to block; a new thread
+// begins on its host stack; one bell.
+void BeforeBlock();
+void ThreadBegins();
+void Bell();
 
 // OS/2 identifier of the calling thread: 1 for the main thread, 0 for a thread
 // that the platform started for itself (terminal writer, signal thread).
@@ -45,10 +59,6 @@ int64_t WallMs();
 bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, int64_t deadlineNs,
                bool (*pred)(void*), void* ctx);
 
-// Wakes every thread blocked in WaitUntil so that it looks at its state again
-// (used after the settable clock moved, a signal arrived or the process ends).
-void WakeAllWaiters();
-
 // A lock that an ending can take over: while the exit list runs after a trap,
 // a lock still held by the trapped thread is taken over instead of waited for,
 // so that a trap inside a platform call never hangs the exit list.
@@ -64,9 +74,10 @@ class Lock {
     bool stolen_ = false;
 };
 
-// The host's monotonic clock in nanoseconds (CLOCK_MONOTONIC), whichever
-// devices are in use.
-int64_t HostMonoNs();
+// The host's clock id (CLOCK_MONOTONIC, CLOCK_REALTIME) in nanoseconds,
+// whichever devices are in use; the monotonic one.
+int64_t HostClockNs(clockid_t id);
+inline int64_t HostMonoNs() { return HostClockNs(CLOCK_MONOTONIC); }
 
 namespace kern {
 // The host's identifier (gettid) of the calling thread.

@@ -5,8 +5,7 @@
 // (SetSelf); any other thread gets one at its first call: the backend says
 // whether it is an OS/2 thread (the host's main thread, the test's own
 // thread), else it is a platform thread (TID 0).
-#include "kernel/records.h"
-#include "kernel/devices.h"
+#include "kernel/private.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -53,9 +52,6 @@ void SetSelf(ThreadRec* r) { tSelfRecord = r; }
 Proc* ProcOf(ThreadRec* me) { return me ? me->proc : nullptr; }
 
 }  // namespace kern
-
-// The test devices are in use.
-bool TestDevicesInUse() { return kern::KernelState().testMode.load(std::memory_order_relaxed); }
 
 // The calling thread's OS/2 identifier (0: a platform thread).
 TID CurrentTid() { return kern::Self()->tid; }

@@ -4,8 +4,8 @@
 // A semaphore is a word of the program's: 0 clear, 1 set.  Waiters block in
 // the kernel's wait on the word's address; a clear wakes them (and an
 // idle-time thread hands over, as on a single processor).
-#include "kernel/waits.h"
-#include "kernel_private.h"
+#include "internal.h"
+#include "kernel/private.h"
 
 using namespace plat;
 using namespace plat::kern;
@@ -29,7 +29,7 @@ USHORT SemWait(HSEM h, LONG timeout, bool (*ready)(void*)) {
     if (ready(h)) return NO_ERROR;
     if (timeout == 0) return ERROR_SEM_TIMEOUT;
     ThreadRec* me = Self();
-    VideoBeforeBlock();
+    BeforeBlock();
     bool ok = false;
     USHORT failed;
     {
@@ -62,12 +62,7 @@ USHORT DosSemRequest(HSEM hsem, LONG timeout) {
 // A thread that an idle-time thread's clear of sem woke and that has not
 // blocked again (nullptr: none).  KernelState().m held.
 static ThreadRec* HandPendingLocked(void* sem) {
-    Kernel& k = KernelState();
-    for (Proc* p : {k.host, k.sim.load(), k.outside})
-        if (p)
-            for (auto& t : p->threads)
-                if (t.second->handPending && t.second->handSem == sem) return t.second;
-    return nullptr;
+    return FindThreadLocked([sem](ThreadRec* r) { return r->handPending && r->handSem == sem; });
 }
 
 // Clears the semaphore and wakes its waiters.  An idle-time thread hands

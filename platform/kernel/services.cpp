@@ -1,8 +1,7 @@
 // services.cpp - the small services: DosSleep, DosBeep, DosError and
 // DosScanEnv.
-#include "kernel/devices.h"
-#include "kernel/waits.h"
-#include "kernel_private.h"
+#include "internal.h"
+#include "kernel/private.h"
 
 #include <cstdlib>
 
@@ -25,7 +24,7 @@ USHORT DosSleep(ULONG msec) {
         return NO_ERROR;
     }
     ThreadRec* me = Self();
-    VideoBeforeBlock();
+    BeforeBlock();
     USHORT rc;
     {
         std::unique_lock<Lock> lk(KernelState().m);
@@ -70,7 +69,7 @@ USHORT DosBeep(USHORT frequency, USHORT duration) {
     Devices().beep(frequency, duration);
     if (duration == 0) return NO_ERROR;
     ThreadRec* me = Self();
-    VideoBeforeBlock();
+    BeforeBlock();
     {
         std::unique_lock<Lock> lk(KernelState().m);
         WaitFor w;

@@ -6,8 +6,7 @@
 // that a trap inside a platform call never hangs the exit list.  Every
 // platform lock counts in its holder's record (an emergency restore of the
 // terminal for a trapped thread that holds one).
-#include "kernel/records.h"
-#include "kernel/waits.h"
+#include "kernel/private.h"
 
 #include <time.h>
 

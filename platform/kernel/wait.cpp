@@ -3,9 +3,8 @@
 // A wait blocks on the thread's own futex word (wake.cpp) and looks again
 // after each wake-up: at the ending of its process, the critical section,
 // thread 1's signals, what it waits for and its deadline.
-#include "kernel/devices.h"
-#include "kernel/waits.h"
-#include "kernel_private.h"
+#include "internal.h"
+#include "kernel/private.h"
 
 namespace plat {
 namespace kern {
@@ -24,7 +23,7 @@ void Block(std::unique_lock<Lock>& lk, ThreadRec* me, int64_t deadline, bool idl
         k.waiters.push_back(me);
         me->waiting = true;
     }
-    Devices().blocking(me);
+    if (const KernelSim* s = Sim()) s->blocking(me);
     if (me->handPending && !(p && sem == &p->critOwner)) {
         // The idle-time threads that wait for this one to block go on (not
         // yet while the gate holds it: it has not taken the clear).
@@ -40,7 +39,7 @@ void Block(std::unique_lock<Lock>& lk, ThreadRec* me, int64_t deadline, bool idl
     lk.lock();
     if (me->blocked) {  // woke by itself: time-out or spurious
         me->blocked = false;
-        Devices().woke(me);
+        if (const KernelSim* s = Sim()) s->woke(me);
     }
     me->waitSem = nullptr;
     me->deadline = -1;
@@ -50,7 +49,7 @@ void Block(std::unique_lock<Lock>& lk, ThreadRec* me, int64_t deadline, bool idl
 // The one wait of the kernel's services.  KernelState().m held on entry and exit.
 bool Wait(std::unique_lock<Lock>& lk, ThreadRec* me, WaitFor& w) {
     Proc* p = ProcOf(me);
-    if (me->outside) return Devices().outsideWait(lk, me, w);
+    if (me->outside) return Sim()->outsideWait(lk, me, w);
     bool result = false;
     // An idle-time wait looks at the idle clock only at its checks: woken
     // before the check it planned (a spurious or a backstop wake-up, the

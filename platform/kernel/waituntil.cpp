@@ -1,9 +1,8 @@
 // waituntil.cpp - the other families' waits, on a condition variable of
 // their own, made platform waits: the ending, thread 1's signals and the
 // critical section are seen to inside.
-#include "kernel/devices.h"
-#include "kernel/waits.h"
-#include "kernel_private.h"
+#include "internal.h"
+#include "kernel/private.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -22,7 +21,7 @@ bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, 
     ThreadRec* me = Self();
     Proc* p = ProcOf(me);
     // The test's own thread moves the settable clock itself.
-    if (me->outside) return Devices().outsideWaitUntil(lock, deadlineNs, pred, ctx);
+    if (me->outside) return Sim()->outsideWaitUntil(lock, deadlineNs, pred, ctx);
     bool blocked = false;  // counted blocked (test devices)
     bool result = false;
     {
@@ -37,7 +36,7 @@ bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, 
     };
     auto unblock = [&] {
         if (blocked) {
-            Devices().foreignWoke(me);
+            Sim()->foreignWoke(me);
             blocked = false;
         }
     };
@@ -64,7 +63,8 @@ bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, 
         }
         const int64_t now = NowNs();
         if (deadlineNs >= 0 && now >= deadlineNs) break;
-        if (Devices().foreignBlocking(me, seen, !blocked)) blocked = true;
+        if (const KernelSim* s = Sim())
+            if (s->foreignBlocking(me, seen, !blocked)) blocked = true;
         Devices().waitSlice(lock, cv, now, deadlineNs);
     }
     unblock();

@@ -8,8 +8,7 @@
 // waiters, leaving the critical section only the threads the gate holds.
 // The kernel's state is never freed: threads may run while the process
 // exits, and no static destructor runs under them.
-#include "kernel/devices.h"
-#include "kernel/waits.h"
+#include "kernel/private.h"
 
 #include <errno.h>
 #include <linux/futex.h>
@@ -78,7 +77,7 @@ void WakeLater::Deliver() {
 void MarkAwakeLocked(ThreadRec* r, WakeLater* later) {
     if (!r->blocked) return;
     r->blocked = false;
-    Devices().woke(r);
+    if (const KernelSim* s = Sim()) s->woke(r);
     if (later && later->n < WakeLater::kRoom)
         later->r[later->n++] = r;
     else
@@ -122,11 +121,5 @@ void Unlist(ThreadRec* me) {
 }
 
 }  // namespace kern
-
-// Every wait looks at its state again.
-void WakeAllWaiters() {
-    std::lock_guard<Lock> g(kern::KernelState().m);
-    kern::WakeLocked(nullptr);
-}
 
 }  // namespace plat

@@ -1,7 +1,6 @@
 // memavail.cpp - memory status: DosMemAvail, and the host's figure for it.
 //
-// Owns the descriptor of /proc/meminfo; the test devices' settable figure is
-// in testdev/memory.cpp.
+// Owns the descriptor of /proc/meminfo and the memory source in use.
 // The host's answer is MemAvailable (kB) times 1024, saturated at 0xFFFFFFFF.
 // The file stays open for the life of the process and is read with pread
 // into a buffer on the stack, so a call allocates nothing and opens nothing.
@@ -9,8 +8,7 @@
 // ERROR_GEN_FAILURE: the device that reports the figure is not working.
 // Nothing here counts rows or columns.
 #include "internal.h"
-#include "memory/meminfo.h"
-#include "memory/source.h"
+#include "memory/private.h"
 #include "numbers.h"
 
 #include <fcntl.h>
@@ -97,13 +95,16 @@ USHORT HostMemAvail(PULONG pcbFree) {
 
 const MemorySource kHostMemorySource = {HostMemAvail};
 
+std::atomic<const MemorySource*> gMemorySource{&kHostMemorySource};
+
+void InstallMemorySource(const MemorySource* source) {
+    gMemorySource.store(source, std::memory_order_relaxed);
+}
+
 }  // namespace plat
 
 // The memory available, in bytes: the host's figure or the test devices'.
 extern "C" USHORT DosMemAvail(PULONG pcbFree) {
     if (USHORT rc = plat::ServiceEnter("DosMemAvail")) return rc;
-    // The one place where the memory services' devices are chosen.
-    const plat::MemorySource& source =
-        plat::TestDevicesInUse() ? plat::kTestMemorySource : plat::kHostMemorySource;
-    return source.avail(pcbFree);
+    return plat::gMemorySource.load(std::memory_order_relaxed)->avail(pcbFree);
 }

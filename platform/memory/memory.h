@@ -1,14 +1,20 @@
-// memory.h - what the other families ask of the memory services.
-//
-// Owned by memory/ (memavail.cpp, and testdev/memory.cpp for the reset);
-// included by the test devices.
+// memory.h - what the other families ask of the memory services: the
+// segments that DosAllocSeg gave out.
 #ifndef TRELVO_PLATFORM_MEMORY_MEMORY_H
 #define TRELVO_PLATFORM_MEMORY_MEMORY_H
 
+#include "os2.h"
+
+#include <cstddef>
+
 namespace plat {
 
-// Test devices: DosMemAvail's figure goes back to 16 MiB (testdev/memory.cpp).
-void MemoryTestReset();
+// Segments (memory/segments.cpp): registers one, its selector (0 when the
+// table is full); the segment that holds p (its last byte included).
+namespace kern {
+SEL AddSegment(PBYTE base, size_t size);
+bool FindSegment(PBYTE p, PBYTE* base, size_t* size);
+}  // namespace kern
 
 }  // namespace plat
 

@@ -5,7 +5,8 @@
 // directly beneath its base, so that a stack running off its bottom traps.
 // Selectors are small multiples of 8 (8, 16, 24, ...) indexing a table of
 // bases; PlatformSelectorBase turns one back into an address.
-#include "kernel_private.h"
+#include "internal.h"
+#include "kernel/private.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

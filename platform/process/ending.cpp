@@ -8,7 +8,6 @@
 // or when its wait wakes; then the exit-list routines run one after another
 // in the order they were added, each once, and the process ends (on the test
 // devices the ending is recorded and every thread unwinds).
-#include "process/devices.h"
 #include "process/private.h"
 
 #include <cstdlib>

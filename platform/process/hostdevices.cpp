@@ -1,8 +1,5 @@
-// hostdevices.cpp - the host's halves of the process family's backend, and
-// the one place where the family chooses the backend in use.
-#include "process/devices.h"
+// hostdevices.cpp - the process family's host devices, and its tables in use.
 #include "process/private.h"
-#include "process/signaltable.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -47,8 +44,6 @@ void LeaveHostThread(void* alt) {
 
 void EndHostFromOutside(Proc*, USHORT exitType, int hostSig) { PostEnding(exitType, hostSig); }
 
-bool RefuseNoHostThread(ThreadRec*) { return false; }
-
 // DosExit on a thread of the platform's own: there is no exit list to run.
 [[noreturn]] void ExitHostOutside(USHORT, USHORT exitCode) {
     VideoRestoreTerminal();
@@ -57,25 +52,19 @@ bool RefuseNoHostThread(ThreadRec*) { return false; }
     _exit(exitCode & 0xFF);
 }
 
-// The host counts no threads: it waits for none of them.
-void CountNoThread(Proc*) {}
-
 }  // namespace
 
 const ProcessDevices kHostProcessDevices = {
-    EnterHostThread,    LeaveHostThread,
-    StopHostThread,     FinishHost,
-    EndHostFromOutside, HostApplyPriority,
-    HostSpreadIdle,     RefuseNoHostThread,
-    ExitHostOutside,    CountNoThread,
-    CountNoThread,      CountNoThread,
-    TellSignalThread,   true,
+    EnterHostThread,   LeaveHostThread, StopHostThread,  FinishHost,       EndHostFromOutside,
+    HostApplyPriority, HostSpreadIdle,  ExitHostOutside, TellSignalThread, true,
 };
 
-// The test devices are chosen once, before any service (testdev::Use); the
-// host's start-up never runs on them.
-const ProcessDevices& ProcDevices() {
-    return TestDevicesInUse() ? TestProcessDevices() : kHostProcessDevices;
+std::atomic<const ProcessDevices*> gProcessDevices{&kHostProcessDevices};
+std::atomic<const ProcessSim*> gProcessSim{nullptr};
+
+void InstallProcessDevices(const ProcessDevices* devices, const ProcessSim* sim) {
+    gProcessSim.store(sim, std::memory_order_relaxed);
+    gProcessDevices.store(devices, std::memory_order_relaxed);
 }
 
 }  // namespace kern

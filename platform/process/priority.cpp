@@ -5,7 +5,6 @@
 // time-critical, levels 0 to 31; a priority word is class * 256 + level.
 // On the host idle time is SCHED_IDLE, regular the nice value the process
 // started with, time-critical the lowest nice the user may set.
-#include "process/devices.h"
 #include "process/private.h"
 
 #include <errno.h>

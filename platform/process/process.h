@@ -1,16 +1,13 @@
 // process.h - what the other families ask of the process family: threads,
 // endings, OS/2 signals and the host's start-up.
-//
-// Owned by platform/process/ (threads.cpp, priority.cpp, ending.cpp,
-// ender.cpp, signals.cpp, signalthread.cpp, traps.cpp, startup.cpp);
-// included by the kernel (the gate and the waits stop threads and run
-// signals), by video and the keyboard (the terminal's hang-up watch, a
-// pop-up held by a stopped thread) and by the test devices.  It needs only
-// the names of the kernel's records, so that internal.h can include it.
+// It needs only the names of the kernel's records, so that internal.h can
+// include it.
 #ifndef TRELVO_PLATFORM_PROCESS_PROCESS_H
 #define TRELVO_PLATFORM_PROCESS_PROCESS_H
 
 #include "os2.h"
+
+#include <pthread.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -72,8 +69,15 @@ void Hangup(Proc* p);
 TID FreeTidLocked(Proc* p);
 // The thread with that identifier in p (nullptr if none).  KernelState().m held.
 ThreadRec* FindTidLocked(Proc* p, TID tid);
-// Starts a host thread for r running body(r); returns when the thread has
-// told its host identifier.  False if the host refused.
+// Starts a host thread running main(arg) on a stack of stack bytes (0: the
+// host's default): joinable into *th, or detached when th is nullptr.  A
+// platform thread of the host's (platform true) starts with every signal
+// blocked but the traps that only its own faults raise; any other with the
+// caller's mask.  False, errno set, if the host refused.
+bool StartHostThread(void* (*main)(void*), void* arg, size_t stack, bool platform, pthread_t* th);
+// Starts a host thread for r running body(r) (StartHostThread, detached,
+// the caller's mask); returns when the thread has told its host identifier.
+// False if the host refused.
 bool LaunchThread(ThreadRec* r, void (*body)(ThreadRec*), size_t stack);
 // A thread of the process is done: out of every table, its critical
 // section released.

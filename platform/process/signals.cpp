@@ -5,9 +5,8 @@
 // Ctrl-C, kill and Ctrl-Break without one end the process, as does a
 // hang-up or an unattended host signal (signalthread.cpp), on a thread of
 // its own (EndFromOutside).  During an ending signals are held, then
-// dropped.  The numbers and their host signals: signaltable.h.
+// dropped.  The numbers and their host signals: the signal table (private.h).
 #include "process/private.h"
-#include "process/signaltable.h"
 
 namespace plat {
 namespace kern {
@@ -42,7 +41,7 @@ void RunSignals(ThreadRec* me) {
         }
         // The test's own thread has no process to end: endings held back
         // for it are dropped (outside is a mark on the record, which only
-        // the test devices make; the backend is chosen in hostdevices.cpp).
+        // the test devices make).
         if (s.os2 == 0) {
             if (!me->outside) EndProcess(me, TC_KILLPROCESS, 0, s.host);  // a hang-up held back
         } else if (act == SIGA_ACCEPT && h) {

@@ -1,7 +1,7 @@
 // signaltable.cpp - host signals to OS/2 signals and back, from the one
-// table in signaltable.h; the sets of host signals that the signal thread
+// table in private.h; the sets of host signals that the signal thread
 // takes and that trap.
-#include "process/signaltable.h"
+#include "process/private.h"
 
 #include "process/process.h"
 
@@ -52,6 +52,12 @@ void HandledSignals(sigset_t* set) {
 void TrapSignals(sigset_t* set) {
     sigemptyset(set);
     for (int s : kTrapSignals) sigaddset(set, s);
+}
+
+void PlatformThreadBlocked(sigset_t* set) {
+    sigfillset(set);
+    for (int s : kTrapSignals) sigdelset(set, s);
+    for (int s : kOutsideTrapSignals) sigaddset(set, s);
 }
 
 }  // namespace kern

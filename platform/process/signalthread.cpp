@@ -1,7 +1,7 @@
 // signalthread.cpp - the host's signals, taken by one platform thread: the
 // signal thread.
 //
-// On the host the handled signals (signaltable.h) are blocked in every
+// On the host the handled signals (the signal table) are blocked in every
 // thread and taken here through a signalfd; a host signal handler exists
 // only for traps (traps.cpp), and it only records the trap and wakes this
 // thread through the trap pipe, which also carries a hang-up that a read or
@@ -10,9 +10,7 @@
 // go to video; every other signal whose default would end the process ends
 // it as a hang-up does: exit type 3, no prompt waiting for a key, then
 // death by that signal.
-#include "process/devices.h"
 #include "process/private.h"
-#include "process/signaltable.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -57,11 +55,7 @@ void TellSignalThread(char byte) {
 }
 
 // Milliseconds of the monotonic clock.
-static int64_t MonoMs() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (int64_t(ts.tv_sec) * kSecNs + ts.tv_nsec) / kMsNs;
-}
+static int64_t MonoMs() { return HostMonoNs() / kMsNs; }
 
 // A trap ending is watched for kTrapStallMs: if all, it must have ended by
 // then, else have reached its exit list.

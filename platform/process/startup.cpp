@@ -2,7 +2,6 @@
 // signals (before any other thread exists), the trap handler, the signal
 // and ending threads.  The test devices never start up this way.
 #include "process/private.h"
-#include "process/signaltable.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -6,12 +6,13 @@
 // was given and runs its routine there, from the segment's last word down.
 // Thread identifiers are the smallest free numbers from 2; the main thread
 // is 1.
-#include "process/devices.h"
 #include "process/private.h"
 
 #include <pthread.h>
+#include <signal.h>
 #include <ucontext.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 
@@ -104,7 +105,7 @@ void Os2ThreadBody(ThreadRec* r) {
     void* alt = d.enterThread();
     // What a thread sets up on its first use of a service is done here, on
     // the host stack, rather than on the given one.
-    VideoThreadBegins();
+    ThreadBegins();
     RunOnGivenStack(r);
     ThreadDone(r);
     d.leaveThread(alt);
@@ -140,23 +141,33 @@ void LeaveRoutine(ThreadRec* me, ThreadRec::Then then) {
     throw ThreadUnwind{};
 }
 
+// Every host thread of the platform starts here (see process.h).
+bool StartHostThread(void* (*main)(void*), void* arg, size_t stack, bool platform, pthread_t* th) {
+    sigset_t old;
+    if (platform) {
+        sigset_t block;
+        PlatformThreadBlocked(&block);
+        pthread_sigmask(SIG_BLOCK, &block, &old);
+    }
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    if (stack) pthread_attr_setstacksize(&attr, stack);
+    if (!th) pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t detached;
+    const int err = pthread_create(th ? th : &detached, &attr, main, arg);
+    pthread_attr_destroy(&attr);
+    if (platform) pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (err) errno = err;
+    return err == 0;
+}
+
 // Starts a host thread for r running body(r); returns when the thread has
 // told its host identifier.  False if the host refused.
 bool LaunchThread(ThreadRec* r, void (*body)(ThreadRec*), size_t stack) {
     Launch l;
     l.rec = r;
     l.body = body;
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    if (stack) pthread_attr_setstacksize(&attr, stack);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    pthread_t th;
-    const int err = pthread_create(&th, &attr, LaunchMain, &l);
-    pthread_attr_destroy(&attr);
-    if (err) {
-        errno = err;
-        return false;
-    }
+    if (!StartHostThread(LaunchMain, &l, stack, false, nullptr)) return false;
     std::unique_lock<std::mutex> g(l.m);
     l.cv.wait(g, [&] { return l.told; });
     return true;
@@ -179,7 +190,8 @@ void ThreadDone(ThreadRec* r) {
     }
     r->ended = true;
     k.dead.push_back(r);
-    if (p) ProcDevices().threadDone(p);
+    if (p)
+        if (const ProcessSim* s = ProcSim()) s->threadDone(p);
     k.settleCv.notify_all();
 }
 
@@ -203,10 +215,10 @@ ThreadRec* FindTidLocked(Proc* p, TID tid) {
 bool HostThreadStopped(uint64_t hostTid) {
     kern::Kernel& k = kern::KernelState();
     std::lock_guard<Lock> g(k.m);
-    for (kern::Proc* p : {k.host, k.sim.load()}) {
-        if (!p) continue;
-        for (auto& t : p->threads)
-            if (uint64_t(t.second->host) == hostTid) return p->stopAll.load() && p->ender.load() != t.second;
+    if (kern::ThreadRec* r =
+            kern::FindThreadLocked([hostTid](kern::ThreadRec* t) { return uint64_t(t->host) == hostTid; })) {
+        kern::Proc* p = r->proc;
+        return p->stopAll.load() && p->ender.load() != r;
     }
     for (auto it = k.dead.rbegin(); it != k.dead.rend(); ++it)
         if (uint64_t((*it)->host) == hostTid) return true;
@@ -228,7 +240,8 @@ USHORT DosCreateThread(PFNTHREAD routine, PTID ptid, PBYTE stackTop) {
     ThreadRec* me = Self();
     Proc* p = ProcOf(me);
     if (!p) return ERROR_INVALID_FUNCTION;
-    if (ProcDevices().refuseThreadFrom(me)) return ERROR_INVALID_FUNCTION;
+    if (const ProcessSim* s = ProcSim())
+        if (s->refuseThreadFrom(me)) return ERROR_INVALID_FUNCTION;
     PBYTE base;
     size_t size;
     if (!stackTop || !FindSegment(stackTop, &base, &size)) return ERROR_INVALID_PARAMETER;
@@ -251,7 +264,7 @@ USHORT DosCreateThread(PFNTHREAD routine, PTID ptid, PBYTE stackTop) {
         r->stackBase = base;
         r->stackTop = stackTop;
         p->threads[tid] = r;
-        ProcDevices().threadAdded(p);
+        if (const ProcessSim* s = ProcSim()) s->threadAdded(p);
         *ptid = tid;
     }
 #ifdef TRELVO_SANITIZER
@@ -262,7 +275,7 @@ USHORT DosCreateThread(PFNTHREAD routine, PTID ptid, PBYTE stackTop) {
     if (!LaunchThread(r, Os2ThreadBody, stack)) {
         std::lock_guard<Lock> g(k.m);
         p->threads.erase(r->tid);
-        ProcDevices().threadNotStarted(p);
+        if (const ProcessSim* s = ProcSim()) s->threadNotStarted(p);
         k.dead.push_back(r);
         return ERROR_MAX_THRDS_REACHED;
     }

@@ -10,7 +10,6 @@
 // processor time limit is killed a second later, so its trap notice waits
 // for no key.
 #include "process/private.h"
-#include "process/signaltable.h"
 
 #include <sys/mman.h>
 #include <sys/syscall.h>

@@ -7,9 +7,9 @@
 // the simulated process runs until it is blocked in a platform wait again
 // (the count kept in kerneldevices.cpp).
 #include "internal.h"
-#include "kernel_private.h"
+#include "kernel/private.h"
 #include "testdev.h"
-#include "testdev/kerneldevices.h"
+#include "testdev/private.h"
 
 #include <time.h>
 

@@ -1,9 +1,9 @@
 // faults.cpp - injected failures (testdev::Fail) and the tones that DosBeep
 // sounded (testdev::TakeBeeps).
 #include "internal.h"
-#include "kernel/records.h"
+#include "kernel/private.h"
 #include "testdev.h"
-#include "testdev/kerneldevices.h"
+#include "testdev/private.h"
 
 #include <mutex>
 

@@ -6,10 +6,9 @@
 // for a reason; a thread in another family's wait (WaitUntil) confirms each
 // change of the activity counter by looking at its condition again, so
 // nothing is missed between two ticks.
-#include "testdev/kerneldevices.h"
 #include "internal.h"
-#include "kernel/devices.h"
-#include "kernel_private.h"
+#include "kernel/private.h"
+#include "testdev/private.h"
 
 #include <atomic>
 
@@ -114,23 +113,26 @@ USHORT TestAtGate(ThreadRec* me, const char* service) {
 void NoYield() {}
 
 const KernelDevices kTestKernelDevices = {
-    VirtNow,           // now
-    TestGridOffset,    // gridOffset
-    TestWallMs,        // wallMs
-    TestIdleNow,       // idleNow
-    NoLateness,        // noteLateness
-    TestFutexUntil,    // futexUntil
-    TestWaitSlice,     // waitSlice
+    VirtNow,         // now
+    TestGridOffset,  // gridOffset
+    TestWallMs,      // wallMs
+    TestIdleNow,     // idleNow
+    NoLateness,      // noteLateness
+    TestFutexUntil,  // futexUntil
+    TestWaitSlice,   // waitSlice
+    TestAdopt,       // adoptThread
+    NoYield,         // yield
+    RecordBeep,      // beep
+};
+
+const KernelSim kTestKernelSim = {
     OutsideWait,       // outsideWait
     OutsideWaitUntil,  // outsideWaitUntil
     Blocking,          // blocking
     Woke,              // woke
     ForeignBlocking,   // foreignBlocking
     ForeignWoke,       // foreignWoke
-    TestAdopt,         // adoptThread
     TestAtGate,        // atGate
-    NoYield,           // yield
-    RecordBeep,        // beep
 };
 
 }  // namespace
@@ -140,9 +142,8 @@ const KernelDevices kTestKernelDevices = {
 void UseTestKernelDevices() {
     Kernel& k = KernelState();
     gTestThread = HostTid();
-    k.testMode = true;
     k.started.store(2, std::memory_order_release);
-    gKernelDevices.store(&kTestKernelDevices, std::memory_order_relaxed);
+    InstallKernelDevices(&kTestKernelDevices, &kTestKernelSim);
 }
 
 }  // namespace kern

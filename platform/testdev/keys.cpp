@@ -3,10 +3,11 @@
 // A test pushes keys, terminal bytes and the keyboard's going away, each due
 // at a time on the settable clock; the Kbd services take them as they come
 // due and decode the bytes as they decode a terminal's.
-#include "kbd/keys.h"
 #include "internal.h"
+#include "kbd/private.h"
 #include "numbers.h"
 #include "testdev.h"
+#include "testdev/private.h"
 
 #include <cstring>
 #include <deque>
@@ -84,10 +85,12 @@ Scripted At(Scripted::Kind kind, uint32_t atMs) {
     return s;
 }
 
-}  // namespace
-
 // A flush takes what is due once: nothing more comes until the clock moves.
 const KeySource kTestKeySource = {ApplyScript, NextScripted, ScriptedDue, true, false};
+
+}  // namespace
+
+void UseTestKeySource() { InstallKeySource(&kTestKeySource); }
 
 // Test devices: no keys, no script, the keyboard present.
 void KeyboardTestReset() {

@@ -1,9 +1,10 @@
 // memory.cpp - the test devices' memory figure: DosMemAvail's answer, set by
 // the test and 16 MiB after each reset.
 #include "internal.h"
-#include "memory/source.h"
+#include "memory/private.h"
 #include "numbers.h"
 #include "testdev.h"
+#include "testdev/private.h"
 
 #include <atomic>
 #include <cstdint>
@@ -21,9 +22,11 @@ USHORT TestMemAvail(PULONG pcbFree) {
     return NO_ERROR;
 }
 
+const MemorySource kTestMemorySource = {TestMemAvail};
+
 }  // namespace
 
-const MemorySource kTestMemorySource = {TestMemAvail};
+void UseTestMemorySource() { InstallMemorySource(&kTestMemorySource); }
 
 // Test devices: the figure goes back to 16 MiB.
 void MemoryTestReset() { gTestFigure.store(kTestDefault, std::memory_order_relaxed); }

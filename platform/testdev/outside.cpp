@@ -4,8 +4,8 @@
 // A wait that nothing could end (no simulated process runs, no deadline)
 // stops the test at once, and so does one that took a day of clock time.
 #include "internal.h"
-#include "kernel_private.h"
-#include "testdev/kerneldevices.h"
+#include "kernel/private.h"
+#include "testdev/private.h"
 
 #include <cstdio>
 #include <cstdlib>

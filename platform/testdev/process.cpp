@@ -1,9 +1,9 @@
 // process.cpp - the simulated process of the test devices: testdev::Start,
 // Run, RunUntilEnd, Kill and what they tell of its end.
 #include "internal.h"
-#include "kernel_private.h"
+#include "kernel/private.h"
 #include "testdev.h"
-#include "testdev/kerneldevices.h"
+#include "testdev/private.h"
 
 #include <chrono>
 #include <cstdio>

@@ -6,9 +6,9 @@
 // The host's halves are in process/hostdevices.cpp.  Nothing here touches
 // the host's signals or scheduling: the host's start-up never runs on the
 // test devices, so there is no signal thread to tell.
-#include "process/devices.h"
 #include "process/private.h"
 #include "testdev.h"
+#include "testdev/private.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -120,14 +120,20 @@ void CountThreadDone(Proc* p) {
 void TellNoSignalThread(char) {}
 
 const ProcessDevices kTestProcessDevices = {
-    EnterTestThread,       LeaveTestThread, StopTestThread,      FinishTest,      EndTestFromOutside,
-    ApplyNoPriority,       SpreadNoThread,  RefuseOutsideThread, ExitTestOutside, CountThreadAdded,
-    CountThreadNotStarted, CountThreadDone, TellNoSignalThread,  false,
+    EnterTestThread, LeaveTestThread, StopTestThread,  FinishTest,         EndTestFromOutside,
+    ApplyNoPriority, SpreadNoThread,  ExitTestOutside, TellNoSignalThread, false,
+};
+
+const ProcessSim kTestProcessSim = {
+    RefuseOutsideThread,
+    CountThreadAdded,
+    CountThreadNotStarted,
+    CountThreadDone,
 };
 
 }  // namespace
 
-const ProcessDevices& TestProcessDevices() { return kTestProcessDevices; }
+void UseTestProcessDevices() { InstallProcessDevices(&kTestProcessDevices, &kTestProcessSim); }
 
 }  // namespace kern
 }  // namespace plat

@@ -3,12 +3,10 @@
 //
 // Where the host wakes its writer, a settled frame here is sent straight
 // into an in-memory ShownScreen, with the same difference the writer sends.
-// Everything here runs under the screen lock (video/screens.h).
+// Everything here runs under the screen lock (video/private.h).
 #include "testdev.h"
-#include "video/display.h"
-#include "video/handoff.h"
-#include "video/screens.h"
-#include "videoint.h"
+#include "testdev/private.h"
+#include "video/private.h"
 
 #include <algorithm>
 #include <atomic>
@@ -74,9 +72,11 @@ void TestDeliver(VideoState& v) {
 // The test devices ring no bell on the display (DosBeep records its tones).
 void TestBell() {}
 
+const Display kTestDisplay = {TestOpen, TestAttached, TestFirstChange, TestDeliver, TestBell};
+
 }  // namespace
 
-const Display kTestDisplay = {TestOpen, TestAttached, TestFirstChange, TestDeliver, TestBell};
+void UseTestDisplay() { InstallDisplay(&kTestDisplay); }
 
 }  // namespace video
 

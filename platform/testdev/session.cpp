@@ -1,9 +1,9 @@
 // session.cpp - testdev::Use and testdev::Reset: the one place where the
 // test devices of every family are chosen and made fresh.
 #include "internal.h"
-#include "kernel_private.h"
+#include "kernel/private.h"
 #include "testdev.h"
-#include "testdev/kerneldevices.h"
+#include "testdev/private.h"
 
 using namespace plat;
 using namespace plat::kern;
@@ -13,6 +13,10 @@ namespace testdev {
 // The test devices from now on; a fresh state.
 void Use(USHORT rows, USHORT cols) {
     UseTestKernelDevices();
+    UseTestProcessDevices();
+    video::UseTestDisplay();
+    UseTestKeySource();
+    UseTestMemorySource();
     Self();
     Reset();
     if (rows != 25 || cols != 80) SetMode(rows, cols);

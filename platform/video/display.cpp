@@ -1,14 +1,15 @@
 // display.cpp - which display the frames go to, and the entry points that
 // ask it: VideoOpen, VideoAttached, VideoBell.
-#include "video/display.h"
+#include "video/private.h"
 
 #include "internal.h"
 
 namespace plat {
 namespace video {
 
-// The one place the video family looks at which devices are in use.
-const Display& TheDisplay() { return TestDevicesInUse() ? kTestDisplay : kHostDisplay; }
+std::atomic<const Display*> gDisplay{&kHostDisplay};
+
+void InstallDisplay(const Display* display) { gDisplay.store(display, std::memory_order_relaxed); }
 
 }  // namespace video
 

@@ -1,10 +1,7 @@
 // video/frame.h - a frame of the visible screen and its way from the cell
 // screens to a terminal.
 //
-// Owned by the video family: video/handoff.cpp (the writer's wait, the new
-// size), video/changes.cpp (SendChanges), video/tty.cpp (TermOpen).
-// Included by the video family, the test devices' screen and the video
-// tests.  Rows and columns count from 0, as in the video services.
+// Rows and columns count from 0, as in the video services.
 #ifndef TRELVO_PLATFORM_VIDEO_FRAME_H
 #define TRELVO_PLATFORM_VIDEO_FRAME_H
 

@@ -8,11 +8,10 @@
 // last one sent wakes nobody.  40 ms after the first unflushed change the
 // frame goes whatever the threads are doing, so a thread that writes and
 // never blocks cannot hold output back for long.  Where a frame goes is the
-// display's business (video/display.h): the terminal writer on the host,
-// the in-memory terminal on the test devices.
-#include "video/handoff.h"
-
-#include "video/display.h"
+// display's business (the display in use): the terminal writer on the host,
+// the in-memory terminal on the test devices.  The kernel runs
+// VideoBeforeBlock and VideoThreadBegins as hooks this file gives it.
+#include "video/private.h"
 
 #include <poll.h>
 #include <sys/timerfd.h>
@@ -126,6 +125,16 @@ void VideoThreadBegins() {
     // The first use of tMark in a thread registers its destructor.
     static_cast<void>(*static_cast<volatile uint64_t*>(&tMark.generation));
 }
+
+namespace {
+
+// What the kernel has the video family do, from before main.
+const KernelHooks kVideoHooks = {VideoBeforeBlock, VideoThreadBegins, VideoBell};
+struct SetVideoHooks {
+    SetVideoHooks() { SetKernelHooks(&kVideoHooks); }
+} gSetVideoHooks;
+
+}  // namespace
 
 // The writer's wait for something to send.
 bool VideoWaitFrame(VFrame& frame) {

@@ -1,7 +1,6 @@
 // hostdisplay.cpp - the host's display: the terminal on standard output,
 // opened once, and the alarm that wakes its writer (video/writer.cpp).
-#include "video/display.h"
-#include "video/handoff.h"
+#include "video/private.h"
 
 #include <sys/timerfd.h>
 #include <unistd.h>

@@ -7,8 +7,7 @@
 // for good, loses it to the asker, so that an ending's report is never
 // kept waiting for ever.
 #include "internal.h"
-#include "video/handoff.h"
-#include "video/screens.h"
+#include "video/private.h"
 
 #include <mutex>
 

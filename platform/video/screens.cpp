@@ -4,9 +4,10 @@
 // The services only write cells (video/vio.cpp, video/popup.cpp); what
 // reaches a terminal is a frame of the visible screen taken under the
 // screen lock (video/handoff.cpp).
-#include "video/screens.h"
+#include "video/private.h"
 
-#include "kernel_private.h"
+#include "internal.h"
+#include "kernel/private.h"
 
 #include <algorithm>
 #include <cstring>

@@ -62,9 +62,18 @@ void QuerySize(USHORT* rows, USHORT* cols) {
 namespace {
 
 // Read by the emergency restore, like gOpen: set before it.
-char gExitSeq[256];  // sgr0 cnorm rmcup
+// Each begins with the terminal's default attributes and colours, so that
+// nothing after it is drawn in the program's, and the program's cells are
+// erased in those defaults: an alternate screen may be one only in name
+// (xterm's titeInhibit), and without one they would stay on the terminal's
+// own screen.
+char gExitSeq[512];  // sgr0 op clear cnorm rmcup
 size_t gExitLen = 0;
-char gResetSeq[128];  // sgr0 cnorm, after endwin
+char gAwaySeq[512];  // sgr0 op cnorm rmcup: the shell's screen is not erased
+size_t gAwayLen = 0;
+char gClearSeq[512];  // sgr0 op clear, before endwin
+size_t gClearLen = 0;
+char gResetSeq[512];  // sgr0 op [clear] cnorm, after endwin (clear without an alternate screen)
 size_t gResetLen = 0;
 
 // Where tputs puts what it makes of a string.
@@ -203,8 +212,30 @@ bool TermOpen(USHORT* rows, USHORT* cols) {
     // output out at every cursor jump; once through, an update is one
     // write(2).  Nothing is on the screen yet to lose, and before colours
     // start the way back leaves the terminal's palette alone.
-    endwin();
-    doupdate();
+    // The alternate screen, entered by newterm, is neither left nor entered
+    // again on the way (on a slow line the main screen would flash between):
+    // its two strings are empty meanwhile.  They are ncurses's own copies,
+    // which tigetstr hands out.
+    {
+        char* const caStrings[2] = {tigetstr(const_cast<char*>("rmcup")),
+                                    tigetstr(const_cast<char*>("smcup"))};
+        char firsts[2] = {0, 0};
+        for (int i = 0; i < 2; ++i) {
+            if (caStrings[i] == nullptr || caStrings[i] == reinterpret_cast<char*>(-1)) continue;
+            firsts[i] = caStrings[i][0];
+            caStrings[i][0] = '\0';
+        }
+        endwin();
+        doupdate();
+        for (int i = 0; i < 2; ++i)
+            if (firsts[i] != 0) caStrings[i][0] = firsts[i];
+    }
+
+    // Where the terminal draws the line pieces two cells wide, the layout
+    // would fall apart in Unicode's: they are drawn as outside UTF-8, or in
+    // ASCII where the alternate set's are wide too.  The screen is clear by
+    // now, the cursor at the top left.
+    const WideLines wide = t.utf8 ? MeasureLineWidth() : WideLines::None;
 
     cbreak();  // signals stay: Ctrl-C, Ctrl-\ and Ctrl-Z reach the kernel
     noecho();
@@ -223,11 +254,31 @@ bool TermOpen(USHORT* rows, USHORT* cols) {
         assume_default_colors(-1, -1);
     }
 
-    AddString(gExitSeq, sizeof gExitSeq, &gExitLen, "sgr0");
-    AddString(gExitSeq, sizeof gExitSeq, &gExitLen, "cnorm");
-    AddString(gExitSeq, sizeof gExitSeq, &gExitLen, "rmcup");
-    AddString(gResetSeq, sizeof gResetSeq, &gResetLen, "sgr0");
-    AddString(gResetSeq, sizeof gResetSeq, &gResetLen, "cnorm");
+    // The last erase is made in the terminal's default colours: before the
+    // alternate screen is left, and where there is none, after endwin too
+    // (which moves the cursor to the bottom row).
+    const bool altScreen = Cap("rmcup") != nullptr;
+    for (const char* cap : {"sgr0", "op", "clear", "cnorm", "rmcup"}) {
+        const bool clear = std::strcmp(cap, "clear") == 0;
+        AddString(gExitSeq, sizeof gExitSeq, &gExitLen, cap);
+        if (!clear) AddString(gAwaySeq, sizeof gAwaySeq, &gAwayLen, cap);
+        if (std::strcmp(cap, "cnorm") != 0 && std::strcmp(cap, "rmcup") != 0)
+            AddString(gClearSeq, sizeof gClearSeq, &gClearLen, cap);
+        if (std::strcmp(cap, "rmcup") != 0 && !(clear && altScreen))
+            AddString(gResetSeq, sizeof gResetSeq, &gResetLen, cap);
+    }
+
+    t.cursorHideable = Cap("civis") != nullptr;
+    // The alternate character set where the terminal can switch to it;
+    // ncurses sends enacs once at the start.
+    if (wide != WideLines::None) {
+        const bool acs = wide == WideLines::Unicode && Cap("smacs") != nullptr;
+        BuildGlyphs(t.glyphs, false, acs ? Cap("acsc") : nullptr, Cap("rev") != nullptr,
+                    [](wchar_t ch) { return ch < 0x80; });
+    } else {
+        BuildGlyphs(t.glyphs, t.utf8, Cap("smacs") != nullptr ? Cap("acsc") : nullptr, Cap("rev") != nullptr,
+                    LocaleEncodes);
+    }
 
     QuerySize(rows, cols);
     if (*rows != LINES || *cols != COLS) resizeterm(*rows, *cols);
@@ -253,14 +304,21 @@ void VideoRestoreTerminal() {
         // A background job: the shell has the terminal, in its own modes.
         // Only what this program left on the screen goes.
         if (!gRestored.exchange(true) && !t.suspended && !LeftInBackground())
-            WriteFromBackground(gExitSeq, gExitLen);
+            WriteFromBackground(gAwaySeq, gAwayLen);
         return;
     }
-    if (!t.suspended) endwin();
+    if (!t.suspended) {
+        // Nothing of ncurses's is waiting to go out: the writer has ended
+        // after its last update.
+        ssize_t ignored = write(STDOUT_FILENO, gClearSeq, gClearLen);
+        (void)ignored;
+        endwin();
+    }
     tcsetattr(STDOUT_FILENO, TCSADRAIN, &gSaved);
     if (!gRestored.exchange(true)) {
-        // endwin has left the alternate screen; make sure of the rest (the
-        // sequence has been through tputs, like everything ncurses sends).
+        // endwin has left the alternate screen; make sure of the rest, the
+        // default colours last (the sequence has been through tputs, like
+        // everything ncurses sends).
         ssize_t ignored = write(STDOUT_FILENO, gResetSeq, gResetLen);
         (void)ignored;
     }
@@ -270,7 +328,7 @@ void VideoRestoreTerminal() {
 void VideoRestoreTerminalEmergency() {
     if (!gOpen.load() || gRestored.exchange(true)) return;
     if (!Foreground()) {
-        if (!LeftInBackground()) WriteFromBackground(gExitSeq, gExitLen);
+        if (!LeftInBackground()) WriteFromBackground(gAwaySeq, gAwayLen);
         return;
     }
     ssize_t ignored = write(STDOUT_FILENO, gExitSeq, gExitLen);

@@ -1,14 +1,16 @@
 // video/tty.h - the terminal on standard output, between the files that
 // drive it: its opening and giving back (video/tty.cpp), the writer that
-// paints on it (video/writer.cpp), and resize and job control
-// (video/jobcontrol.cpp).
+// paints on it (video/writer.cpp), resize and job control
+// (video/jobcontrol.cpp), and the measure of its line pieces' width
+// (video/widthprobe.cpp).
 //
-// Owned by video/tty.cpp; included by those three only.  Every ncurses call
+// Owned by video/tty.cpp; included by those four only.  Every ncurses call
 // is made under Tty().mu.
 #ifndef TRELVO_PLATFORM_VIDEO_TTY_H
 #define TRELVO_PLATFORM_VIDEO_TTY_H
 
 #include "video/frame.h"
+#include "video/glyphs.h"
 
 #ifndef NCURSES_WIDECHAR
 #define NCURSES_WIDECHAR 1
@@ -40,10 +42,14 @@ struct Term {
     std::mutex endMu;  // one normal restore at a time
     bool utf8 = false;
     int colours = 0;
+    Glyph glyphs[256];       // what each code page 437 byte is sent as
     bool suspended = false;  // the terminal is given back (Ctrl-Z)
     bool continued = false;  // a SIGCONT came since the Ctrl-Z
     bool away = false;       // another process group had the terminal
     ShownScreen shown;
+    // No civis: a hidden cursor is parked at the top left instead, a cell
+    // that no gauge writes, so that it does not wander over the changes.
+    bool cursorHideable = true;
     bool cursorKnown = false;
     bool cursorVisible = false;
     USHORT cursorRow = 0;
@@ -67,6 +73,16 @@ void QuerySize(USHORT* rows, USHORT* cols);
 // the program's modes, the alternate screen, a full repaint.  term.mu held
 // (video/jobcontrol.cpp).
 void TakeBack(Term& t);
+
+// Which line pieces the terminal draws two cells wide, measured with
+// cursor-position requests that a terminal answers within 90 ms or never;
+// term.mu held, before the first update (video/widthprobe.cpp).
+enum class WideLines {
+    None,          // none, or the terminal did not tell
+    Unicode,       // Unicode's; the alternate character set's are narrow
+    AlternateToo,  // both: only ASCII keeps the layout
+};
+WideLines MeasureLineWidth();
 
 // True while the terminal is left as a Ctrl-Z leaves it after an outside
 // stop, in the background (video/jobcontrol.cpp); async-signal-safe.

@@ -1,11 +1,5 @@
 // video/video.h - what the other service families ask of the screen and the
 // terminal.
-//
-// Owned by the video family: video/display.cpp (opening, attached, bell),
-// video/handoff.cpp (VideoBeforeBlock, VideoThreadBegins), video/tty.cpp (giving the terminal
-// back, resize, job control, the hang-up descriptor) and testdev/screen.cpp
-// (VideoTestReset).  Included by the kernel, the process family (endings),
-// the keyboard and the test devices.
 #ifndef TRELVO_PLATFORM_VIDEO_VIDEO_H
 #define TRELVO_PLATFORM_VIDEO_VIDEO_H
 
@@ -65,9 +59,6 @@ bool VideoAway();
 
 // The descriptor whose hang-up ends the process, or -1 (no terminal open).
 int VideoHangupFd();
-
-// Test devices: each family returns to the state that testdev::Reset names.
-void VideoTestReset();
 
 }  // namespace plat
 

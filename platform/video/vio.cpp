@@ -1,8 +1,7 @@
 // vio.cpp - the Vio cell services: write cells, scroll, the cursor, the
 // mode.  They change cells under the screen lock and mark the change; what
 // reaches the terminal, and when, is video/handoff.cpp's business.
-#include "video/handoff.h"
-#include "video/screens.h"
+#include "video/private.h"
 
 #include <algorithm>
 #include <cstring>

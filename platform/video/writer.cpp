@@ -1,36 +1,36 @@
 // writer.cpp - the terminal writer: the one thread that paints on the
 // terminal.  It copies a settled frame of the visible screen out of the
 // cell screens (VideoWaitFrame), sends only the cells that differ from what
-// it showed last, then the cursor; while the terminal is given back (Ctrl-Z)
+// it showed last, then the cursor (a hidden one parked where the terminal
+// cannot hide it); while the terminal is given back (Ctrl-Z)
 // or another process group has it, it draws nothing.
+#include "internal.h"
 #include "video/colour.h"
-#include "video/cp437.h"
 #include "video/frame.h"
 #include "video/tty.h"
 
-#include <signal.h>
-
 #include <pthread.h>
-
-#include <cerrno>
 
 namespace plat {
 namespace video {
 
 namespace {
 
-// One cell to ncurses: the glyph of the character set chosen at open, the
-// colour pair and attributes of the terminal's colours.
+// One cell to ncurses: the glyph chosen at open for the locale and the
+// terminal, the colour pair and attributes of the terminal's colours.
 void PutCell(void* ctx, USHORT row, USHORT col, VCell cell) {
     Term& t = *static_cast<Term*>(ctx);
-    wchar_t text[2] = {0, 0};
-    text[0] = t.utf8 ? static_cast<wchar_t>(kCp437Unicode[cell.ch])
-                     : static_cast<wchar_t>(static_cast<unsigned char>(Cp437Ascii(cell.ch)));
+    const Glyph& g = t.glyphs[cell.ch];
+    wchar_t text[2] = {g.ch, 0};
     const TermColour tc = ColourForAttr(cell.attr, t.colours);
     attr_t attrs = A_NORMAL;
     if (tc.attrs & kTermBold) attrs |= A_BOLD;
     if (tc.attrs & kTermReverse) attrs |= A_REVERSE;
     if (tc.attrs & kTermBlink) attrs |= A_BLINK;
+    // A solid cell is a blank in the foreground colour; ncurses switches
+    // the alternate character set on and off around each run.
+    if (g.reverseBlank) attrs ^= A_REVERSE;
+    if (g.altCharset) attrs |= A_ALTCHARSET;
     short pair = 0;
     if (tc.fg >= 0) {
         const int p = alloc_pair(tc.fg, tc.bg);
@@ -52,16 +52,20 @@ void Paint(Term& t, const VFrame& f) {
     const unsigned sent = SendChanges(f, t.shown, PutCell, &t);
     const bool cursorChanged = !t.cursorKnown || f.curVisible != t.cursorVisible ||
                                (f.curVisible && (f.curRow != t.cursorRow || f.curCol != t.cursorCol));
+    const bool park = !f.curVisible && !t.cursorHideable;
     if (cursorChanged) {
         curs_set(f.curVisible ? 1 : 0);
-        leaveok(stdscr, f.curVisible ? FALSE : TRUE);
+        leaveok(stdscr, f.curVisible || park ? FALSE : TRUE);
         t.cursorKnown = true;
         t.cursorVisible = f.curVisible;
         t.cursorRow = f.curRow;
         t.cursorCol = f.curCol;
     }
     if (sent > 0 || cursorChanged) {
-        if (f.curVisible) wmove(stdscr, f.curRow, f.curCol);
+        if (f.curVisible)
+            wmove(stdscr, f.curRow, f.curCol);
+        else if (park)
+            wmove(stdscr, 0, 0);
         wnoutrefresh(stdscr);
         doupdate();
     }
@@ -92,25 +96,13 @@ void* WriterMain(void*) {
 
 }  // namespace
 
-// Starts the writer with every asynchronous signal blocked, so that they
-// reach the kernel's signal thread; traps stay with the thread that causes
-// them.
+// Starts the writer as a platform thread: the asynchronous signals reach
+// the signal thread; traps stay with the thread that causes them.  A stack
+// of its own size: the default one (the stack limit, often 8 MB) may be
+// more than a tight address-space limit lets it have.
 bool StartWriter(Term& t) {
-    sigset_t all, old;
-    sigfillset(&all);
-    for (int s : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigdelset(&all, s);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
-    // A stack of its own size: the default one (the stack limit, often
-    // 8 MB) may be more than a tight address-space limit lets it have.
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 256 * 1024);
-    const int err = pthread_create(&t.writer, &attr, WriterMain, nullptr);
-    pthread_attr_destroy(&attr);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    t.writerStarted = err == 0;
-    errno = err;
-    return err == 0;
+    t.writerStarted = kern::StartHostThread(WriterMain, nullptr, 256 * 1024, true, &t.writer);
+    return t.writerStarted;
 }
 
 }  // namespace video

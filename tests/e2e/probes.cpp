@@ -1,5 +1,5 @@
-// probes.cpp - gauge bars read off the screen, /proc read for processor
-// time, threads and descriptors, and the spinning processes that make load.
+// probes.cpp - /proc read for processor time, threads and descriptors, and
+// the spinning processes that make load.
 #include "probes.h"
 
 #include <dirent.h>
@@ -13,16 +13,6 @@
 #include <sstream>
 
 namespace e2e {
-
-int BarCells(const Terminal& t, int row, BarReading how) {
-    int n = 0;
-    for (int col = kBarColumn; col <= how.lastCol; ++col) {
-        const char32_t c = t.At(row, col).ch;
-        if (c != U'\u2588' && !(how.hashToo && c == U'#')) break;
-        ++n;
-    }
-    return n;
-}
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path);
@@ -76,7 +66,9 @@ std::vector<std::string> Tasks(pid_t pid) {
 int Threads(pid_t pid) { return static_cast<int>(Tasks(pid).size()); }
 
 int OpenDescriptors(pid_t pid) {
-    return static_cast<int>(Entries("/proc/" + std::to_string(pid) + "/fd").size());
+    const int n = static_cast<int>(Entries("/proc/" + std::to_string(pid) + "/fd").size());
+    // The listing of this process's own descriptors is one of them.
+    return pid == getpid() ? n - 1 : n;
 }
 
 std::string FdList(pid_t pid) {

@@ -1,8 +1,8 @@
-// probes.h - what the end-to-end tests, the bench and the soak read besides
-// the screen: gauge bars, the machine's processor time, a process's threads
-// and descriptors from /proc, and processes that keep processors busy.
+// probes.h - what the tests, the bench and the soak read besides the
+// screen: the machine's processor time, a process's threads and descriptors
+// from /proc, and processes that keep processors busy.
 //
-// Rows and columns count from 1, as in vtdriver.h.  Every reading of /proc
+// Every reading of /proc
 // opens its file afresh and gives an empty or absent value where the file
 // cannot be read (the process may have ended meanwhile).
 #ifndef TRELVO_TESTS_E2E_PROBES_H
@@ -13,25 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "vtdriver.h"
-
 namespace e2e {
-
-// ---- gauge bars ----------------------------------------------------------------
-
-// A gauge's bar starts at column 25 and is at most 51 cells long.
-constexpr int kBarColumn = 25;
-constexpr int kBarCells = 51;
-
-// How far a bar is read, and what counts as one of its cells.
-struct BarReading {
-    int lastCol = kBarColumn + kBarCells - 1;  // read up to this column
-    bool hashToo = false;                      // the ASCII look-alike '#' counts as a block
-};
-
-// The cells of full blocks (U+2588) from column 25 of a row, up to the
-// first other cell.
-int BarCells(const Terminal& t, int row, BarReading how = {});
 
 // ---- files and /proc -------------------------------------------------------------
 
@@ -54,8 +36,8 @@ std::string StatField(const std::string& stat, int n);
 std::vector<std::string> Tasks(pid_t pid);
 int Threads(pid_t pid);
 
-// The process's open descriptors: how many, and each as "FD=TARGET " for a
-// report.
+// The process's open descriptors (this process's: not counting the one its
+// listing takes): how many, and each as "FD=TARGET " for a report.
 int OpenDescriptors(pid_t pid);
 std::string FdList(pid_t pid);
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "bars.h"
 #include "emulation.h"
 #include "probes.h"
 #include "vtdriver.h"

@@ -18,7 +18,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "kernel_private.h"
+#include "internal.h"
+#include "kernel/private.h"
 #include "os2.h"
 
 namespace {

@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 extern char** environ;
@@ -115,6 +116,11 @@ struct Callbacks {
     // Answers to the terminal's queries go back to the program.
     static void Output(const char* s, size_t len, void* user) {
         Terminal* t = static_cast<Terminal*>(user);
+        static const char kNarrow[] = "\x1b[2;2R";
+        if (t->wideAnswers_ > 0 && len == sizeof kNarrow - 1 && std::memcmp(s, kNarrow, len) == 0) {
+            --t->wideAnswers_;
+            s = "\x1b[2;3R";
+        }
         if (t->master_ >= 0) {
             ssize_t ignored = write(t->master_, s, len);
             (void)ignored;
@@ -144,9 +150,10 @@ bool Terminal::Start(const Options& options) {
     }
     rows_ = options.rows;
     cols_ = options.cols;
+    wideAnswers_ = options.wideAnswers;
 
     vt_ = vterm_new(rows_, cols_);
-    vterm_set_utf8(vt_, 1);
+    vterm_set_utf8(vt_, options.utf8 ? 1 : 0);
     vterm_output_set_callback(vt_, &Callbacks::Output, this);
     screen_ = vterm_obtain_screen(vt_);
     static const VTermScreenCallbacks kCallbacks = {
@@ -232,8 +239,62 @@ bool Terminal::Start(const Options& options) {
 // Hands the program's output to the libvterm screen.
 void Terminal::FeedBytes(const char* data, size_t len) {
     bytes_ += len;
-    vterm_input_write(vt_, data, len);
+    output_.append(data, len);
+    // Text goes to libvterm in runs; escape sequences whole, once ended,
+    // except REP, which is written out as the characters it repeats.
+    size_t run = 0;
+    auto flush = [&](size_t end) {
+        if (end > run) vterm_input_write(vt_, data + run, end - run);
+        run = end;
+    };
+    for (size_t i = 0; i < len; ++i) {
+        const unsigned char b = static_cast<unsigned char>(data[i]);
+        if (parse_ == 0) {
+            if (b == 0x1b) {
+                flush(i);
+                run = i + 1;
+                parse_ = 1;
+                sequence_.assign(1, '\x1b');
+            } else if (b >= 0x20 && b != 0x7f) {
+                // A UTF-8 continuation byte extends the last character.
+                if ((b & 0xC0) == 0x80 && !last_.empty() &&
+                    (static_cast<unsigned char>(last_[0]) & 0xC0) == 0xC0)
+                    last_ += static_cast<char>(b);
+                else
+                    last_.assign(1, static_cast<char>(b));
+            }
+            continue;
+        }
+        sequence_ += static_cast<char>(b);
+        run = i + 1;
+        if (parse_ == 1) {
+            if (b == '[') {
+                parse_ = 2;
+            } else if (b < 0x20 || b > 0x2F) {  // not an intermediate byte: the end
+                vterm_input_write(vt_, sequence_.data(), sequence_.size());
+                parse_ = 0;
+            }
+        } else if (b >= 0x40 && b <= 0x7E) {
+            const std::string params = sequence_.substr(2, sequence_.size() - 3);
+            if (b == 'b' && params.find_first_not_of("0123456789") == std::string::npos)
+                Repeat(params);
+            else
+                vterm_input_write(vt_, sequence_.data(), sequence_.size());
+            parse_ = 0;
+        }
+    }
+    flush(len);
     vterm_screen_flush_damage(screen_);
+}
+
+// CSI n b: the last graphic character n more times (at least once).
+void Terminal::Repeat(const std::string& params) {
+    int n = params.empty() ? 1 : std::atoi(params.c_str());
+    if (n < 1) n = 1;
+    if (n > rows_ * cols_) n = rows_ * cols_;
+    std::string text;
+    for (int i = 0; i < n; ++i) text += last_;
+    if (!text.empty()) vterm_input_write(vt_, text.data(), text.size());
 }
 
 // Reads one batch of output, waiting at most ms for it.
@@ -388,6 +449,32 @@ std::string Terminal::Dump() const {
 }
 
 // Where the cursor stands.
+// The pen's attributes and colours that differ from the terminal's default.
+std::string Terminal::PenNotDefault() const {
+    if (vt_ == nullptr) return "";
+    VTermState* state = vterm_obtain_state(vt_);
+    std::string out;
+    auto add = [&out](const std::string& what) { out += (out.empty() ? "" : ", ") + what; };
+    const struct {
+        VTermAttr attr;
+        const char* name;
+    } flags[] = {{VTERM_ATTR_BOLD, "bold"},       {VTERM_ATTR_UNDERLINE, "underline"},
+                 {VTERM_ATTR_ITALIC, "italic"},   {VTERM_ATTR_BLINK, "blink"},
+                 {VTERM_ATTR_REVERSE, "reverse"}, {VTERM_ATTR_FONT, "font"}};
+    for (const auto& f : flags) {
+        VTermValue v;
+        if (!vterm_state_get_penattr(state, f.attr, &v)) continue;
+        const int n = f.attr == VTERM_ATTR_UNDERLINE || f.attr == VTERM_ATTR_FONT ? v.number : v.boolean;
+        if (n != 0) add(std::string(f.name) + " " + std::to_string(n));
+    }
+    VTermValue fg, bg;
+    if (vterm_state_get_penattr(state, VTERM_ATTR_FOREGROUND, &fg) && !VTERM_COLOR_IS_DEFAULT_FG(&fg.color))
+        add("foreground " + std::to_string(VTERM_COLOR_IS_INDEXED(&fg.color) ? fg.color.indexed.idx : -2));
+    if (vterm_state_get_penattr(state, VTERM_ATTR_BACKGROUND, &bg) && !VTERM_COLOR_IS_DEFAULT_BG(&bg.color))
+        add("background " + std::to_string(VTERM_COLOR_IS_INDEXED(&bg.color) ? bg.color.indexed.idx : -2));
+    return out;
+}
+
 std::pair<int, int> Terminal::CursorPos() const {
     if (vt_ == nullptr) return {0, 0};
     VTermPos pos;

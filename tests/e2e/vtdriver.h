@@ -43,6 +43,13 @@ struct Options {
     // Non-empty: standard output goes to this file instead of the terminal
     // (standard input and error stay on the terminal).
     std::string stdoutPath;
+    // The terminal reads UTF-8; false: single bytes, as a terminal in an
+    // 8-bit character set does (libvterm keeps their low seven bits).
+    bool utf8 = true;
+    // The first this many answers to a cursor-position request that say
+    // row 2, column 2 say column 3 instead, as a terminal that draws the
+    // character before the request two cells wide would.
+    int wideAnswers = 0;
 };
 
 // The value in Options::env that removes a variable.
@@ -123,6 +130,15 @@ class Terminal {
     bool AltScreen() const { return altScreen_; }
     unsigned Bells() const { return bells_; }
     uint64_t BytesReceived() const { return bytes_; }
+    // Every byte the program has written to the terminal, in order.
+    const std::string& Output() const { return output_; }
+    // Empty while the terminal's pen (the attributes and colours the next
+    // character is written in) is the terminal's default; otherwise what
+    // differs, as in "background 4, font 1".
+    std::string PenNotDefault() const;
+    // Writes bytes to the screen as the next program on the terminal (the
+    // shell's prompt after an ending) would.
+    void Feed(const std::string& bytes) { FeedBytes(bytes.data(), bytes.size()); }
 
     // Sends bytes as typed keys.
     void Send(const std::string& bytes);
@@ -152,6 +168,7 @@ class Terminal {
 
   private:
     void FeedBytes(const char* data, size_t len);
+    void Repeat(const std::string& params);
 
     VTerm* vt_ = nullptr;
     VTermScreen* screen_ = nullptr;
@@ -164,6 +181,14 @@ class Terminal {
     bool altScreen_ = false;
     unsigned bells_ = 0;
     uint64_t bytes_ = 0;
+    int wideAnswers_ = 0;
+    std::string output_;
+    // REP (CSI n b) is carried out here: libvterm loses the character after
+    // a repetition that ends at the right margin.  The parser's state: 0
+    // text, 1 after ESC, 2 in a CSI sequence.
+    int parse_ = 0;
+    std::string sequence_;  // the escape sequence read so far
+    std::string last_;      // the last graphic character written, as sent
     std::string error_;
 
     friend struct Callbacks;

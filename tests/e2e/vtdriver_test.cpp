@@ -57,6 +57,28 @@ TEST(VtDriver, TextColoursAndAttributes) {
     EXPECT_GT(t.BytesReceived(), 20u);
 }
 
+// REP repeats the last character, a line piece of the alternate set or a
+// UTF-8 one alike, and the character after a repetition that ends one short
+// of the right margin lands in the last column; split reads do not matter.
+// The pen and the output as written are there to read.
+TEST(VtDriver, RepeatsThePreviousCharacterUpToTheMargin) {
+    Terminal t;
+    ASSERT_TRUE(t.Start(
+        Shell("printf '\\033[1;70H\\033(0q\\033[9bk\\033(B'; sleep 0.1; "
+              "printf '\\033[2;1Hab\\033['; sleep 0.1; printf '3bZ\\033[3;78H\\342\\226\\210\\033[1b|'; "
+              "printf '\\033[4;1H\\033[44mX'; read x")))
+        << t.Error();
+    ASSERT_TRUE(t.WaitText(4, 1, "X", 3000)) << t.Dump();
+    EXPECT_EQ(t.Text(1, 70, 11), "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2510")
+        << t.Dump();
+    EXPECT_EQ(t.Text(2, 1, 6), "abbbbZ");
+    EXPECT_EQ(t.Text(3, 78, 3), "\u2588\u2588|");
+    EXPECT_EQ(t.PenNotDefault(), "background 4");
+    EXPECT_NE(t.Output().find("\x1b[9b"), std::string::npos);
+    t.Send("\n");
+    EXPECT_TRUE(t.WaitExit(3000).ended);
+}
+
 TEST(VtDriver, CursorAlternateScreenAndBell) {
     Terminal t;
     ASSERT_TRUE(

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kbd/keydecode.h"
+#include "kbd/private.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     unsigned char* buf = static_cast<unsigned char*>(std::malloc(size ? size : 1));

@@ -25,20 +25,10 @@
 #include "files/files.h"
 #include "files/ospath.h"
 #include "os2.h"
+#include "probes.h"
 #include "testdev.h"
 
 namespace {
-
-// Open descriptors of this process.
-int CountFds() {
-    int count = 0;
-    DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr) return -1;
-    while (struct dirent* entry = readdir(dir))
-        if (entry->d_name[0] != '.') ++count;
-    closedir(dir);
-    return count - 1;  // the descriptor of the listing itself
-}
 
 // Sets a record count to 1 and hands back its address: a search that
 // found nothing leaves 0 there, and 0 records wanted is a bad parameter.
@@ -868,7 +858,7 @@ TEST_F(FindTest, NoSearchLeaksADescriptor) {
     File("spool/spl0002.sl1");
     File("spool/spl0003.sl1");
     File("swap/SWAPPER.DAT");
-    const int before = CountFds();
+    const int before = e2e::OpenDescriptors(getpid());
     ASSERT_GT(before, 0);
     FILEFINDBUF rec;
     for (int i = 0; i < 10000; ++i) {
@@ -891,7 +881,7 @@ TEST_F(FindTest, NoSearchLeaksADescriptor) {
             while (DosFindNext(created, &rec, sizeof rec, One(&count)) == NO_ERROR) {
             }
             // Exhausted: it holds no descriptor even before it is closed.
-            ASSERT_LE(CountFds(), before + 1);
+            ASSERT_LE(e2e::OpenDescriptors(getpid()), before + 1);
             ASSERT_EQ(DosFindClose(created), NO_ERROR);
             created = HDIR_CREATE;
             ASSERT_EQ(
@@ -900,24 +890,24 @@ TEST_F(FindTest, NoSearchLeaksADescriptor) {
         }
     }
     // At most the stream of handle 1, which may still have entries.
-    EXPECT_LE(CountFds(), before + 1);
+    EXPECT_LE(e2e::OpenDescriptors(getpid()), before + 1);
     USHORT count = 1;
     while (DosFindNext(HDIR_SYSTEM, &rec, sizeof rec, One(&count)) == NO_ERROR) {
     }
-    EXPECT_EQ(CountFds(), before);
+    EXPECT_EQ(e2e::OpenDescriptors(getpid()), before);
 }
 
 TEST_F(FindTest, TestResetClosesEverySearch) {
     File("d/a1");
     File("d/a2");
-    const int before = CountFds();
+    const int before = e2e::OpenDescriptors(getpid());
     FILEFINDBUF rec;
     USHORT count = 1;
     HDIR created = HDIR_CREATE, system = HDIR_SYSTEM;
     ASSERT_EQ(DosFindFirst(const_cast<PSZ>("d\\*"), &created, 0, &rec, sizeof rec, One(&count), 0), NO_ERROR);
     ASSERT_EQ(DosFindFirst(const_cast<PSZ>("d\\*"), &system, 0, &rec, sizeof rec, One(&count), 0), NO_ERROR);
     testdev::Reset();
-    EXPECT_EQ(CountFds(), before);
+    EXPECT_EQ(e2e::OpenDescriptors(getpid()), before);
     EXPECT_EQ(DosFindNext(created, &rec, sizeof rec, One(&count)), ERROR_INVALID_HANDLE);
     EXPECT_EQ(DosFindClose(HDIR_SYSTEM), ERROR_INVALID_HANDLE);
 }

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "kernel/waits.h"
+#include "kernel/private.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "internal.h"
-#include "kernel/waits.h"
+#include "kernel/private.h"
 #include "os2.h"
 #include "testdev.h"
 

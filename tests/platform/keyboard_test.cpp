@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "kbd/kbd.h"
-#include "kbd/keydecode.h"
+#include "kbd/private.h"
 #include "os2.h"
 #include "testdev.h"
 

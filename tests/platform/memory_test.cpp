@@ -4,28 +4,18 @@
 // Nothing here counts rows or columns.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
 #include <string>
 
-#include "memory/meminfo.h"
+#include "memory/private.h"
 #include "os2.h"
+#include "probes.h"
 #include "testdev.h"
 
 namespace {
-
-// Open descriptors of this process.
-int CountFds() {
-    int count = 0;
-    DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr) return -1;
-    while (struct dirent* entry = readdir(dir))
-        if (entry->d_name[0] != '.') ++count;
-    closedir(dir);
-    return count - 1;  // the descriptor of the listing itself
-}
 
 TEST(DosMemAvail, TestFigureSaturatesAtThirtyTwoBits) {
     struct Case {
@@ -128,9 +118,9 @@ TEST(HostMemAvail, MatchesProcMeminfoAndKeepsOneDescriptor) {
     EXPECT_LE(got, expected + band);
     EXPECT_GE(got + band, expected);
 
-    const int fds = CountFds();
+    const int fds = e2e::OpenDescriptors(getpid());
     for (int i = 0; i < 1000; ++i) ASSERT_EQ(plat::HostMemAvail(&free), NO_ERROR);
-    EXPECT_EQ(CountFds(), fds) << "every call reuses the one descriptor";
+    EXPECT_EQ(e2e::OpenDescriptors(getpid()), fds) << "every call reuses the one descriptor";
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <signal.h>
 
 #include "os2.h"
+#include "process/private.h"
 #include "process/process.h"
-#include "process/signaltable.h"
 
 namespace {
 

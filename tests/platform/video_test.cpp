@@ -8,7 +8,7 @@
 #include "testdev.h"
 #include "video/colour.h"
 #include "video/cp437.h"
-#include "videoint.h"
+#include "video/glyphs.h"
 
 #include <algorithm>
 #include <atomic>
@@ -769,6 +769,76 @@ TEST(VideoCharacters, EveryByteShowsAsAPrintableGlyph) {
     }
     // The upper half has 128 distinct glyphs, each mapping back to its byte.
     for (int b = 0x80; b < 0x100; ++b) EXPECT_EQ(b, plat::Cp437FromUnicode(plat::kCp437Unicode[b])) << b;
+}
+
+// What each byte is sent as, by locale and terminal.  The acsc strings are
+// xterm's (no block), the Linux console's (a block), and one with corners
+// and lines only.
+namespace glyphcases {
+const char* const kXtermAcsc = "``aaffggiijjkkllmmnnooppqqrrssttuuvvwwxxyyzz{{||}}~~";
+const char* const kLinuxAcsc = "++,,--..00``aaffgghhiijjkkllmmnnooppqqrrssttuuvvwwxxyyzz{{||}}~~";
+const char* const kCornersAcsc = "llkkmmjjqqxx";
+bool Nothing(wchar_t) { return false; }
+bool Latin1(wchar_t ch) { return ch < 0x100; }
+bool Everything(wchar_t) { return true; }
+}  // namespace glyphcases
+
+TEST(VideoCharacters, GlyphsForTheLocaleAndTheTerminal) {
+    using namespace glyphcases;
+    struct Case {
+        const char* what;
+        bool utf8;
+        const char* acsc;
+        bool reverse;
+        plat::Encodable encodable;
+        unsigned char byte;
+        wchar_t ch;
+        bool alt, rev;
+    } cases[] = {
+        {"UTF-8 corner", true, kXtermAcsc, true, Everything, 0xDA, 0x250C, false, false},
+        {"UTF-8 block", true, kXtermAcsc, true, Everything, 0xDB, 0x2588, false, false},
+        {"UTF-8 double line", true, kXtermAcsc, true, Everything, 0xCD, 0x2550, false, false},
+        {"C corner", false, kXtermAcsc, true, Nothing, 0xDA, 'l', true, false},
+        {"C tee", false, kXtermAcsc, true, Nothing, 0xC3, 't', true, false},
+        {"C right tee", false, kXtermAcsc, true, Nothing, 0xB4, 'u', true, false},
+        {"C line", false, kXtermAcsc, true, Nothing, 0xB3, 'x', true, false},
+        {"C double corner as single", false, kXtermAcsc, true, Nothing, 0xBC, 'j', true, false},
+        {"C double line as single", false, kXtermAcsc, true, Nothing, 0xCD, 'q', true, false},
+        {"C mixed tee as single", false, kXtermAcsc, true, Nothing, 0xC7, 't', true, false},
+        {"C shade", false, kXtermAcsc, true, Nothing, 0xB1, 'a', true, false},
+        {"C block without one in acsc", false, kXtermAcsc, true, Nothing, 0xDB, ' ', false, true},
+        {"C block in acsc", false, kLinuxAcsc, true, Nothing, 0xDB, '0', true, false},
+        {"C block, no acsc, no reverse", false, nullptr, false, Nothing, 0xDB, '#', false, false},
+        {"C corner, no acsc", false, nullptr, true, Nothing, 0xDA, '+', false, false},
+        {"C tee missing from acsc", false, kCornersAcsc, true, Nothing, 0xC3, '+', false, false},
+        {"C corner in a short acsc", false, kCornersAcsc, true, Nothing, 0xBF, 'k', true, false},
+        {"C letter", false, kXtermAcsc, true, Nothing, 0x41, 'A', false, false},
+        {"C accented letter", false, kXtermAcsc, true, Nothing, 0x82, 'e', false, false},
+        {"C control glyph", false, kXtermAcsc, true, Nothing, 0x01, '?', false, false},
+        {"Latin-1 accented letter", false, kXtermAcsc, true, Latin1, 0x82, 0xE9, false, false},
+        {"Latin-1 corner", false, kXtermAcsc, true, Latin1, 0xDA, 'l', true, false},
+        {"a charset with boxes", false, kXtermAcsc, true, Everything, 0xDA, 0x250C, false, false},
+    };
+    for (const Case& c : cases) {
+        plat::Glyph g[256];
+        plat::BuildGlyphs(g, c.utf8, c.acsc, c.reverse, c.encodable);
+        EXPECT_EQ(c.ch, g[c.byte].ch) << c.what;
+        EXPECT_EQ(c.alt, g[c.byte].altCharset) << c.what;
+        EXPECT_EQ(c.rev, g[c.byte].reverseBlank) << c.what;
+    }
+}
+
+// Outside UTF-8 with nothing encodable, every byte goes out as printable
+// ASCII (an alternate-set letter included): nothing reaches the terminal
+// as a command or as a byte the locale cannot show.
+TEST(VideoCharacters, GlyphsOutsideUtf8ArePrintableAscii) {
+    for (const char* acsc :
+         {glyphcases::kXtermAcsc, glyphcases::kLinuxAcsc, static_cast<const char*>(nullptr)}) {
+        plat::Glyph g[256];
+        plat::BuildGlyphs(g, false, acsc, true, glyphcases::Nothing);
+        for (int b = 0; b < 256; ++b)
+            EXPECT_TRUE(g[b].ch >= 0x20 && g[b].ch < 0x7F) << b << " with acsc " << (acsc ? acsc : "none");
+    }
 }
 
 }  // namespace

@@ -1,13 +1,17 @@
-// video/screens.h - the cell screens: the session screen, the pop-ups
-// stacked on it, the shared cursor and the mode, under one screen lock.
-//
-// Owned by video/screens.cpp; included by the video family and by the test
-// devices' screen (testdev/screen.cpp), which reads the cells under the
-// same lock.  Rows and columns count from 0, as in the video services.
-#ifndef TRELVO_PLATFORM_VIDEO_SCREENS_H
-#define TRELVO_PLATFORM_VIDEO_SCREENS_H
+// SPDX-License-Identifier: MIT
+// video/private.h - what the video family's files share, and its test
+// devices' screen: the cell screens (the session screen, the pop-ups stacked
+// on it, the shared cursor and the mode, under one screen lock); when the
+// cells go to the display (who is mid-update, when a frame is settled, the
+// writer's alarm; those routines run with the screen lock held); and the
+// seam, the display the frames go to, as one table (the family never asks
+// which display it is).  Rows and columns count from 0, as in the video
+// services.
+#ifndef TRELVO_PLATFORM_VIDEO_PRIVATE_H
+#define TRELVO_PLATFORM_VIDEO_PRIVATE_H
 
 #include "internal.h"
+#include "kernel/kernel.h"
 #include "numbers.h"
 #include "os2.h"
 #include "video/frame.h"
@@ -125,7 +129,57 @@ uint64_t CallingHostThread();
 // the handle (video/vio.cpp).
 USHORT EnterVio(const char* service, HVIO hvio);
 
+// ---- the hand-off to the display (handoff.cpp) -------------------------
+
+// However busy the threads are, a change reaches the terminal this long
+// after the first one that was not sent.
+constexpr int64_t kFlushFallbackNs = 40 * kMsNs;
+
+// The host's monotonic clock in nanoseconds: the writer's time, never the
+// settable clock.
+inline int64_t WriterClockNs() { return HostMonoNs(); }
+
+// The writer's alarm: at the monotonic time atNs, 0 = off, -1 = now.  Set
+// under the screen lock, in the order of the state it serves.
+void SetAlarm(VideoState& v, int64_t atNs);
+
+// The calling thread changed a screen (visible or not: what it draws under
+// a pop-up shows when the pop-up ends).
+void Changed(VideoState& v, bool visible);
+
+// The visible screen goes to the display unless it looks as last sent.
+void Flush(VideoState& v);
+
+// The terminal shows everything anew (a resize, a resume, a new terminal):
+// the next frame goes whatever the last one was.
+void Repaint(VideoState& v);
+
+// ---- the seam: the display in use (display.cpp) ------------------------
+
+struct Display {
+    // Opens the display once, if there is one to open.
+    void (*open)();
+    // Whether there is a display to draw on.
+    bool (*attached)();
+    // The first change since the last frame (screen lock held).
+    void (*firstChange)(VideoState& v);
+    // A settled frame differs from the last one handed: it goes now
+    // (screen lock held; v.scratch is the display's to cut it into).
+    void (*deliver)(VideoState& v);
+    // One bell (takes the screen lock itself).
+    void (*bell)();
+};
+
+// The host's terminal.
+extern const Display kHostDisplay;
+
+// The display in use: the host's until InstallDisplay puts another in place
+// (before any service runs on it).
+extern std::atomic<const Display*> gDisplay;
+inline const Display& TheDisplay() { return *gDisplay.load(std::memory_order_relaxed); }
+void InstallDisplay(const Display* display);
+
 }  // namespace video
 }  // namespace plat
 
-#endif  // TRELVO_PLATFORM_VIDEO_SCREENS_H
+#endif  // TRELVO_PLATFORM_VIDEO_PRIVATE_H

@@ -1,13 +1,12 @@
-// kerneldevices.h - the kernel's test devices, shared by their files here.
-//
-// Owned by platform/testdev/ (clock.cpp, outside.cpp, faults.cpp,
-// kerneldevices.cpp, session.cpp, process.cpp).  The settable clock counts
+// SPDX-License-Identifier: MIT
+// testdev/private.h - what the test devices' files share: the kernel's test
+// state, and where each family's test tables are put in place.  The settable clock counts
 // nanoseconds from 0 at Reset and moves tick by tick; after each tick every
 // OS/2 thread of the simulated process runs until it is blocked again.
-#ifndef TRELVO_PLATFORM_TESTDEV_KERNELDEVICES_H
-#define TRELVO_PLATFORM_TESTDEV_KERNELDEVICES_H
+#ifndef TRELVO_PLATFORM_TESTDEV_PRIVATE_H
+#define TRELVO_PLATFORM_TESTDEV_PRIVATE_H
 
-#include "kernel/waits.h"
+#include "kernel/private.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -93,8 +92,27 @@ void SetGateArmed(unsigned reason, bool armed);
 // kerneldevices.cpp: the test devices' table, chosen by testdev::Use from
 // the test's own thread.
 void UseTestKernelDevices();
+// processdevices.cpp: the process family's test devices and hooks.
+void UseTestProcessDevices();
 
 }  // namespace kern
+
+namespace video {
+// screen.cpp: the in-memory terminal as the display.
+void UseTestDisplay();
+}  // namespace video
+
+// keys.cpp, memory.cpp: scripted keys, the settable memory figure.
+void UseTestKeySource();
+void UseTestMemorySource();
+
+// Each family's devices return to the state that testdev::Reset names:
+// 25 x 80 blanks, the default cursor, no pop-up, attached (screen.cpp); no
+// keys, no script, the keyboard present (keys.cpp); DosMemAvail's figure at
+// 16 MiB (memory.cpp).
+void VideoTestReset();
+void KeyboardTestReset();
+void MemoryTestReset();
 }  // namespace plat
 
-#endif  // TRELVO_PLATFORM_TESTDEV_KERNELDEVICES_H
+#endif  // TRELVO_PLATFORM_TESTDEV_PRIVATE_H
