@@ -23,16 +23,16 @@ USHORT EnterVio(const char* service, HVIO hvio) {
 }  // namespace plat
 
 using plat::Lock;
+using plat::video::CellScreens;
 using plat::video::Screen;
 using plat::video::Screens;
-using plat::video::VideoState;
 
 // Writes a string in one attribute, clipped at the end of the row.
 USHORT VioWrtCharStrAtt(PCH text, USHORT length, USHORT row, USHORT col, PBYTE pAttr, HVIO hvio) {
     if (USHORT rc = plat::video::EnterVio("VioWrtCharStrAtt", hvio)) return rc;
     if ((!text && length > 0) || !pAttr) return ERROR_INVALID_PARAMETER;
     const uint64_t me = plat::video::CallingHostThread();
-    VideoState& v = Screens();
+    CellScreens& v = Screens();
     std::lock_guard<Lock> lock(v.lock);
     Screen& s = plat::video::Target(v, me);
     if (row >= s.rows) return ERROR_INVALID_ROW;
@@ -56,7 +56,7 @@ USHORT VioWrtNCell(PBYTE pCell, USHORT count, USHORT row, USHORT col, HVIO hvio)
     if (USHORT rc = plat::video::EnterVio("VioWrtNCell", hvio)) return rc;
     if (!pCell) return ERROR_INVALID_PARAMETER;
     const uint64_t me = plat::video::CallingHostThread();
-    VideoState& v = Screens();
+    CellScreens& v = Screens();
     std::lock_guard<Lock> lock(v.lock);
     Screen& s = plat::video::Target(v, me);
     if (row >= s.rows) return ERROR_INVALID_ROW;
@@ -83,7 +83,7 @@ USHORT VioScrollUp(USHORT top, USHORT left, USHORT bottom, USHORT right, USHORT 
     if (USHORT rc = plat::video::EnterVio("VioScrollUp", hvio)) return rc;
     if (!pCell) return ERROR_INVALID_PARAMETER;
     const uint64_t me = plat::video::CallingHostThread();
-    VideoState& v = Screens();
+    CellScreens& v = Screens();
     std::lock_guard<Lock> lock(v.lock);
     Screen& s = plat::video::Target(v, me);
     if (top >= s.rows) return ERROR_INVALID_ROW;
@@ -111,7 +111,7 @@ USHORT VioScrollUp(USHORT top, USHORT left, USHORT bottom, USHORT right, USHORT 
 USHORT VioGetCurType(PVIOCURSORINFO cursor, HVIO hvio) {
     if (USHORT rc = plat::video::EnterVio("VioGetCurType", hvio)) return rc;
     if (!cursor) return ERROR_INVALID_PARAMETER;
-    VideoState& v = Screens();
+    CellScreens& v = Screens();
     std::lock_guard<Lock> lock(v.lock);
     *cursor = v.cursor;
     return NO_ERROR;
@@ -122,7 +122,7 @@ USHORT VioGetCurType(PVIOCURSORINFO cursor, HVIO hvio) {
 USHORT VioSetCurType(PVIOCURSORINFO cursor, HVIO hvio) {
     if (USHORT rc = plat::video::EnterVio("VioSetCurType", hvio)) return rc;
     if (!cursor) return ERROR_INVALID_PARAMETER;
-    VideoState& v = Screens();
+    CellScreens& v = Screens();
     std::lock_guard<Lock> lock(v.lock);
     v.cursor = *cursor;
     plat::video::Changed(v, true);
@@ -133,7 +133,7 @@ USHORT VioSetCurType(PVIOCURSORINFO cursor, HVIO hvio) {
 USHORT VioSetCurPos(USHORT row, USHORT col, HVIO hvio) {
     if (USHORT rc = plat::video::EnterVio("VioSetCurPos", hvio)) return rc;
     const uint64_t me = plat::video::CallingHostThread();
-    VideoState& v = Screens();
+    CellScreens& v = Screens();
     std::lock_guard<Lock> lock(v.lock);
     Screen& s = plat::video::Target(v, me);
     if (row >= s.rows) return ERROR_INVALID_ROW;
@@ -153,7 +153,7 @@ USHORT VioGetMode(PVIOMODEINFO mode, HVIO hvio) {
     VIOMODEINFO m;
     std::memset(&m, 0, sizeof m);
     {
-        VideoState& v = Screens();
+        CellScreens& v = Screens();
         std::lock_guard<Lock> lock(v.lock);
         const Screen& s = plat::video::Target(v, me);
         m.fbType = VGMT_OTHER;
