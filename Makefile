@@ -32,7 +32,7 @@ DEPS = build
 NEEDS = $(if $(WERROR),TRELVO_WERROR=ON)
 
 .PHONY: all configure run demo test check check-load check-fuzz clang-build bench bench-results \
-	fuzz soak sanitize reproducible format format-check clean install uninstall deb dist dist-name
+	fuzz soak sanitize reproducible format format-check clean install uninstall deb dist dist-name cross
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -172,6 +172,13 @@ dist:
 	scripts/dist $(BUILD) $(DIST)
 dist-name:
 	@echo $(DIST)
+
+# The tree built for another Debian architecture in build-$(ARCH)/ by Debian's
+# cross compiler, its tests run under qemu-user (scripts/cross).
+ARCH ?=
+cross:
+	@test -n "$(ARCH)" || { echo "usage: make cross ARCH=arm64|armhf|i386|ppc64el|s390x"; exit 2; }
+	WERROR=$(WERROR) scripts/cross $(ARCH) $(JOBS)
 
 uninstall:
 	@test -f $(BUILD)/install_manifest.txt || { echo "nothing installed from $(BUILD)"; exit 1; }

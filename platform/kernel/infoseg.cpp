@@ -22,6 +22,9 @@ struct InfoSegs {
     Lock m;
     std::atomic<int64_t> lastMs{INT64_MIN};
     int64_t lastSec = INT64_MIN;
+    // The host thread inside localtime_r (0: none), which holds the C
+    // library's time-zone lock there.
+    std::atomic<pid_t> inLocalTime{0};
 };
 
 // The two information segments; never destroyed.
@@ -89,10 +92,17 @@ void RefreshInfoSeg() {
     const int64_t sec = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
     const int64_t msec = ms - sec * 1000;
     GINFOSEG& gi = *s.g;
+    // A thread that trapped inside localtime_r holds the C library's
+    // time-zone lock for good: the trap ending, which took this segment's
+    // lock over, leaves the date and time as they were rather than wait.
+    const pid_t inside = s.inLocalTime.load();
+    if (inside != 0 && gTrapEnding.load() && inside == gTrappedHost.load()) return;
     if (sec != s.lastSec) {
         time_t t = static_cast<time_t>(sec);
         struct tm tm;
+        s.inLocalTime.store(HostTid());
         localtime_r(&t, &tm);
+        s.inLocalTime.store(0);
         Put(gi.day, tm.tm_mday);
         Put(gi.month, tm.tm_mon + 1);
         Put(gi.year, tm.tm_year + 1900);

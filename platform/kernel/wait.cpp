@@ -51,6 +51,10 @@ bool Wait(std::unique_lock<Lock>& lk, ThreadRec* me, WaitFor& w) {
     Proc* p = ProcOf(me);
     if (me->outside) return Sim()->outsideWait(lk, me, w);
     bool result = false;
+    // An idle-time wait looks at the idle clock only at its checks: woken
+    // before the check it planned (a spurious or a backstop wake-up, the
+    // end of a signal routine) it blocks again until that check.
+    int64_t check = -1;
     for (;;) {
         // The host's idle clock is read without KernelState().m: a read of /proc/stat
         // takes some microseconds, and the others' waits need the lock.  A
@@ -85,9 +89,13 @@ bool Wait(std::unique_lock<Lock>& lk, ThreadRec* me, WaitFor& w) {
         const int64_t now = NowNs();
         int64_t next = w.deadline;
         if (w.idle) {
-            const double moved = idleNow - w.idleStart;
-            if (moved >= w.idleNeed - kIdleSlackNs) break;
-            next = NextCheck(me, now);
+            if (check >= 0 && now < check) {
+                next = check;
+            } else {
+                const double moved = idleNow - w.idleStart;
+                if (moved >= w.idleNeed - kIdleSlackNs) break;
+                next = check = NextCheck(me, now);
+            }
         } else if (w.deadline >= 0 && now >= w.deadline) {
             break;
         }

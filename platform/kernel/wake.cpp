@@ -16,6 +16,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdint>
+
 namespace plat {
 namespace kern {
 
@@ -24,15 +26,36 @@ static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<u
 
 // Sleeps while the word still holds seen, until a wake-up or the absolute
 // deadline on CLOCK_MONOTONIC (ns; -1 none).  False when the deadline came.
+// The timeout goes to the kernel in the layout its call takes, whatever the
+// C library's time_t: a 32-bit processor's futex takes 32-bit seconds and
+// nanoseconds, its futex_time64 (Linux 5.1 on) 64-bit ones, as a 64-bit
+// processor's futex does.
 bool FutexWait(std::atomic<uint32_t>* word, uint32_t seen, int64_t untilNs) {
-    struct timespec ts, *pts = nullptr;
-    if (untilNs >= 0) {
-        ts.tv_sec = static_cast<time_t>(untilNs / kSecNs);
-        ts.tv_nsec = static_cast<long>(untilNs % kSecNs);
-        pts = &ts;
+    uint32_t* const w = reinterpret_cast<uint32_t*>(word);
+    const int64_t sec = untilNs >= 0 ? untilNs / kSecNs : 0;
+    const int64_t nsec = untilNs >= 0 ? untilNs % kSecNs : 0;
+    long rc;
+#if defined(SYS_futex_time64)
+    struct {
+        int64_t tv_sec, tv_nsec;
+    } ts64 = {sec, nsec};
+    rc = syscall(SYS_futex_time64, w, FUTEX_WAIT_BITSET_PRIVATE, seen, untilNs >= 0 ? &ts64 : nullptr,
+                 nullptr, FUTEX_BITSET_MATCH_ANY);
+    if (rc == -1 && errno == ENOSYS) {
+        struct {
+            long tv_sec, tv_nsec;
+        } ts32 = {long(sec), long(nsec)};
+        rc = syscall(SYS_futex, w, FUTEX_WAIT_BITSET_PRIVATE, seen, untilNs >= 0 ? &ts32 : nullptr, nullptr,
+                     FUTEX_BITSET_MATCH_ANY);
     }
-    const long rc = syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_BITSET_PRIVATE, seen,
-                            pts, nullptr, FUTEX_BITSET_MATCH_ANY);
+#else
+    static_assert(sizeof(long) == 8, "a processor without futex_time64 takes a 64-bit timeout in futex");
+    struct {
+        long tv_sec, tv_nsec;
+    } ts = {long(sec), long(nsec)};
+    rc = syscall(SYS_futex, w, FUTEX_WAIT_BITSET_PRIVATE, seen, untilNs >= 0 ? &ts : nullptr, nullptr,
+                 FUTEX_BITSET_MATCH_ANY);
+#endif
     return !(rc == -1 && errno == ETIMEDOUT);
 }
 

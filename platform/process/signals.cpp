@@ -90,21 +90,26 @@ void DeliverSignal(Proc* p, USHORT os2, int hostSig) {
 // The process ends with exit type 3 and then dies of hostSig (after a
 // handler that runs now, if one does), and nobody is there to answer a
 // prompt: the keyboard reads ESC from now on.
+// The signal is recorded before the keyboard goes: a thread that the lost
+// keyboard ends first (a prompt answered by ESC, then DosExit) ends the
+// process by this signal all the same, as an ending after a handler does.
 void EndUnattended(Proc* p, int hostSig) {
     Kernel& k = KernelState();
-    KeyboardGone();
-    if (p->stopAll.load() || p->ended.load() || gTrapSeen.load()) return;
-    {
+    bool end = false;
+    if (!(p->stopAll.load() || p->ended.load() || gTrapSeen.load())) {
         std::lock_guard<Lock> g(k.m);
-        if (p->stopAll.load() || p->ended.load()) return;
-        if (p->handlerRunning.load()) {
+        if (!(p->stopAll.load() || p->ended.load())) {
             p->pending.push_back({0, hostSig});
-            p->sigPending = true;
-            WakeThread1Locked(p);
-            return;
+            if (p->handlerRunning.load()) {
+                p->sigPending = true;
+                WakeThread1Locked(p);
+            } else {
+                end = true;
+            }
         }
     }
-    EndFromOutside(p, TC_KILLPROCESS, hostSig);
+    KeyboardGone();
+    if (end) EndFromOutside(p, TC_KILLPROCESS, hostSig);
 }
 
 // The terminal went away: an unattended ending by SIGHUP.

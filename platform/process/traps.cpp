@@ -30,7 +30,11 @@ constexpr size_t kAltStackBytes = 64 * 1024;
 }  // namespace
 
 // Dies of sig with its default action, as the shell should report it.
+// The signal thread's signalfd is closed first: a signal that the host sends
+// to the whole process on the way (as a user-mode emulator does for raise)
+// must reach its default action, not be read by the signal thread.
 void DieOf(int sig) {
+    if (gSignalFd >= 0) close(gSignalFd);
     struct sigaction sa = {};
     sa.sa_handler = SIG_DFL;
     sigemptyset(&sa.sa_mask);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "emulation.h"
 #include "probes.h"
 #include "vtdriver.h"
 
@@ -263,6 +264,10 @@ TEST(Docs, ListedSignalsDoWhatTheDocumentsSay) {
 
     for (const Listed& s : listed) {
         ASSERT_GT(s.number, 0) << s.name;
+        if (const std::string why = e2e::emulation::SignalNotDelivered(s.number); !why.empty()) {
+            std::printf("[ SKIPPED CASE ] %s: %s\n", s.name.c_str(), why.c_str());
+            continue;
+        }
         EXPECT_NE(section.find(s.name), std::string::npos) << s.name << " not in the manual page";
         if (!s.notice.empty()) {
             EXPECT_NE(flat.find("\"" + s.notice + "\""), std::string::npos)

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "emulation.h"
 #include "probes.h"
 #include "vtdriver.h"
 
@@ -133,6 +134,10 @@ std::vector<SignalCase> SignalCases() {
 void RunSignalCase(const SignalCase& c, const Options& o, const std::string& ready,
                    const struct termios& found, const std::string& where) {
     const std::string title = std::string(c.name) + " to " + where;
+    if (const std::string why = e2e::emulation::SignalNotDelivered(c.sig); !why.empty()) {
+        std::printf("[ SKIPPED CASE ] %s: %s\n", title.c_str(), why.c_str());
+        return;
+    }
     Terminal t;
     ASSERT_TRUE(t.Start(o)) << t.Error();
     ASSERT_TRUE(t.WaitTextAnywhere(ready, kShowMs)) << title << "\n" << t.Dump();
@@ -412,6 +417,10 @@ TEST(Endings, TerminalsItCannotDriveGetAOneLineReport) {
     };
     for (const Refusal& c : cases) {
         if (kSanitizer && c.prefix.rfind("ulimit", 0) == 0) continue;
+        if (const std::string why = e2e::emulation::CannotStartUnder(c.prefix, TRELMON_PATH); !why.empty()) {
+            std::printf("[ SKIPPED CASE ] %s: %s\n", c.title, why.c_str());
+            continue;
+        }
         Terminal t;
         ASSERT_TRUE(t.Start(Under(c.prefix, "NULL NULL"))) << t.Error();
         ExitStatus st = t.WaitExit(kExitMs);
@@ -481,6 +490,10 @@ TEST(Endings, TightLimitsStillRunOrSayWhy) {
     const struct termios found = FoundModes();
     const long files = MappedFilesKb();
     ASSERT_GT(files, 0) << "no file mapping read from /proc";
+    for (const std::string& limit :
+         {"ulimit -v " + std::to_string(files + 6 * 1024), std::string("ulimit -n 9")})
+        if (const std::string why = e2e::emulation::CannotStartUnder(limit, TRELMON_PATH); !why.empty())
+            GTEST_SKIP() << why;
     {
         // 6 MB besides the files: the heap, the main stack and the threads'
         // own stacks fit, one thread stack of the C library's default size
@@ -563,6 +576,10 @@ TEST(Endings, SmallStackLimitRunsOrSaysWhy) {
         {"ulimit -s 16", false},
     };
     for (const Case& c : cases) {
+        if (const std::string why = e2e::emulation::CannotStartUnder(c.prefix, TRELMON_PATH); !why.empty()) {
+            std::printf("[ SKIPPED CASE ] %s: %s\n", c.prefix, why.c_str());
+            continue;
+        }
         Terminal t;
         ASSERT_TRUE(t.Start(Under(c.prefix, "NULL NULL"))) << t.Error();
         if (c.runs) {
@@ -592,7 +609,7 @@ TEST(Endings, SmallStackLimitRunsOrSaysWhy) {
 TEST(Endings, HangupWithoutAControllingTerminal) {
     // The program's parent (setsid) dies with the terminal; the program is
     // then this process's child, so that its ending can be seen.
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    if (const std::string why = e2e::emulation::SubreaperRefused(); !why.empty()) GTEST_SKIP() << why;
     Terminal t;
     Options o = Base({"/usr/bin/setsid", "-w", TRELMON_PATH, "NULL", "NULL"});
     ASSERT_TRUE(t.Start(o)) << t.Error();

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "bars.h"
+#include "emulation.h"
 #include "probes.h"
 #include "vtdriver.h"
 
@@ -58,6 +59,7 @@ TEST(Probes, StatFieldsCountFromTheCommandsLastParenthesis) {
     EXPECT_EQ(e2e::StatField("1234 no command", 3), "");
     EXPECT_EQ(e2e::StatField("1234 (x)", 3), "") << "nothing after the command";
     // This process reads its own line while it runs.
+    if (const std::string why = e2e::emulation::ProcStatFaked(); !why.empty()) GTEST_SKIP() << why;
     EXPECT_EQ(e2e::StatField(e2e::ProcFile(getpid(), "stat"), 3), "R");
 }
 

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,14 +45,22 @@ void Worker() {
 // The run-time gives up.
 void Aborter() { std::abort(); }
 
-// Services on far too small a stack.
+// The services, called with pad bytes of the stack already taken (and not
+// touched), so that the overflow comes inside one of them.
+__attribute__((noinline)) void ServicesBelow(size_t pad) {
+    void* below = __builtin_alloca(pad);
+    __asm__ volatile("" : : "r"(below) : "memory");
+    ULONG sem = 0;
+    DosSemSet(&sem);
+    DosSemClear(&sem);
+    DosSleep(1);
+}
+
+// Services on far too small a stack.  How deep they go differs from one
+// processor to another (a 32-bit ARM's frames fit in 512 bytes), so each
+// round calls them a little deeper, until one of them overflows the stack.
 void SmallStack() {
-    for (;;) {
-        ULONG sem = 0;
-        DosSemSet(&sem);
-        DosSemClear(&sem);
-        DosSleep(1);
-    }
+    for (size_t pad = 0;; pad += 16) ServicesBelow(pad);
 }
 
 }  // namespace

@@ -587,7 +587,7 @@ TEST_F(FindTest, RecordHoldsDatesSizesAttributesAndName) {
 
 TEST_F(FindTest, SizeOverFourGigabytesSaturates) {
     File("big/SWAPPER.DAT");
-    if (truncate((root_ + "/big/SWAPPER.DAT").c_str(), 5LL << 30) != 0)
+    if (truncate((root_ + "/big/SWAPPER.DAT").c_str(), off_t{5} << 30) != 0)
         GTEST_SKIP() << "this file system takes no sparse 5 GiB file";
     FILEFINDBUF rec;
     ASSERT_EQ(FindOne("BIG\\SWAPPER.DAT", &rec), NO_ERROR);

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -333,7 +334,9 @@ struct TempDir {
         int fd = open(full.c_str(), O_CREAT | O_WRONLY, 0644);
         if (fd < 0) return false;
         close(fd);
-        return truncate(full.c_str(), (off_t)size) == 0;
+        static_assert(sizeof(off_t) == 8, "the tree builds with 64-bit file offsets (_FILE_OFFSET_BITS=64)");
+        if (size > uint64_t(std::numeric_limits<off_t>::max())) return false;
+        return truncate(full.c_str(), off_t(size)) == 0;
     }
     bool Dir(const std::string& name) const { return mkdir((path + "/" + name).c_str(), 0755) == 0; }
     void Remove(const std::string& name) const {

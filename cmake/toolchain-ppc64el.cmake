@@ -1,0 +1,7 @@
+# SPDX-License-Identifier: MIT
+# ppc64el: 64-bit POWER, little-endian
+set(TRELVO_CROSS_GNU powerpc64le-linux-gnu)
+set(TRELVO_CROSS_MULTI powerpc64le-linux-gnu)
+set(TRELVO_CROSS_QEMU ppc64le)
+set(CMAKE_SYSTEM_PROCESSOR ppc64le)
+include(${CMAKE_CURRENT_LIST_DIR}/cross.cmake)
