@@ -148,7 +148,7 @@ void KeyboardTypedAhead(const char* bytes, size_t len) {
 
 // Reads a key: IO_NOWAIT returns at once (fbStatus 0 when there was none),
 // IO_WAIT waits for one.
-USHORT KbdCharIn(PKBDKEYINFO key, USHORT wait, HKBD hkbd) {
+static USHORT KbdCharInBody(PKBDKEYINFO key, USHORT wait, HKBD hkbd) {
     if (USHORT rc = plat::EnterKbd("KbdCharIn", hkbd)) return rc;
     if (!key || (wait != IO_WAIT && wait != IO_NOWAIT)) return ERROR_INVALID_PARAMETER;
     plat::KbdState& k = plat::Keyboard();
@@ -177,8 +177,12 @@ USHORT KbdCharIn(PKBDKEYINFO key, USHORT wait, HKBD hkbd) {
     }
 }
 
+USHORT KbdCharIn(PKBDKEYINFO key, USHORT wait, HKBD hkbd) {
+    return plat::OnHostStack([&] { return KbdCharInBody(key, wait, hkbd); });
+}
+
 // Discards the keys decoded and every byte that can be read now.
-USHORT KbdFlushBuffer(HKBD hkbd) {
+static USHORT KbdFlushBufferBody(HKBD hkbd) {
     if (USHORT rc = plat::EnterKbd("KbdFlushBuffer", hkbd)) return rc;
     plat::KbdState& k = plat::Keyboard();
     std::lock_guard<std::mutex> lock(k.mu);
@@ -191,4 +195,8 @@ USHORT KbdFlushBuffer(HKBD hkbd) {
         if (!more || !again) break;
     }
     return NO_ERROR;
+}
+
+USHORT KbdFlushBuffer(HKBD hkbd) {
+    return plat::OnHostStack([&] { return KbdFlushBufferBody(hkbd); });
 }

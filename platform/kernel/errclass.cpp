@@ -80,7 +80,7 @@ const ErrClass kTable[] = {
 
 // Class, action and locus of code; unknown codes are unclassified.  Places
 // not given (null) are left out.
-USHORT DosErrClass(USHORT code, PUSHORT pClass, PUSHORT pAction, PUSHORT pLocus) {
+static USHORT DosErrClassBody(USHORT code, PUSHORT pClass, PUSHORT pAction, PUSHORT pLocus) {
     if (USHORT rc = plat::ServiceEnter("DosErrClass")) return rc;
     ErrClass e = {code, ERRCLASS_UNK, ERRACT_ABORT, ERRLOC_UNK};
     for (const ErrClass& row : kTable)
@@ -92,4 +92,8 @@ USHORT DosErrClass(USHORT code, PUSHORT pClass, PUSHORT pAction, PUSHORT pLocus)
     if (pAction) *pAction = e.action;
     if (pLocus) *pLocus = e.locus;
     return NO_ERROR;
+}
+
+USHORT DosErrClass(USHORT code, PUSHORT pClass, PUSHORT pAction, PUSHORT pLocus) {
+    return plat::OnHostStack([&] { return DosErrClassBody(code, pClass, pAction, pLocus); });
 }

@@ -54,7 +54,7 @@ using namespace plat;
 using namespace plat::kern;
 
 // Stops every other thread of the process until the matching exit; nests.
-USHORT DosEnterCritSec(void) {
+static USHORT DosEnterCritSecBody(void) {
     if (USHORT rc = ServiceEnter("DosEnterCritSec")) return rc;
     ThreadRec* me = Self();
     Proc* p = ProcOf(me);
@@ -74,8 +74,12 @@ USHORT DosEnterCritSec(void) {
     return NO_ERROR;
 }
 
+USHORT DosEnterCritSec(void) {
+    return plat::OnHostStack([&] { return DosEnterCritSecBody(); });
+}
+
 // Leaves one entry of the critical section; the last lets the others go on.
-USHORT DosExitCritSec(void) {
+static USHORT DosExitCritSecBody(void) {
     if (USHORT rc = ServiceEnter("DosExitCritSec")) return rc;
     ThreadRec* me = Self();
     Proc* p = ProcOf(me);
@@ -93,4 +97,8 @@ USHORT DosExitCritSec(void) {
     }
     later.Deliver();
     return NO_ERROR;
+}
+
+USHORT DosExitCritSec(void) {
+    return plat::OnHostStack([&] { return DosExitCritSecBody(); });
 }

@@ -143,7 +143,7 @@ using namespace plat;
 using namespace plat::kern;
 
 // The selectors of the global and local information segments.
-USHORT DosGetInfoSeg(PSEL pselGlobal, PSEL pselLocal) {
+static USHORT DosGetInfoSegBody(PSEL pselGlobal, PSEL pselLocal) {
     if (USHORT rc = ServiceEnter("DosGetInfoSeg")) return rc;
     if (!pselGlobal || !pselLocal) return ERROR_INVALID_PARAMETER;
     InitInfoSeg();
@@ -151,4 +151,8 @@ USHORT DosGetInfoSeg(PSEL pselGlobal, PSEL pselLocal) {
     *pselGlobal = InfoSegSelector(true);
     *pselLocal = InfoSegSelector(false);
     return NO_ERROR;
+}
+
+USHORT DosGetInfoSeg(PSEL pselGlobal, PSEL pselLocal) {
+    return plat::OnHostStack([&] { return DosGetInfoSegBody(pselGlobal, pselLocal); });
 }

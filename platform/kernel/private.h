@@ -104,6 +104,11 @@ struct ThreadRec {
     // thread does there when it leaves the routine early (LeaveRoutine).
     void* hostCtx = nullptr;
     enum class Then { Return, Stop, End } then = Then::Return;
+    // A service called from the routine runs on the host stack: the
+    // routine's context while it does, and the body to run there.
+    void* givenCtx = nullptr;
+    void (*callFn)(void*) = nullptr;
+    void* callArg = nullptr;
     int endCode = 0;  // Then::End: the ending's code
 
     // What a helper that ends the process was asked for (test devices), or

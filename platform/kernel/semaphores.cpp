@@ -53,10 +53,14 @@ USHORT SemWait(HSEM h, LONG timeout, bool (*ready)(void*)) {
 }  // namespace
 
 // Waits until the semaphore is clear, then sets it: 0 obtained, 121 timed out.
-USHORT DosSemRequest(HSEM hsem, LONG timeout) {
+static USHORT DosSemRequestBody(HSEM hsem, LONG timeout) {
     if (USHORT rc = ServiceEnter("DosSemRequest")) return rc;
     if (!hsem) return ERROR_INVALID_HANDLE;
     return SemWait(hsem, timeout, SemTake);
+}
+
+USHORT DosSemRequest(HSEM hsem, LONG timeout) {
+    return plat::OnHostStack([&] { return DosSemRequestBody(hsem, timeout); });
 }
 
 // A thread that an idle-time thread's clear of sem woke and that has not
@@ -71,7 +75,7 @@ static ThreadRec* HandPendingLocked(void* sem) {
 // clears only once an earlier clear that woke a thread has been taken (a
 // tick at most each).  The rounds that idle-time threads complete one after
 // another at a check so each reach the waiter.
-USHORT DosSemClear(HSEM hsem) {
+static USHORT DosSemClearBody(HSEM hsem) {
     if (USHORT rc = ServiceEnter("DosSemClear")) return rc;
     if (!hsem) return ERROR_INVALID_HANDLE;
     ThreadRec* me = Self();
@@ -115,25 +119,41 @@ USHORT DosSemClear(HSEM hsem) {
     return NO_ERROR;
 }
 
+USHORT DosSemClear(HSEM hsem) {
+    return plat::OnHostStack([&] { return DosSemClearBody(hsem); });
+}
+
 // Sets the semaphore.
-USHORT DosSemSet(HSEM hsem) {
+static USHORT DosSemSetBody(HSEM hsem) {
     if (USHORT rc = ServiceEnter("DosSemSet")) return rc;
     if (!hsem) return ERROR_INVALID_HANDLE;
     SemTake(hsem);
     return NO_ERROR;
 }
 
+USHORT DosSemSet(HSEM hsem) {
+    return plat::OnHostStack([&] { return DosSemSetBody(hsem); });
+}
+
 // Waits until the semaphore is clear, without setting it.
-USHORT DosSemWait(HSEM hsem, LONG timeout) {
+static USHORT DosSemWaitBody(HSEM hsem, LONG timeout) {
     if (USHORT rc = ServiceEnter("DosSemWait")) return rc;
     if (!hsem) return ERROR_INVALID_HANDLE;
     return SemWait(hsem, timeout, SemIsClear);
 }
 
+USHORT DosSemWait(HSEM hsem, LONG timeout) {
+    return plat::OnHostStack([&] { return DosSemWaitBody(hsem, timeout); });
+}
+
 // Sets the semaphore, then waits until it is clear.
-USHORT DosSemSetWait(HSEM hsem, LONG timeout) {
+static USHORT DosSemSetWaitBody(HSEM hsem, LONG timeout) {
     if (USHORT rc = ServiceEnter("DosSemSetWait")) return rc;
     if (!hsem) return ERROR_INVALID_HANDLE;
     SemTake(hsem);
     return SemWait(hsem, timeout, SemIsClear);
+}
+
+USHORT DosSemSetWait(HSEM hsem, LONG timeout) {
+    return plat::OnHostStack([&] { return DosSemSetWaitBody(hsem, timeout); });
 }

@@ -17,7 +17,7 @@ constexpr USHORT kErrorInvalidFrequency = 395;
 // Sleeps ms, rounded up to whole ticks; 0 only gives the processor away.
 // An idle-time thread sleeps on the idle clock: one that cannot be read
 // answers its code rather than sleeping on a clock that stands.
-USHORT DosSleep(ULONG msec) {
+static USHORT DosSleepBody(ULONG msec) {
     if (USHORT rc = ServiceEnter("DosSleep")) return rc;
     if (msec == 0) {
         Devices().yield();
@@ -40,8 +40,12 @@ USHORT DosSleep(ULONG msec) {
     return rc;
 }
 
+USHORT DosSleep(ULONG msec) {
+    return plat::OnHostStack([&] { return DosSleepBody(msec); });
+}
+
 // Keeps the hard-error and exception pop-up flags.
-USHORT DosError(USHORT flags) {
+static USHORT DosErrorBody(USHORT flags) {
     if (USHORT rc = ServiceEnter("DosError")) return rc;
     if (flags > (HARDERROR_ENABLE | EXCEPTION_DISABLE)) return ERROR_INVALID_PARAMETER;
     if (Proc* p = ProcOf(Self())) {
@@ -51,8 +55,12 @@ USHORT DosError(USHORT flags) {
     return NO_ERROR;
 }
 
+USHORT DosError(USHORT flags) {
+    return plat::OnHostStack([&] { return DosErrorBody(flags); });
+}
+
 // The value of an environment variable: 0 found, 203 not set.
-USHORT DosScanEnv(PSZ name, PSZ* value) {
+static USHORT DosScanEnvBody(PSZ name, PSZ* value) {
     if (USHORT rc = ServiceEnter("DosScanEnv")) return rc;
     if (!name || !value) return ERROR_INVALID_PARAMETER;
     char* v = std::getenv(name);
@@ -61,9 +69,13 @@ USHORT DosScanEnv(PSZ name, PSZ* value) {
     return NO_ERROR;
 }
 
+USHORT DosScanEnv(PSZ name, PSZ* value) {
+    return plat::OnHostStack([&] { return DosScanEnvBody(name, value); });
+}
+
 // One tone: the terminal's bell, and the call lasts the tone's duration
 // (whole ticks).
-USHORT DosBeep(USHORT frequency, USHORT duration) {
+static USHORT DosBeepBody(USHORT frequency, USHORT duration) {
     if (USHORT rc = ServiceEnter("DosBeep")) return rc;
     if (frequency < 37 || frequency > 32767) return kErrorInvalidFrequency;
     Devices().beep(frequency, duration);
@@ -78,4 +90,8 @@ USHORT DosBeep(USHORT frequency, USHORT duration) {
     }
     RefreshInfoSeg();
     return NO_ERROR;
+}
+
+USHORT DosBeep(USHORT frequency, USHORT duration) {
+    return plat::OnHostStack([&] { return DosBeepBody(frequency, duration); });
 }

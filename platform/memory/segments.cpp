@@ -79,7 +79,7 @@ PBYTE PlatformSelectorBase(SEL sel) {
 }
 
 // A segment of size bytes (0: 65536) with a guard page beneath it.
-USHORT DosAllocSeg(USHORT size, PSEL psel, USHORT /*flags*/) {
+static USHORT DosAllocSegBody(USHORT size, PSEL psel, USHORT /*flags*/) {
     if (USHORT rc = ServiceEnter("DosAllocSeg")) return rc;
     if (!psel) return ERROR_INVALID_PARAMETER;
     const size_t bytes = size ? size : 65536;
@@ -99,4 +99,8 @@ USHORT DosAllocSeg(USHORT size, PSEL psel, USHORT /*flags*/) {
     }
     *psel = sel;
     return NO_ERROR;
+}
+
+USHORT DosAllocSeg(USHORT size, PSEL psel, USHORT flags) {
+    return plat::OnHostStack([&] { return DosAllocSegBody(size, psel, flags); });
 }

@@ -136,7 +136,7 @@ using namespace plat::kern;
 // Action 1 ends the process with the code after its exit list; action 0
 // ends the calling thread (on thread 1 the process).  Inside an exit-list
 // routine it ends that routine's turn and the code becomes the process's.
-void DosExit(USHORT action, USHORT exitCode) {
+static void DosExitBody(USHORT action, USHORT exitCode) {
     ServiceEnter("DosExit");  // it cannot fail; the gate may stop the caller
     ThreadRec* me = Self();
     Proc* p = ProcOf(me);
@@ -157,9 +157,13 @@ void DosExit(USHORT action, USHORT exitCode) {
     EndProcess(me, TC_EXIT, exitCode, 0);
 }
 
+void DosExit(USHORT action, USHORT exitCode) {
+    plat::OnHostStack([&] { DosExitBody(action, exitCode); });
+}
+
 // 1 adds a routine (kept in order, once), 2 removes one, 3 ends the
 // running routine's turn (only during exit processing).
-USHORT DosExitList(USHORT fnCode, PFNEXITLIST routine) {
+static USHORT DosExitListBody(USHORT fnCode, PFNEXITLIST routine) {
     if (USHORT rc = ServiceEnter("DosExitList")) return rc;
     ThreadRec* me = Self();
     Proc* p = ProcOf(me);
@@ -189,4 +193,8 @@ USHORT DosExitList(USHORT fnCode, PFNEXITLIST routine) {
             return ERROR_INVALID_FUNCTION;
         default: return ERROR_INVALID_FUNCTION;
     }
+}
+
+USHORT DosExitList(USHORT fnCode, PFNEXITLIST routine) {
+    return plat::OnHostStack([&] { return DosExitListBody(fnCode, routine); });
 }

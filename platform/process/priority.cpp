@@ -134,7 +134,7 @@ using namespace plat::kern;
 
 // The priority word (class * 256 + level) of one thread (scope 2 only);
 // id 0 is the caller.
-USHORT DosGetPrty(USHORT scope, PUSHORT pprty, USHORT id) {
+static USHORT DosGetPrtyBody(USHORT scope, PUSHORT pprty, USHORT id) {
     if (USHORT rc = ServiceEnter("DosGetPrty")) return rc;
     if (scope != PRTYS_THREAD) return ERROR_INVALID_SCOPE;
     if (!pprty) return ERROR_INVALID_PARAMETER;
@@ -146,10 +146,14 @@ USHORT DosGetPrty(USHORT scope, PUSHORT pprty, USHORT id) {
     return NO_ERROR;
 }
 
+USHORT DosGetPrty(USHORT scope, PUSHORT pprty, USHORT id) {
+    return plat::OnHostStack([&] { return DosGetPrtyBody(scope, pprty, id); });
+}
+
 // Sets one thread's priority (scope 2 only; id 0 is the caller).  With a
 // class, delta is the level in that class; with class 0 (no change) it
 // changes the level by that much.  Levels are held to 0..31.
-USHORT DosSetPrty(USHORT scope, USHORT prtyClass, SHORT delta, USHORT id) {
+static USHORT DosSetPrtyBody(USHORT scope, USHORT prtyClass, SHORT delta, USHORT id) {
     if (USHORT rc = ServiceEnter("DosSetPrty")) return rc;
     if (scope != PRTYS_THREAD) return ERROR_INVALID_SCOPE;
     if (prtyClass > PRTYC_TIMECRITICAL) return ERROR_INVALID_PRIORITY_CLASS;
@@ -169,4 +173,8 @@ USHORT DosSetPrty(USHORT scope, USHORT prtyClass, SHORT delta, USHORT id) {
     r->prtyLevel = static_cast<USHORT>(level);
     if (r->prtyClass != r->hostClass || r->prtyLevel != r->hostLevel) ApplyHostPriority(r);
     return NO_ERROR;
+}
+
+USHORT DosSetPrty(USHORT scope, USHORT prtyClass, SHORT delta, USHORT id) {
+    return plat::OnHostStack([&] { return DosSetPrtyBody(scope, prtyClass, delta, id); });
 }

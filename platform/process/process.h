@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace plat {
 
@@ -25,6 +26,28 @@ void TerminalHungUp();
 // pop-up screen, may be given to the ending thread, which would otherwise
 // wait for it for ever (threads.cpp).
 bool HostThreadStopped(uint64_t hostTid);
+
+// Runs fn(arg) on the calling thread's own host stack: at once where the
+// thread already runs there, else by switching from the small stack its
+// routine was given and back again (threads.cpp).  Every service passes
+// its work through here, so that nothing the host does inside a service
+// (its locks and waits, the C library, a first use of anything) takes room
+// on a stack that may be as small as 2 KiB, whatever the processor's frames.
+void RunOnHostStack(void (*fn)(void*), void* arg);
+
+// A service's body on the host stack: OnHostStack([&] { return Body(args); }).
+template <class Body>
+auto OnHostStack(Body body) -> decltype(body()) {
+    using R = decltype(body());
+    if constexpr (std::is_void_v<R>) {
+        RunOnHostStack([](void* b) { (*static_cast<Body*>(b))(); }, &body);
+    } else {
+        R rc{};
+        auto call = [&] { rc = body(); };
+        RunOnHostStack([](void* c) { (*static_cast<decltype(call)*>(c))(); }, &call);
+        return rc;
+    }
+}
 
 namespace kern {
 

@@ -125,8 +125,8 @@ using namespace plat::kern;
 // end the process) or ignore (1) for signals 1, 3, 4, 5, 6, 7; 4
 // (acknowledge) leaves things as they are.  The previous routine and action
 // are handed back where asked.
-USHORT DosSetSigHandler(PFNSIGHANDLER routine, PFNSIGHANDLER* prevRoutine, PUSHORT prevAction, USHORT action,
-                        USHORT sigNum) {
+static USHORT DosSetSigHandlerBody(PFNSIGHANDLER routine, PFNSIGHANDLER* prevRoutine, PUSHORT prevAction,
+                                   USHORT action, USHORT sigNum) {
     if (USHORT rc = ServiceEnter("DosSetSigHandler")) return rc;
     if (!ValidSignal(sigNum)) return ERROR_INVALID_SIGNAL_NUMBER;
     if (action > SIGA_ACKNOWLEDGE || action == SIGA_ERROR) return ERROR_INVALID_PARAMETER;
@@ -140,4 +140,10 @@ USHORT DosSetSigHandler(PFNSIGHANDLER routine, PFNSIGHANDLER* prevRoutine, PUSHO
     p->action[sigNum] = action;
     p->handler[sigNum] = action == SIGA_ACCEPT ? routine : nullptr;
     return NO_ERROR;
+}
+
+USHORT DosSetSigHandler(PFNSIGHANDLER routine, PFNSIGHANDLER* prevRoutine, PUSHORT prevAction, USHORT action,
+                        USHORT sigNum) {
+    return OnHostStack(
+        [&] { return DosSetSigHandlerBody(routine, prevRoutine, prevAction, action, sigNum); });
 }

@@ -86,9 +86,24 @@ void RunOnGivenStack(ThreadRec* r) {
     ctx.uc_stack.ss_size = static_cast<size_t>(top - reinterpret_cast<uintptr_t>(r->stackBase));
     ctx.uc_link = &back;
     makecontext(&ctx, ContextEntry, 0);
+    ucontext_t given;
     r->hostCtx = &back;
+    r->givenCtx = &given;
     swapcontext(&back, &ctx);
+    // Each service the routine calls comes back here and runs on this
+    // stack (RunOnHostStack); one that leaves the routine for good unwinds
+    // to here and the routine's frames are dropped.
+    while (void (*fn)(void*) = r->callFn) {
+        r->callFn = nullptr;
+        try {
+            fn(r->callArg);
+        } catch (ThreadUnwind&) {
+            break;
+        }
+        swapcontext(&back, &given);
+    }
     r->hostCtx = nullptr;
+    r->givenCtx = nullptr;
     if (r->then == ThreadRec::Then::End) {
         r->then = ThreadRec::Then::Return;
         try {
@@ -125,6 +140,23 @@ bool OnGivenStack(ThreadRec* me) {
     return p >= me->stackBase && p <= me->stackTop;
 #endif
 }
+
+}  // namespace kern
+
+void RunOnHostStack(void (*fn)(void*), void* arg) {
+#ifndef TRELVO_SANITIZER
+    kern::ThreadRec* me = kern::Self();
+    if (kern::OnGivenStack(me)) {
+        me->callFn = fn;
+        me->callArg = arg;
+        swapcontext(static_cast<ucontext_t*>(me->givenCtx), static_cast<ucontext_t*>(me->hostCtx));
+        return;
+    }
+#endif
+    fn(arg);
+}
+
+namespace kern {
 
 // Leaves the routine for good (see private.h).
 void LeaveRoutine(ThreadRec* me, ThreadRec::Then then) {
@@ -234,7 +266,7 @@ using namespace plat::kern;
 // which must lie in a segment of DosAllocSeg.  The new identifier is in
 // *ptid before the routine runs.  The thread starts with its creator's
 // priority.
-USHORT DosCreateThread(PFNTHREAD routine, PTID ptid, PBYTE stackTop) {
+static USHORT DosCreateThreadBody(PFNTHREAD routine, PTID ptid, PBYTE stackTop) {
     if (USHORT rc = ServiceEnter("DosCreateThread")) return rc;
     if (!routine || !ptid) return ERROR_INVALID_PARAMETER;
     ThreadRec* me = Self();
@@ -280,4 +312,8 @@ USHORT DosCreateThread(PFNTHREAD routine, PTID ptid, PBYTE stackTop) {
         return ERROR_MAX_THRDS_REACHED;
     }
     return NO_ERROR;
+}
+
+USHORT DosCreateThread(PFNTHREAD routine, PTID ptid, PBYTE stackTop) {
+    return plat::OnHostStack([&] { return DosCreateThreadBody(routine, ptid, stackTop); });
 }

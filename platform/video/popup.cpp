@@ -80,7 +80,7 @@ using plat::video::Screens;
 // Takes a pop-up screen for the caller: VP_TRANSPARENT a copy of what it
 // covers, else a blank 80 x 25; the holder asking again gets one stacked on
 // its own; another thread waits (VP_WAIT) or is refused.
-USHORT VioPopUp(PUSHORT pfWait, HVIO hvio) {
+static USHORT VioPopUpBody(PUSHORT pfWait, HVIO hvio) {
     if (USHORT rc = plat::video::EnterVio("VioPopUp", hvio)) return rc;
     if (!pfWait) return ERROR_INVALID_PARAMETER;
     const USHORT flags = *pfWait;
@@ -100,8 +100,12 @@ USHORT VioPopUp(PUSHORT pfWait, HVIO hvio) {
     }
 }
 
+USHORT VioPopUp(PUSHORT pfWait, HVIO hvio) {
+    return plat::OnHostStack([&] { return VioPopUpBody(pfWait, hvio); });
+}
+
 // Gives back the caller's innermost pop-up; the screen beneath shows again.
-USHORT VioEndPopUp(HVIO hvio) {
+static USHORT VioEndPopUpBody(HVIO hvio) {
     if (USHORT rc = plat::video::EnterVio("VioEndPopUp", hvio)) return rc;
     const uint64_t me = plat::video::CallingHostThread();
     CellScreens& v = Screens();
@@ -115,4 +119,8 @@ USHORT VioEndPopUp(HVIO hvio) {
     std::lock_guard<std::mutex> pl(h.popMu);
     h.popCv.notify_all();
     return NO_ERROR;
+}
+
+USHORT VioEndPopUp(HVIO hvio) {
+    return plat::OnHostStack([&] { return VioEndPopUpBody(hvio); });
 }

@@ -28,7 +28,7 @@ using plat::video::Screen;
 using plat::video::Screens;
 
 // Writes a string in one attribute, clipped at the end of the row.
-USHORT VioWrtCharStrAtt(PCH text, USHORT length, USHORT row, USHORT col, PBYTE pAttr, HVIO hvio) {
+static USHORT VioWrtCharStrAttBody(PCH text, USHORT length, USHORT row, USHORT col, PBYTE pAttr, HVIO hvio) {
     if (USHORT rc = plat::video::EnterVio("VioWrtCharStrAtt", hvio)) return rc;
     if ((!text && length > 0) || !pAttr) return ERROR_INVALID_PARAMETER;
     const uint64_t me = plat::video::CallingHostThread();
@@ -51,8 +51,12 @@ USHORT VioWrtCharStrAtt(PCH text, USHORT length, USHORT row, USHORT col, PBYTE p
     return NO_ERROR;
 }
 
+USHORT VioWrtCharStrAtt(PCH text, USHORT length, USHORT row, USHORT col, PBYTE pAttr, HVIO hvio) {
+    return plat::OnHostStack([&] { return VioWrtCharStrAttBody(text, length, row, col, pAttr, hvio); });
+}
+
 // Writes one cell count times, clipped at the end of the row.
-USHORT VioWrtNCell(PBYTE pCell, USHORT count, USHORT row, USHORT col, HVIO hvio) {
+static USHORT VioWrtNCellBody(PBYTE pCell, USHORT count, USHORT row, USHORT col, HVIO hvio) {
     if (USHORT rc = plat::video::EnterVio("VioWrtNCell", hvio)) return rc;
     if (!pCell) return ERROR_INVALID_PARAMETER;
     const uint64_t me = plat::video::CallingHostThread();
@@ -75,11 +79,15 @@ USHORT VioWrtNCell(PBYTE pCell, USHORT count, USHORT row, USHORT col, HVIO hvio)
     return NO_ERROR;
 }
 
+USHORT VioWrtNCell(PBYTE pCell, USHORT count, USHORT row, USHORT col, HVIO hvio) {
+    return plat::OnHostStack([&] { return VioWrtNCellBody(pCell, count, row, col, hvio); });
+}
+
 // Scrolls a rectangle up by lines, filling the freed rows with the cell; a
 // bottom row or right column beyond the screen stands for the last one, and
 // lines of at least the height fill the whole rectangle.
-USHORT VioScrollUp(USHORT top, USHORT left, USHORT bottom, USHORT right, USHORT lines, PBYTE pCell,
-                   HVIO hvio) {
+static USHORT VioScrollUpBody(USHORT top, USHORT left, USHORT bottom, USHORT right, USHORT lines, PBYTE pCell,
+                              HVIO hvio) {
     if (USHORT rc = plat::video::EnterVio("VioScrollUp", hvio)) return rc;
     if (!pCell) return ERROR_INVALID_PARAMETER;
     const uint64_t me = plat::video::CallingHostThread();
@@ -107,8 +115,13 @@ USHORT VioScrollUp(USHORT top, USHORT left, USHORT bottom, USHORT right, USHORT 
     return NO_ERROR;
 }
 
+USHORT VioScrollUp(USHORT top, USHORT left, USHORT bottom, USHORT right, USHORT lines, PBYTE pCell,
+                   HVIO hvio) {
+    return plat::OnHostStack([&] { return VioScrollUpBody(top, left, bottom, right, lines, pCell, hvio); });
+}
+
 // The cursor record as last set.
-USHORT VioGetCurType(PVIOCURSORINFO cursor, HVIO hvio) {
+static USHORT VioGetCurTypeBody(PVIOCURSORINFO cursor, HVIO hvio) {
     if (USHORT rc = plat::video::EnterVio("VioGetCurType", hvio)) return rc;
     if (!cursor) return ERROR_INVALID_PARAMETER;
     CellScreens& v = Screens();
@@ -117,9 +130,13 @@ USHORT VioGetCurType(PVIOCURSORINFO cursor, HVIO hvio) {
     return NO_ERROR;
 }
 
+USHORT VioGetCurType(PVIOCURSORINFO cursor, HVIO hvio) {
+    return plat::OnHostStack([&] { return VioGetCurTypeBody(cursor, hvio); });
+}
+
 // Sets the cursor's shape and visibility (attr 0xFFFF hides it); shared by
 // every screen.
-USHORT VioSetCurType(PVIOCURSORINFO cursor, HVIO hvio) {
+static USHORT VioSetCurTypeBody(PVIOCURSORINFO cursor, HVIO hvio) {
     if (USHORT rc = plat::video::EnterVio("VioSetCurType", hvio)) return rc;
     if (!cursor) return ERROR_INVALID_PARAMETER;
     CellScreens& v = Screens();
@@ -129,8 +146,12 @@ USHORT VioSetCurType(PVIOCURSORINFO cursor, HVIO hvio) {
     return NO_ERROR;
 }
 
+USHORT VioSetCurType(PVIOCURSORINFO cursor, HVIO hvio) {
+    return plat::OnHostStack([&] { return VioSetCurTypeBody(cursor, hvio); });
+}
+
 // Places the cursor of the caller's screen.
-USHORT VioSetCurPos(USHORT row, USHORT col, HVIO hvio) {
+static USHORT VioSetCurPosBody(USHORT row, USHORT col, HVIO hvio) {
     if (USHORT rc = plat::video::EnterVio("VioSetCurPos", hvio)) return rc;
     const uint64_t me = plat::video::CallingHostThread();
     CellScreens& v = Screens();
@@ -144,9 +165,13 @@ USHORT VioSetCurPos(USHORT row, USHORT col, HVIO hvio) {
     return NO_ERROR;
 }
 
+USHORT VioSetCurPos(USHORT row, USHORT col, HVIO hvio) {
+    return plat::OnHostStack([&] { return VioSetCurPosBody(row, col, hvio); });
+}
+
 // The caller's mode: the terminal's size, or 80 x 25 text on an opaque
 // pop-up; only the first cb bytes of the record are filled.
-USHORT VioGetMode(PVIOMODEINFO mode, HVIO hvio) {
+static USHORT VioGetModeBody(PVIOMODEINFO mode, HVIO hvio) {
     if (USHORT rc = plat::video::EnterVio("VioGetMode", hvio)) return rc;
     if (!mode || mode->cb < 2) return ERROR_INVALID_PARAMETER;
     const uint64_t me = plat::video::CallingHostThread();
@@ -172,4 +197,8 @@ USHORT VioGetMode(PVIOMODEINFO mode, HVIO hvio) {
     const size_t n = std::min<size_t>(mode->cb, sizeof m);
     std::memcpy(reinterpret_cast<unsigned char*>(mode) + 2, reinterpret_cast<unsigned char*>(&m) + 2, n - 2);
     return NO_ERROR;
+}
+
+USHORT VioGetMode(PVIOMODEINFO mode, HVIO hvio) {
+    return plat::OnHostStack([&] { return VioGetModeBody(mode, hvio); });
 }

@@ -274,11 +274,13 @@ void SmallProcessExit() {
 }
 
 // Each run is the first use of its services by a new thread, where a
-// lazily bound symbol or a thread-local's first use would land.  The host's
-// part keeps to half the smallest stack, the routine's own frames have the
-// rest.  A symbol resolved there would not fit that half on any x86-64
-// processor: its resolver saves at least the 512 bytes of the SSE state,
-// 2.5 KB with AVX-512, on top of its own frames.
+// lazily bound symbol or a thread-local's first use would land.  A service
+// does its work on the thread's host stack; what it leaves on the given one
+// (the switch there and back) keeps to half the smallest stack, so that the
+// routine's own frames have the rest on every processor.  A symbol resolved
+// on the given stack would not fit that half on any x86-64 processor: its
+// resolver saves at least the 512 bytes of the SSE state, 2.5 KB with
+// AVX-512, on top of its own frames.
 TEST_F(KernelTest, ServicesKeepToHalfTheSmallestStack) {
     struct Case {
         const char* name;
