@@ -3,7 +3,7 @@
 // ESC as Alt, and UTF-8 mapped to code page 437.
 #include "kbd/private.h"
 
-#include "video/cp437.h"
+#include "cp437.h"
 
 #include <cstdio>
 #include <cstring>

@@ -4,8 +4,7 @@
 // (video/jobcontrol.cpp), and the measure of its line pieces' width
 // (video/widthprobe.cpp).
 //
-// Owned by video/tty.cpp; included by those four only.  Every ncurses call
-// is made under Tty().mu.
+// Every ncurses call is made under Tty().mu.
 #ifndef TRELVO_PLATFORM_VIDEO_TTY_H
 #define TRELVO_PLATFORM_VIDEO_TTY_H
 

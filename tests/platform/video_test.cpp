@@ -3,11 +3,11 @@
 // Rows and columns count from 0, as in the video services.
 #include <gtest/gtest.h>
 
+#include "cp437.h"
 #include "internal.h"
 #include "os2.h"
 #include "testdev.h"
 #include "video/colour.h"
-#include "video/cp437.h"
 #include "video/glyphs.h"
 
 #include <algorithm>
