@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cp437.cpp - the code page 437 tables: byte to Unicode, byte to ASCII
 // look-alike, and Unicode back to byte for the keyboard.
 #include "cp437.h"

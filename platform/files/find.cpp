@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // find.cpp - directory search: DosFindFirst, DosFindNext, DosFindClose.
 //
 // Owns the table of search handles.  Handle 1 is the system search handle;

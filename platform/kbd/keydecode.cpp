@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // keydecode.cpp - the key decoder: escape sequences (both ESC [ and ESC O
 // forms, xterm modifiers, modifyOtherKeys, CSI u), control characters,
 // ESC as Alt, and UTF-8 mapped to code page 437.

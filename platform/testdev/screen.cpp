@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // screen.cpp - the test devices' display: the in-memory terminal that the
 // frames go to at once, and the readers of the cell screens for the tests.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // handoff.cpp - when a frame goes from the cell screens to the display.
 //
 // A thread that changed a screen is mid-update until it is about to block

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // hostdisplay.cpp - the host's display: the terminal on standard output,
 // opened once, and the alarm that wakes its writer (video/writer.cpp).
 #include "video/private.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // jobcontrol.cpp - the terminal while the program runs: a new size, Ctrl-Z
 // and the resume, a job stopped and continued from outside, a background job
 // taken back to the foreground.  The cells are kept throughout; the terminal

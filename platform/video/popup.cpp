@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // popup.cpp - VioPopUp and VioEndPopUp: a pop-up screen lent to one
 // thread at a time and given back.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // screens.cpp - the cell screens: made once, grown with the terminal, and
 // the visible one cut into a frame.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // video/tty.h - the terminal on standard output, between the files that
 // drive it: its opening and giving back (video/tty.cpp), the writer that
 // paints on it (video/writer.cpp), resize and job control

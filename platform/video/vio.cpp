@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vio.cpp - the Vio cell services: write cells, scroll, the cursor, the
 // mode.  They change cells under the screen lock and mark the change; what
 // reaches the terminal, and when, is video/handoff.cpp's business.

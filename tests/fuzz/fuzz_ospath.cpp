@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the OS/2 name rules (files/names.h): path splitting, wildcard
 // matching and the choice among cases.  The first line of the input is a
 // search path, the rest a pattern and a name separated by a NUL.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // files_test.cpp - directory search: DosFindFirst, DosFindNext, DosFindClose
 // on a small directory tree that each test makes under /tmp, the pure name
 // rules of files/names.h, and the case-blind walk's remembered choices.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Kernel services on the test devices: the tick clock, semaphores, the
 // critical section, the idle-time class, fault injection, the environment,
 // errors and beeps, the global information segment and the other families'

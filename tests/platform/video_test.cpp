@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Video services on the test devices: cells, clipping, scrolling, cursor,
 // mode, pop-ups, the terminal writer's difference, colours and characters.
 // Rows and columns count from 0, as in the video services.
