@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Front door: `make` builds build/trelmon, `make run` runs it on a demo swap
 # and spool directory, `make test` runs the quick tests, `make check` the
 # whole suite.  Each target first installs the packages it needs that are

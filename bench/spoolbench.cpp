@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // spoolbench.cpp - the directory search as the spool gauge uses it: one pass
 // over a directory of 10,000 spool files, and the descriptors left open after
 // 100,000 searches on the system handle; and the swap gauge's search of one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // trelbench.cpp - what the monitor costs the machine it measures, side by
 // side with the monitors installed here, and how well its CPU gauge reads.
 //

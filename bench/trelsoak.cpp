@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // trelsoak.cpp - the monitor left running while everything around it moves:
 // spool files come, grow and go, the swap file is resized, the terminal is
 // resized (down to 20 x 5 and back), and CPU load comes and goes.

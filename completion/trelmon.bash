@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # bash completion for trelmon                              -*- shell-script -*-
 #
 # trelmon takes two directories, the swap directory and the spool directory,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * cpu.cpp - the CPU usage gauge: the idle semaphore, the idle-time thread
  * that clears it, the time-critical thread that counts the clears once a

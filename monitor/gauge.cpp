@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * gauge.cpp - what the five gauges have in common: the box with its scale
  * and captions, and the bar cut from the gauge bar string.

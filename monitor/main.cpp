@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // main.cpp - the program's entry: --help and --version are answered here,
 // every other command line goes to the monitor's main routine.
 #include <stdio.h>

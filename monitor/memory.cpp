@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * memory.cpp - the free-memory gauge (rows 9 to 12, bar on row 11) and the
  * swap-file gauge (rows 13 to 16, bar on row 15), one thread each.

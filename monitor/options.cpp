@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * options.cpp - --help and --version as GNU programs answer them: the text
  * on standard output, exit status 0, and a write error reported as one.

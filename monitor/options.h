@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * options.h - the two options every Linux program answers, --help and
  * --version, taken before the monitor proper sees its command line.

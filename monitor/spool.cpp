@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * spool.cpp - the spool gauges: the number of SPL*.SL1 files in the spool
  * path (rows 17 to 20, bar on row 19) and their total size (rows 21 to 24,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * trelmon.cpp - the monitor's main routine: the command line, the swap and
  * spool paths, the title and the start of the gauge threads.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * trelmon.h - the monitor: its main routine and the five gauge threads.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // internal.h - what the platform's service families ask of one another.
 //
 // Each family declares what the others may call in a header of its own, all

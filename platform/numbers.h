@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // numbers.h - the units of time and the saturation that every service family
 // shares.
 #ifndef TRELVO_PLATFORM_NUMBERS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * os2.h - the OS/2 1.x services as this program sees them on Linux.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // testdev.h - the test devices: a second backend behind the same services.
 //
 // A test binary calls testdev::Use() before any service.  From then on the

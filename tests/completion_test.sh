@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The bash completion offers, for each of the two arguments, the directories
 # and the word NULL, and the two options as the first word only.
 # Usage: completion_test.sh COMPLETION_FILE

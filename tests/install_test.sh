@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # make install into a scratch DESTDIR lays out exactly the program, its
 # manual page and its bash completion, the page renders without warnings, and
 # make uninstall takes them away again.  Usage: install_test.sh SOURCE_DIR BUILD_DIR

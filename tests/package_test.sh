@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # make deb's package (dpkg-buildpackage on debian/): built into a scratch
 # directory, listed with dpkg-deb -c, its control fields and relations
 # checked, unpacked with dpkg-deb -x and the unpacked trelmon run there, the

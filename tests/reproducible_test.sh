@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Reproducible builds: the program built from two copies of the tree at
 # different paths, one after the other, under different TZ, LANG, umask and
 # (when run as root) user, is the same file byte for byte; so are the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every unit and scenario test runs on the test devices.
 #include <gtest/gtest.h>
 

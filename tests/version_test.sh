@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # One version everywhere: the version of project() in CMakeLists.txt (given
 # by CMake) is the one the program's --version prints, the configured manual
 # page's header and its quote of --version, the name of make dist's tarball,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // dirstream.cpp - a directory's names in blocks of getdents64 records.
 #include "files/private.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // files.h - what the other families ask of the directory search.
 #ifndef TRELVO_PLATFORM_FILES_FILES_H
 #define TRELVO_PLATFORM_FILES_FILES_H

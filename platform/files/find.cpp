@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // find.cpp - directory search: DosFindFirst, DosFindNext, DosFindClose.
 //
 // Owns the table of search handles.  Handle 1 is the system search handle;
@@ -9,11 +10,10 @@
 // A failed DosFindFirst allocates nothing for HDIR_CREATE; on handle 1 or a
 // handle already open it leaves that handle open with nothing more to find.
 //
-// Each entry found becomes a record in files/record.cpp; the names and
-// paths follow the rules of files/ospath.cpp.  Nothing here counts rows or
-// columns.
+// Each entry found becomes a record in files/record.cpp; the names follow
+// the rules of files/names.cpp, and the path's directory is reached by the
+// walk of files/casewalk.cpp.  Nothing here counts rows or columns.
 #include "files/files.h"
-#include "files/ospath.h"
 #include "files/private.h"
 #include "internal.h"
 

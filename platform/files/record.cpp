@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // record.cpp - one directory entry as a search record (FILEFINDBUF): its
 // status read from the host, its attributes, size and FAT dates.
 //

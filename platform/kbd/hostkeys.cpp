@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // hostkeys.cpp - terminal input on the host: the host's KeySource.
 //
 // Reads the terminal without waiting: standard input if it is the terminal,

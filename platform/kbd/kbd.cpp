@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kbd.cpp - the Kbd services and the key queue: KbdCharIn, KbdFlushBuffer.
 //
 // Owns the bytes received and not yet decoded, the keys decoded and not yet

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kbd.h - what the other families ask of the keyboard.
 #ifndef TRELVO_PLATFORM_KBD_KBD_H
 #define TRELVO_PLATFORM_KBD_KBD_H

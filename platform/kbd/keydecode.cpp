@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: MIT
 // keydecode.cpp - the key decoder: escape sequences (both ESC [ and ESC O
 // forms, xterm modifiers, modifyOtherKeys, CSI u), control characters,
 // ESC as Alt, and UTF-8 mapped to code page 437.
 #include "kbd/private.h"
 
-#include "video/cp437.h"
+#include "cp437.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // clock.cpp - the host's clocks, NowNs and the tick grid of sleeps and time-outs.
 //
 // Counting: times are nanoseconds on NowNs()'s scale; services take

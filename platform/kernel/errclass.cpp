@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // errclass.cpp - DosErrClass: the class, recommended action and locus of a
 // return code.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // hostdevices.cpp - the kernel's host backend: the host's clocks, the idle
 // clock of /proc/stat, futex sleeps to the deadline, the terminal's bell.
 #include "internal.h"

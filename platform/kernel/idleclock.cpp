@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // idleclock.cpp - the idle clock (/proc/stat) and the idle-time class's
 // sleeps on it.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // infoseg.cpp - the global and local information segments, and
 // DosGetInfoSeg.
 #include "internal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kernel.h - what the other service families ask of the kernel.
 // The kernel owns the clock, thread records, the waits, the service gate,
 // the lock that a trap ending takes over, semaphores and the small services.

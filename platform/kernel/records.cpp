@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // records.cpp - thread records: which OS/2 thread, of which process, the
 // caller is.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // semaphores.cpp - RAM semaphores: DosSemRequest, DosSemClear, DosSemSet,
 // DosSemWait and DosSemSetWait.
 //

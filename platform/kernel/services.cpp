@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // services.cpp - the small services: DosSleep, DosBeep, DosError and
 // DosScanEnv.
 #include "internal.h"

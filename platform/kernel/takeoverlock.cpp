@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // takeoverlock.cpp - Lock, the platform's lock that a trap ending takes
 // over.
 //

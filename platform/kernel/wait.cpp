@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // wait.cpp - the kernel's one wait: sleeps, semaphores, the gate.
 //
 // A wait blocks on the thread's own futex word (wake.cpp) and looks again

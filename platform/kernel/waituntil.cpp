@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // waituntil.cpp - the other families' waits, on a condition variable of
 // their own, made platform waits: the ending, thread 1's signals and the
 // critical section are seen to inside.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // wake.cpp - futex words and wake-ups: decided under the kernel's lock,
 // sent after it.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // memavail.cpp - memory status: DosMemAvail, and the host's figure for it.
 //
 // Owns the descriptor of /proc/meminfo and the memory source in use.

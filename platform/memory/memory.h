@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // memory.h - what the other families ask of the memory services: the
 // segments that DosAllocSeg gave out.
 #ifndef TRELVO_PLATFORM_MEMORY_MEMORY_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // segments.cpp - segments and selectors: DosAllocSeg and the table of
 // segment bases.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ender.cpp - the host's ending thread, for endings that no thread of the
 // process asked for: a signal without a handler, a hang-up, a trap.
 //

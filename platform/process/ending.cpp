@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ending.cpp - the ending thread and the exit list; DosExit, DosExitList.
 //
 // Every ending runs on one thread, the ending thread: the thread that called

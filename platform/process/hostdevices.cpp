@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // hostdevices.cpp - the process family's host devices, and its tables in use.
 #include "process/private.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // priority.cpp - priorities: DosGetPrty, DosSetPrty, and the classes on the
 // host's scheduling.
 //

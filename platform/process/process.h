@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // process.h - what the other families ask of the process family: threads,
 // endings, OS/2 signals and the host's start-up.
 // It needs only the names of the kernel's records, so that internal.h can

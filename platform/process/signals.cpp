@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // signals.cpp - OS/2 signals: handlers set by DosSetSigHandler, run on
 // thread 1 at its next service call or inside its current wait.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // signaltable.cpp - host signals to OS/2 signals and back, from the one
 // table in private.h; the sets of host signals that the signal thread
 // takes and that trap.

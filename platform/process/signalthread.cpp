@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // signalthread.cpp - the host's signals, taken by one platform thread: the
 // signal thread.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // startup.cpp - the first service call on the host: thread 1, the blocked
 // signals (before any other thread exists), the trap handler, the signal
 // and ending threads.  The test devices never start up this way.

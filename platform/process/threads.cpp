@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // threads.cpp - OS/2 threads on the stacks they are given: DosCreateThread,
 // the launch of host threads, the end of a thread.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // traps.cpp - traps: faults of the program or its run-time, caught on an
 // alternate stack and ended through the exit list.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // clock.cpp - the settable clock, the idle share over it, and the timed
 // signals and hang-ups it delivers.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // faults.cpp - injected failures (testdev::Fail) and the tones that DosBeep
 // sounded (testdev::TakeBeeps).
 #include "internal.h"

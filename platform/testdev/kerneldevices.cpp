@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // kerneldevices.cpp - the kernel's test backend: the settable clock, the
 // count of running threads that Settle waits on, the test's own thread.
 //

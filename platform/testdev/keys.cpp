@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // keys.cpp - scripted keys: the test devices' KeySource.
 //
 // A test pushes keys, terminal bytes and the keyboard's going away, each due

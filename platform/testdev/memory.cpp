@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // memory.cpp - the test devices' memory figure: DosMemAvail's answer, set by
 // the test and 16 MiB after each reset.
 #include "internal.h"

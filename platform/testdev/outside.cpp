@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // outside.cpp - the test's own thread: it waits by moving the settable
 // clock itself, tick by tick, until what it waits for is there.
 //

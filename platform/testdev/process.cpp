@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // process.cpp - the simulated process of the test devices: testdev::Start,
 // Run, RunUntilEnd, Kill and what they tell of its end.
 #include "internal.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // processdevices.cpp - the test devices' halves of the process family's backend:
 // threads that stop by leaving their routine, endings recorded instead of
 // exits, the helper thread that ends the simulated process from outside,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // screen.cpp - the test devices' display: the in-memory terminal that the
 // frames go to at once, and the readers of the cell screens for the tests.
 //
@@ -45,9 +46,9 @@ InMemoryTerminal& Memory() {
 
 // The in-memory terminal and the last frame set to show the screen as it
 // stands.
-void SyncShown(VideoState& v, InMemoryTerminal& t) {
-    Snapshot(v, v.handed);
-    SendChanges(v.handed, t.shown, nullptr, nullptr);
+void SyncShown(CellScreens& v, HandOff& h, InMemoryTerminal& t) {
+    Snapshot(v, h.handed);
+    SendChanges(h.handed, t.shown, nullptr, nullptr);
 }
 
 // Nothing to open: the in-memory terminal is always there.
@@ -57,16 +58,16 @@ void TestOpen() {}
 bool TestAttached() { return !gDetached.load(); }
 
 // The frames go at once: no fallback to arm.
-void TestFirstChange(VideoState&) {}
+void TestFirstChange(HandOff&) {}
 
 // The frame goes into the in-memory terminal now.
-void TestDeliver(VideoState& v) {
+void TestDeliver(CellScreens& v, HandOff& h) {
     InMemoryTerminal& t = Memory();
-    Snapshot(v, v.scratch);
-    t.cellsSent += SendChanges(v.scratch, t.shown, nullptr, nullptr);
-    std::swap(v.handed, v.scratch);
+    Snapshot(v, h.scratch);
+    t.cellsSent += SendChanges(h.scratch, t.shown, nullptr, nullptr);
+    std::swap(h.handed, h.scratch);
     ++t.frames;
-    v.dirty = false;
+    h.dirty = false;
 }
 
 // The test devices ring no bell on the display (DosBeep records its tones).
@@ -84,7 +85,8 @@ using namespace video;
 
 // Test devices: 25 x 80 blanks, the default cursor, no pop-up, attached.
 void VideoTestReset() {
-    VideoState& v = Screens();
+    CellScreens& v = Screens();
+    HandOff& h = TheHandOff();
     {
         std::lock_guard<Lock> lock(v.lock);
         v.session = BlankScreen(kDefaultRows, kDefaultCols);
@@ -94,24 +96,24 @@ void VideoTestReset() {
         v.termCols = kDefaultCols;
         v.graphics = false;
         gDetached = false;
-        v.dirty = false;
-        v.kick = false;
-        v.bells = 0;
-        v.midUpdate = 0;
-        ++v.generation;
+        h.dirty = false;
+        h.kick = false;
+        h.bells = 0;
+        h.midUpdate = 0;
+        ++h.generation;
         InMemoryTerminal& t = Memory();
         t.shown.Forget();
-        SyncShown(v, t);
+        SyncShown(v, h, t);
         t.cellsSent = 0;
         t.frames = 0;
     }
-    std::lock_guard<std::mutex> pl(v.popMu);
-    v.popCv.notify_all();
+    std::lock_guard<std::mutex> pl(h.popMu);
+    h.popCv.notify_all();
 }
 
 // Test devices: a row of the in-memory terminal.
 std::string VideoTestShownRow(USHORT row) {
-    VideoState& v = Screens();
+    CellScreens& v = Screens();
     std::lock_guard<Lock> lock(v.lock);
     const ShownScreen& s = Memory().shown;
     if (row >= s.rows) return std::string();
@@ -122,7 +124,7 @@ std::string VideoTestShownRow(USHORT row) {
 
 // Test devices: frames sent to the in-memory terminal since the last call.
 unsigned VideoTestTakeFrames() {
-    VideoState& v = Screens();
+    CellScreens& v = Screens();
     std::lock_guard<Lock> lock(v.lock);
     InMemoryTerminal& t = Memory();
     const unsigned n = t.frames;
@@ -144,7 +146,7 @@ void SetDetached(bool detached) { gDetached = detached; }
 
 // The terminal's size and graphics flag; a new size is a resize.
 void SetMode(USHORT rows, USHORT cols, bool graphics) {
-    VideoState& v = Screens();
+    CellScreens& v = Screens();
     std::lock_guard<Lock> lock(v.lock);
     v.graphics = graphics;
     rows = std::max<USHORT>(rows, 1);
@@ -175,49 +177,49 @@ static std::string RowOf(const Screen& s, USHORT row) {
 
 // A cell of the screen the user sees.
 Cell At(USHORT row, USHORT col) {
-    VideoState& v = Screens();
+    CellScreens& v = Screens();
     std::lock_guard<Lock> lock(v.lock);
     return CellOf(Visible(v), row, col);
 }
 
 // A row of the screen the user sees.
 std::string Row(USHORT row) {
-    VideoState& v = Screens();
+    CellScreens& v = Screens();
     std::lock_guard<Lock> lock(v.lock);
     return RowOf(Visible(v), row);
 }
 
 // A cell of the session screen, also beneath a pop-up.
 Cell SessionAt(USHORT row, USHORT col) {
-    VideoState& v = Screens();
+    CellScreens& v = Screens();
     std::lock_guard<Lock> lock(v.lock);
     return CellOf(v.session, row, col);
 }
 
 // A row of the session screen, also beneath a pop-up.
 std::string SessionRow(USHORT row) {
-    VideoState& v = Screens();
+    CellScreens& v = Screens();
     std::lock_guard<Lock> lock(v.lock);
     return RowOf(v.session, row);
 }
 
 // Whether any pop-up is up.
 bool PopupUp() {
-    VideoState& v = Screens();
+    CellScreens& v = Screens();
     std::lock_guard<Lock> lock(v.lock);
     return !v.popups.empty();
 }
 
 // The shared cursor record.
 VIOCURSORINFO Cursor() {
-    VideoState& v = Screens();
+    CellScreens& v = Screens();
     std::lock_guard<Lock> lock(v.lock);
     return v.cursor;
 }
 
 // The cursor position of the screen the user sees.
 std::pair<USHORT, USHORT> CursorPos() {
-    VideoState& v = Screens();
+    CellScreens& v = Screens();
     std::lock_guard<Lock> lock(v.lock);
     const Screen& s = Visible(v);
     return {s.curRow, s.curCol};
@@ -226,9 +228,9 @@ std::pair<USHORT, USHORT> CursorPos() {
 // What has not reached the in-memory terminal yet goes now (the host's
 // writer would send it within 40 ms), then the count since the last call.
 unsigned TakeCellsSent() {
-    VideoState& v = Screens();
+    CellScreens& v = Screens();
     std::lock_guard<Lock> lock(v.lock);
-    if (v.dirty) Flush(v);
+    if (TheHandOff().dirty) Flush(v);
     InMemoryTerminal& t = Memory();
     const unsigned n = t.cellsSent;
     t.cellsSent = 0;

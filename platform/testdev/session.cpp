@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // session.cpp - testdev::Use and testdev::Reset: the one place where the
 // test devices of every family are chosen and made fresh.
 #include "internal.h"

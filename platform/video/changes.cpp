@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // changes.cpp - the difference between a frame and what a terminal shows:
 // only the cells that changed are sent, to the host's terminal by its writer
 // and to the test devices' in-memory terminal alike.

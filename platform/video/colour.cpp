@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // colour.cpp - the colour downgrade: one attribute byte in, the terminal's
 // colours and attributes out, for 16, 8 or no colours; and whether the user
 // asked for none.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // colour.h - from a PC attribute byte to what the terminal can show.
 //
 // Attribute byte: bits 0-3 the foreground (PC order: 0 black, 1 blue,

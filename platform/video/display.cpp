@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // display.cpp - which display the frames go to, and the entry points that
 // ask it: VideoOpen, VideoAttached, VideoBell.
 #include "video/private.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // video/frame.h - a frame of the visible screen and its way from the cell
 // screens to a terminal.
 //

@@ -4,7 +4,7 @@
 // character set, a reverse-video blank, or the ASCII look-alike.
 #include "video/glyphs.h"
 
-#include "video/cp437.h"
+#include "cp437.h"
 
 #include <climits>
 #include <cstring>

@@ -8,9 +8,6 @@
 // character set where its acsc string has them (double lines as single
 // ones), a full block without one as a reverse-video blank where the
 // terminal has reverse video; the rest is the ASCII look-alike.
-//
-// Owned by video/glyphs.cpp; included by the terminal's opening and writer
-// and by the video tests.
 #ifndef TRELVO_PLATFORM_VIDEO_GLYPHS_H
 #define TRELVO_PLATFORM_VIDEO_GLYPHS_H
 

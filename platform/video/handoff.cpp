@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // handoff.cpp - when a frame goes from the cell screens to the display.
 //
 // A thread that changed a screen is mid-update until it is about to block
@@ -13,12 +14,7 @@
 // VideoBeforeBlock and VideoThreadBegins as hooks this file gives it.
 #include "video/private.h"
 
-#include <poll.h>
-#include <sys/timerfd.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstring>
 
 namespace plat {
 namespace video {
@@ -27,10 +23,10 @@ namespace {
 
 // Something visible changed.  The first change arms the display's
 // fallback; it wakes nobody.  Screen lock held.
-void MarkDirty(VideoState& v) {
-    if (v.dirty.load(std::memory_order_relaxed)) return;
-    v.dirty = true;
-    TheDisplay().firstChange(v);
+void MarkDirty(HandOff& h) {
+    if (h.dirty.load(std::memory_order_relaxed)) return;
+    h.dirty = true;
+    TheDisplay().firstChange(h);
 }
 
 // What a thread knows of its own redraw: the generation in which it is
@@ -42,69 +38,73 @@ struct UpdateMark {
 thread_local UpdateMark tMark;
 
 // The calling thread's redraw is done.  Screen lock held.
-void Finished(VideoState& v) {
-    if (tMark.generation == v.generation && v.midUpdate > 0) --v.midUpdate;
+void Finished(HandOff& h) {
+    if (tMark.generation == h.generation && h.midUpdate > 0) --h.midUpdate;
     tMark.generation = 0;
 }
 
 // Flushes once nobody is mid-update, or at once for the holder of the
 // visible pop-up, whose screen nobody else draws on.  Screen lock held.
-void FlushWhenSettled(VideoState& v) {
-    if (!v.dirty) return;
-    if (v.midUpdate > 0 && !OwnsVisiblePopup(v)) return;
+void FlushWhenSettled(CellScreens& v, HandOff& h) {
+    if (!h.dirty) return;
+    if (h.midUpdate > 0 && !OwnsVisiblePopup(v)) return;
     Flush(v);
 }
 
 // A thread that ends is done with its redraw, whatever it did last.
 UpdateMark::~UpdateMark() {
     if (generation == 0) return;
-    VideoState& v = Screens();
+    CellScreens& v = Screens();
+    HandOff& h = TheHandOff();
     std::lock_guard<Lock> lock(v.lock);
-    Finished(v);
-    FlushWhenSettled(v);
+    Finished(h);
+    FlushWhenSettled(v, h);
+}
+
+// The hand-off at load: the last frame handed shows the screens as they
+// start (default-size blanks), whatever they hold by the first use.
+HandOff& MakeHandOff() {
+    HandOff* h = new HandOff;
+    CellScreens start;
+    start.session = BlankScreen(kDefaultRows, kDefaultCols);
+    Snapshot(start, h->handed);
+    return *h;
 }
 
 }  // namespace
 
-void SetAlarm(VideoState& v, int64_t atNs) {
-    if (v.alarmFd < 0) return;
-    struct itimerspec it;
-    std::memset(&it, 0, sizeof it);
-    int flags = 0;
-    if (atNs < 0) {
-        it.it_value.tv_nsec = 1;
-    } else if (atNs > 0) {
-        it.it_value.tv_sec = atNs / kSecNs;
-        it.it_value.tv_nsec = atNs % kSecNs;
-        flags = TFD_TIMER_ABSTIME;
-    }
-    timerfd_settime(v.alarmFd, flags, &it, nullptr);
+HandOff& TheHandOff() {
+    static HandOff& h = MakeHandOff();
+    return h;
 }
 
-void Changed(VideoState& v, bool visible) {
-    if (tMark.generation != v.generation) {
-        tMark.generation = v.generation;
-        ++v.midUpdate;
+void Changed(CellScreens&, bool visible) {
+    HandOff& h = TheHandOff();
+    if (tMark.generation != h.generation) {
+        tMark.generation = h.generation;
+        ++h.midUpdate;
     }
-    if (visible) MarkDirty(v);
+    if (visible) MarkDirty(h);
 }
 
-void Flush(VideoState& v) {
-    if (ShowsFrame(v, v.handed)) {
+void Flush(CellScreens& v) {
+    HandOff& h = TheHandOff();
+    if (ShowsFrame(v, h.handed)) {
         // A redraw that ended as it began: nothing to send, nobody to wake.
-        v.dirty = false;
-        v.kick = false;
-        SetAlarm(v, 0);
+        h.dirty = false;
+        h.kick = false;
+        SetAlarm(0);
         return;
     }
-    TheDisplay().deliver(v);
+    TheDisplay().deliver(v, h);
 }
 
-void Repaint(VideoState& v) {
-    v.handed.rows = v.handed.cols = 0;
-    MarkDirty(v);
-    v.kick = true;
-    SetAlarm(v, -1);
+void Repaint(CellScreens&) {
+    HandOff& h = TheHandOff();
+    h.handed.rows = h.handed.cols = 0;
+    MarkDirty(h);
+    h.kick = true;
+    SetAlarm(-1);
 }
 
 }  // namespace video
@@ -114,11 +114,12 @@ using namespace video;
 // The caller's changes are done: they reach the terminal together with
 // every other thread's once none has an unfinished redraw.
 void VideoBeforeBlock() {
-    VideoState& v = Screens();
-    if (tMark.generation == 0 && !v.dirty.load(std::memory_order_relaxed)) return;
+    HandOff& h = TheHandOff();
+    if (tMark.generation == 0 && !h.dirty.load(std::memory_order_relaxed)) return;
+    CellScreens& v = Screens();
     std::lock_guard<Lock> lock(v.lock);
-    Finished(v);
-    FlushWhenSettled(v);
+    Finished(h);
+    FlushWhenSettled(v, h);
 }
 
 void VideoThreadBegins() {
@@ -138,56 +139,51 @@ struct SetVideoHooks {
 
 // The writer's wait for something to send.
 bool VideoWaitFrame(VFrame& frame) {
-    VideoState& v = Screens();
+    CellScreens& v = Screens();
+    HandOff& h = TheHandOff();
     for (;;) {
         {
             std::lock_guard<Lock> lock(v.lock);
-            const int64_t due = v.firstDirtyNs + kFlushFallbackNs;
-            const bool send = v.dirty && (v.kick || v.stop || WriterClockNs() >= due);
-            if (send || v.bells > 0) {
+            const int64_t due = h.firstDirtyNs + kFlushFallbackNs;
+            const bool send = h.dirty && (h.kick || h.stop || WriterClockNs() >= due);
+            if (send || h.bells > 0) {
                 if (send) {
                     Snapshot(v, frame);
-                    v.handed = frame;
-                    v.dirty = false;
-                    v.kick = false;
-                    SetAlarm(v, 0);
+                    h.handed = frame;
+                    h.dirty = false;
+                    h.kick = false;
+                    SetAlarm(0);
                 } else {
                     // Only the bells: the cells are mid-update, and the
                     // fallback that this wake-up took the place of stands.
                     frame.screen = false;
-                    if (v.dirty) SetAlarm(v, due);
+                    if (h.dirty) SetAlarm(due);
                 }
-                frame.bells = v.bells;
-                v.bells = 0;
+                frame.bells = h.bells;
+                h.bells = 0;
                 return true;
             }
-            if (v.stop) return false;
+            if (h.stop) return false;
             // Woken early (an alarm that fired as it was being moved): the
             // fallback stays armed while something waits for it.
-            if (v.dirty) SetAlarm(v, due);
+            if (h.dirty) SetAlarm(due);
         }
-        if (v.alarmFd >= 0) {
-            uint64_t expired;
-            ssize_t n = read(v.alarmFd, &expired, sizeof expired);
-            (void)n;  // interrupted or not, the state is looked at again
-        } else {
-            // No timer to be had: look every 40 ms instead.
-            poll(nullptr, 0, static_cast<int>(kFlushFallbackNs / kMsNs));
-        }
+        WaitAlarm();
     }
 }
 
 // The writer sends what is left and stops.
 void VideoStopWriter() {
-    VideoState& v = Screens();
+    CellScreens& v = Screens();
+    HandOff& h = TheHandOff();
     std::lock_guard<Lock> lock(v.lock);
-    v.stop = true;
-    SetAlarm(v, -1);
+    h.stop = true;
+    SetAlarm(-1);
 }
 
 // The terminal's new size; everything is shown again.
 void VideoTerminalSize(USHORT rows, USHORT cols) {
-    VideoState& v = Screens();
+    CellScreens& v = Screens();
     std::lock_guard<Lock> lock(v.lock);
     v.termRows = std::max<USHORT>(rows, 1);
     v.termCols = std::max<USHORT>(cols, 1);

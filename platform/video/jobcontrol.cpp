@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: MIT
 // jobcontrol.cpp - the terminal while the program runs: a new size, Ctrl-Z
 // and the resume, a job stopped and continued from outside, a background job
 // taken back to the foreground.  The cells are kept throughout; the terminal
 // is repainted whole when it is this process's again.
+#include "internal.h"
 #include "video/frame.h"
 #include "video/tty.h"
 #include "video/video.h"
@@ -46,19 +48,13 @@ void* ResizeMain(void* arg) {
 // that thread's cache of small blocks, one set for each size, so a few
 // hundred resizes kept a quarter of a megabyte.  A thread's cache goes back
 // to the heap when the thread ends, and the heap's free pages to the host.
-// Where no thread can be had the resize is done here.  t.mu held.
+// It is a platform thread: the asynchronous signals reach the signal
+// thread, traps stay with the thread that causes them.  Where no thread can
+// be had the resize is done here.  t.mu held.
 void ResizeScreens(USHORT rows, USHORT cols) {
     NewSize s{rows, cols};
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, 256 * 1024);
     pthread_t th;
-    const bool own = pthread_create(&th, &attr, ResizeMain, &s) == 0;
-    pthread_attr_destroy(&attr);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    const bool own = kern::StartHostThread(ResizeMain, &s, 256 * 1024, true, &th);
     if (own)
         pthread_join(th, nullptr);
     else

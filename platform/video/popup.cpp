@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // popup.cpp - VioPopUp and VioEndPopUp: a pop-up screen lent to one
 // thread at a time and given back.
 //
@@ -18,7 +19,7 @@ namespace {
 
 // A pop-up for the caller on top of what is there: a copy of the screen it
 // covers, or a blank opaque one.  Screen lock held.
-void PushPopup(VideoState& v, uint64_t me, bool transparent) {
+void PushPopup(CellScreens& v, uint64_t me, bool transparent) {
     Screen p;
     if (transparent) {
         p = Visible(v);
@@ -46,7 +47,7 @@ struct GrantRequest {
 bool TryGrant(void* p) {
     GrantRequest* g = static_cast<GrantRequest*>(p);
     if (g->granted) return true;
-    VideoState& v = Screens();
+    CellScreens& v = Screens();
     uint64_t holder;
     {
         std::lock_guard<Lock> lock(v.lock);
@@ -74,8 +75,8 @@ bool TryGrant(void* p) {
 }  // namespace plat
 
 using plat::Lock;
+using plat::video::CellScreens;
 using plat::video::Screens;
-using plat::video::VideoState;
 
 // Takes a pop-up screen for the caller: VP_TRANSPARENT a copy of what it
 // covers, else a blank 80 x 25; the holder asking again gets one stacked on
@@ -87,12 +88,12 @@ static USHORT VioPopUpBody(PUSHORT pfWait, HVIO hvio) {
     plat::video::GrantRequest req = {plat::video::CallingHostThread(), (flags & VP_TRANSPARENT) != 0, false};
     if (plat::video::TryGrant(&req)) return NO_ERROR;
     if (!(flags & VP_WAIT)) return ERROR_VIO_EXISTING_POPUP;
-    VideoState& v = Screens();
+    plat::video::HandOff& h = plat::video::TheHandOff();
     for (;;) {
         plat::VideoBeforeBlock();
         {
-            std::unique_lock<std::mutex> pl(v.popMu);
-            if (plat::WaitUntil(pl, v.popCv, -1, plat::video::TryGrant, &req) || req.granted) return NO_ERROR;
+            std::unique_lock<std::mutex> pl(h.popMu);
+            if (plat::WaitUntil(pl, h.popCv, -1, plat::video::TryGrant, &req) || req.granted) return NO_ERROR;
         }
         // Woken without the pop-up (an ending, a signal): through the gate
         // again, which holds or ends this thread as the kernel decides.
@@ -108,15 +109,16 @@ USHORT VioPopUp(PUSHORT pfWait, HVIO hvio) {
 static USHORT VioEndPopUpBody(HVIO hvio) {
     if (USHORT rc = plat::video::EnterVio("VioEndPopUp", hvio)) return rc;
     const uint64_t me = plat::video::CallingHostThread();
-    VideoState& v = Screens();
+    CellScreens& v = Screens();
     {
         std::lock_guard<Lock> lock(v.lock);
         if (v.popups.empty() || v.popups.back().owner != me) return ERROR_VIO_NO_POPUP;
         v.popups.pop_back();
         plat::video::Changed(v, true);
     }
-    std::lock_guard<std::mutex> pl(v.popMu);
-    v.popCv.notify_all();
+    plat::video::HandOff& h = plat::video::TheHandOff();
+    std::lock_guard<std::mutex> pl(h.popMu);
+    h.popCv.notify_all();
     return NO_ERROR;
 }
 

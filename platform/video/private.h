@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 // video/private.h - what the video family's files share, and its test
 // devices' screen: the cell screens (the session screen, the pop-ups stacked
-// on it, the shared cursor and the mode, under one screen lock); when the
-// cells go to the display (who is mid-update, when a frame is settled, the
-// writer's alarm; those routines run with the screen lock held); and the
-// seam, the display the frames go to, as one table (the family never asks
-// which display it is).  Rows and columns count from 0, as in the video
+// on it, the shared cursor and the mode, under one screen lock); the
+// hand-off, when the cells go to the display (who is mid-update, when a
+// frame is settled; those routines run with the screen lock held), and the
+// pop-up's wait; the seam, the display the frames go to, as one table (the
+// family never asks which display it is); and the host display's alarm
+// that wakes its writer.  Rows and columns count from 0, as in the video
 // services.
 #ifndef TRELVO_PLATFORM_VIDEO_PRIVATE_H
 #define TRELVO_PLATFORM_VIDEO_PRIVATE_H
@@ -56,8 +57,10 @@ struct Screen {
     const VCell& At(USHORT r, USHORT c) const { return cells[size_t(r) * cols + c]; }
 };
 
-struct VideoState {
-    Lock lock;  // the screen lock: everything below but the atomics and popMu
+// The cell screens.  The screen lock guards them, and the hand-off's state
+// too (HandOff, handoff.cpp).
+struct CellScreens {
+    Lock lock;  // the screen lock
 
     Screen session;
     // Innermost last; all of one thread, or a stopped holder's beneath.
@@ -66,61 +69,36 @@ struct VideoState {
     USHORT termRows = kDefaultRows;
     USHORT termCols = kDefaultCols;
     bool graphics = false;
-
-    std::atomic<bool> attached{false};  // host: the terminal opened
-    std::once_flag openOnce;
-
-    // Threads mid-update: those whose UpdateMark holds this generation.  A
-    // reset of the test devices starts a new generation, forgetting them.
-    unsigned midUpdate = 0;
-    uint64_t generation = 1;
-
-    // Hand-over to the writer.  The writer sleeps in a read of alarmFd, a
-    // timer armed for the fallback flush and fired at once to wake it; no
-    // alarm, no wake-up.
-    std::atomic<bool> dirty{false};  // the visible screen changed since `handed`
-    bool kick = false;               // the writer is to take a frame now
-    bool stop = false;
-    unsigned bells = 0;
-    int64_t firstDirtyNs = 0;  // host monotonic clock
-    int alarmFd = -1;
-    VFrame handed;   // the last frame the terminal was given (rows 0: none)
-    VFrame scratch;  // the display's copy of the visible screen as it stands
-
-    // Threads waiting for the pop-up (VP_WAIT) wait here.
-    std::mutex popMu;
-    std::condition_variable popCv;
 };
 
-// The screens, made on first use: default-size blanks, the last frame
-// handed set to show them.  Never destroyed: threads may still draw while
-// the process exits.
-VideoState& Screens();
+// The screens, made on first use: default-size blanks.  Never destroyed:
+// threads may still draw while the process exits.
+CellScreens& Screens();
 
 // A screen of blanks in attribute 0x07.
 Screen BlankScreen(USHORT rows, USHORT cols);
 
 // The screen the user sees.  Screen lock held.
-Screen& Visible(VideoState& v);
+Screen& Visible(CellScreens& v);
 
 // The screen a thread's writes go to: its own pop-up, else the session
 // screen (also underneath another thread's pop-up).  Screen lock held.
-Screen& Target(VideoState& v, uint64_t me);
+Screen& Target(CellScreens& v, uint64_t me);
 
 // Whether the caller holds the pop-up the user sees.  Screen lock held.
-bool OwnsVisiblePopup(VideoState& v);
+bool OwnsVisiblePopup(CellScreens& v);
 
 // The session screen and the transparent pop-ups (copies of it) grow with
 // the terminal.  Screen lock held.
-void GrowToTerminal(VideoState& v);
+void GrowToTerminal(CellScreens& v);
 
 // The visible screen cut to the terminal's size, and the cursor.  Screen
 // lock held.
-void Snapshot(VideoState& v, VFrame& f);
+void Snapshot(CellScreens& v, VFrame& f);
 
 // Whether the visible screen, cut to the terminal's size, looks as frame f
 // does (cells and cursor), without a copy.  Screen lock held.
-bool ShowsFrame(VideoState& v, const VFrame& f);
+bool ShowsFrame(CellScreens& v, const VFrame& f);
 
 // The calling host thread (the kernel's number for it): pop-ups belong to it.
 uint64_t CallingHostThread();
@@ -131,6 +109,32 @@ USHORT EnterVio(const char* service, HVIO hvio);
 
 // ---- the hand-off to the display (handoff.cpp) -------------------------
 
+// Who is mid-update, whether a frame is due, and what the display was
+// handed; the pop-up's wait.  All under the screen lock but the atomic and
+// the pop-up wait's own mutex.
+struct HandOff {
+    // Threads mid-update: those whose UpdateMark holds this generation.  A
+    // reset of the test devices starts a new generation, forgetting them.
+    unsigned midUpdate = 0;
+    uint64_t generation = 1;
+
+    std::atomic<bool> dirty{false};  // the visible screen changed since `handed`
+    bool kick = false;               // the writer is to take a frame now
+    bool stop = false;
+    unsigned bells = 0;
+    int64_t firstDirtyNs = 0;  // host monotonic clock
+    VFrame handed;             // the last frame the display was given (rows 0: none)
+    VFrame scratch;            // the display's copy of the visible screen as it stands
+
+    // Threads waiting for the pop-up (VP_WAIT) wait here.
+    std::mutex popMu;
+    std::condition_variable popCv;
+};
+
+// The hand-off, made on first use with the last frame handed set to show
+// the screens as they start.  Never destroyed, like the screens.
+HandOff& TheHandOff();
+
 // However busy the threads are, a change reaches the terminal this long
 // after the first one that was not sent.
 constexpr int64_t kFlushFallbackNs = 40 * kMsNs;
@@ -139,20 +143,16 @@ constexpr int64_t kFlushFallbackNs = 40 * kMsNs;
 // settable clock.
 inline int64_t WriterClockNs() { return HostMonoNs(); }
 
-// The writer's alarm: at the monotonic time atNs, 0 = off, -1 = now.  Set
-// under the screen lock, in the order of the state it serves.
-void SetAlarm(VideoState& v, int64_t atNs);
-
 // The calling thread changed a screen (visible or not: what it draws under
 // a pop-up shows when the pop-up ends).
-void Changed(VideoState& v, bool visible);
+void Changed(CellScreens& v, bool visible);
 
 // The visible screen goes to the display unless it looks as last sent.
-void Flush(VideoState& v);
+void Flush(CellScreens& v);
 
 // The terminal shows everything anew (a resize, a resume, a new terminal):
 // the next frame goes whatever the last one was.
-void Repaint(VideoState& v);
+void Repaint(CellScreens& v);
 
 // ---- the seam: the display in use (display.cpp) ------------------------
 
@@ -162,16 +162,27 @@ struct Display {
     // Whether there is a display to draw on.
     bool (*attached)();
     // The first change since the last frame (screen lock held).
-    void (*firstChange)(VideoState& v);
-    // A settled frame differs from the last one handed: it goes now
-    // (screen lock held; v.scratch is the display's to cut it into).
-    void (*deliver)(VideoState& v);
+    void (*firstChange)(HandOff& h);
+    // A settled frame of v differs from the last one handed: it goes now
+    // (screen lock held; h.scratch is the display's to cut it into).
+    void (*deliver)(CellScreens& v, HandOff& h);
     // One bell (takes the screen lock itself).
     void (*bell)();
 };
 
 // The host's terminal.
 extern const Display kHostDisplay;
+
+// ---- the host's display (hostdisplay.cpp) ------------------------------
+
+// The writer's alarm: at the monotonic time atNs, 0 = off, -1 = now.  Set
+// under the screen lock, in the order of the state it serves; nothing
+// while the host's terminal is not open.
+void SetAlarm(int64_t atNs);
+
+// The writer's sleep until its alarm fires (or a while, where the host
+// gives no timer).
+void WaitAlarm();
 
 // The display in use: the host's until InstallDisplay puts another in place
 // (before any service runs on it).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // screens.cpp - the cell screens: made once, grown with the terminal, and
 // the visible one cut into a frame.
 //
@@ -29,19 +30,18 @@ void Grow(Screen& s, USHORT rows, USHORT cols) {
     s.cells.swap(g.cells);
 }
 
-// The state at load: default-size blanks, the last frame set to show them.
-// Never destroyed: threads may still draw while the process exits.
-VideoState& MakeState() {
-    VideoState* v = new VideoState;
+// The screens at load: default-size blanks.  Never destroyed: threads may
+// still draw while the process exits.
+CellScreens& MakeScreens() {
+    CellScreens* v = new CellScreens;
     v->session = BlankScreen(kDefaultRows, kDefaultCols);
-    Snapshot(*v, v->handed);
     return *v;
 }
 
 }  // namespace
 
-VideoState& Screens() {
-    static VideoState& v = MakeState();
+CellScreens& Screens() {
+    static CellScreens& v = MakeScreens();
     return v;
 }
 
@@ -53,18 +53,18 @@ Screen BlankScreen(USHORT rows, USHORT cols) {
     return s;
 }
 
-Screen& Visible(VideoState& v) { return v.popups.empty() ? v.session : v.popups.back(); }
+Screen& Visible(CellScreens& v) { return v.popups.empty() ? v.session : v.popups.back(); }
 
-Screen& Target(VideoState& v, uint64_t me) {
+Screen& Target(CellScreens& v, uint64_t me) {
     if (!v.popups.empty() && v.popups.back().owner == me) return v.popups.back();
     return v.session;
 }
 
-bool OwnsVisiblePopup(VideoState& v) {
+bool OwnsVisiblePopup(CellScreens& v) {
     return !v.popups.empty() && v.popups.back().owner == CallingHostThread();
 }
 
-void GrowToTerminal(VideoState& v) {
+void GrowToTerminal(CellScreens& v) {
     Grow(v.session, v.termRows, v.termCols);
     for (Screen& p : v.popups)
         if (!p.opaque) Grow(p, v.termRows, v.termCols);
@@ -80,13 +80,13 @@ void CutRow(const Screen& s, USHORT r, USHORT cols, VCell* out) {
     std::fill(out + have, out + cols, kBlank);
 }
 
-bool CursorVisible(const VideoState& v, const Screen& s, USHORT rows, USHORT cols) {
+bool CursorVisible(const CellScreens& v, const Screen& s, USHORT rows, USHORT cols) {
     return v.cursor.attr != kCursorHidden && s.curRow < rows && s.curCol < cols;
 }
 
 }  // namespace
 
-void Snapshot(VideoState& v, VFrame& f) {
+void Snapshot(CellScreens& v, VFrame& f) {
     const Screen& s = Visible(v);
     f.screen = true;
     f.rows = v.termRows;
@@ -99,7 +99,7 @@ void Snapshot(VideoState& v, VFrame& f) {
     f.bells = 0;
 }
 
-bool ShowsFrame(VideoState& v, const VFrame& f) {
+bool ShowsFrame(CellScreens& v, const VFrame& f) {
     const Screen& s = Visible(v);
     if (f.rows != v.termRows || f.cols != v.termCols) return false;
     const bool curVisible = CursorVisible(v, s, f.rows, f.cols);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tty.cpp - the terminal on standard output: opened in the program's modes
 // (ncursesw, alternate screen), and given back as it was found at every
 // ending, also from a signal handler and from the background.

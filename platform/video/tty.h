@@ -1,11 +1,11 @@
+// SPDX-License-Identifier: MIT
 // video/tty.h - the terminal on standard output, between the files that
 // drive it: its opening and giving back (video/tty.cpp), the writer that
 // paints on it (video/writer.cpp), resize and job control
 // (video/jobcontrol.cpp), and the measure of its line pieces' width
 // (video/widthprobe.cpp).
 //
-// Owned by video/tty.cpp; included by those four only.  Every ncurses call
-// is made under Tty().mu.
+// Every ncurses call is made under Tty().mu.
 #ifndef TRELVO_PLATFORM_VIDEO_TTY_H
 #define TRELVO_PLATFORM_VIDEO_TTY_H
 

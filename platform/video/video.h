@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // video/video.h - what the other service families ask of the screen and the
 // terminal.
 #ifndef TRELVO_PLATFORM_VIDEO_VIDEO_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vio.cpp - the Vio cell services: write cells, scroll, the cursor, the
 // mode.  They change cells under the screen lock and mark the change; what
 // reaches the terminal, and when, is video/handoff.cpp's business.
@@ -23,16 +24,16 @@ USHORT EnterVio(const char* service, HVIO hvio) {
 }  // namespace plat
 
 using plat::Lock;
+using plat::video::CellScreens;
 using plat::video::Screen;
 using plat::video::Screens;
-using plat::video::VideoState;
 
 // Writes a string in one attribute, clipped at the end of the row.
 static USHORT VioWrtCharStrAttBody(PCH text, USHORT length, USHORT row, USHORT col, PBYTE pAttr, HVIO hvio) {
     if (USHORT rc = plat::video::EnterVio("VioWrtCharStrAtt", hvio)) return rc;
     if ((!text && length > 0) || !pAttr) return ERROR_INVALID_PARAMETER;
     const uint64_t me = plat::video::CallingHostThread();
-    VideoState& v = Screens();
+    CellScreens& v = Screens();
     std::lock_guard<Lock> lock(v.lock);
     Screen& s = plat::video::Target(v, me);
     if (row >= s.rows) return ERROR_INVALID_ROW;
@@ -60,7 +61,7 @@ static USHORT VioWrtNCellBody(PBYTE pCell, USHORT count, USHORT row, USHORT col,
     if (USHORT rc = plat::video::EnterVio("VioWrtNCell", hvio)) return rc;
     if (!pCell) return ERROR_INVALID_PARAMETER;
     const uint64_t me = plat::video::CallingHostThread();
-    VideoState& v = Screens();
+    CellScreens& v = Screens();
     std::lock_guard<Lock> lock(v.lock);
     Screen& s = plat::video::Target(v, me);
     if (row >= s.rows) return ERROR_INVALID_ROW;
@@ -91,7 +92,7 @@ static USHORT VioScrollUpBody(USHORT top, USHORT left, USHORT bottom, USHORT rig
     if (USHORT rc = plat::video::EnterVio("VioScrollUp", hvio)) return rc;
     if (!pCell) return ERROR_INVALID_PARAMETER;
     const uint64_t me = plat::video::CallingHostThread();
-    VideoState& v = Screens();
+    CellScreens& v = Screens();
     std::lock_guard<Lock> lock(v.lock);
     Screen& s = plat::video::Target(v, me);
     if (top >= s.rows) return ERROR_INVALID_ROW;
@@ -124,7 +125,7 @@ USHORT VioScrollUp(USHORT top, USHORT left, USHORT bottom, USHORT right, USHORT 
 static USHORT VioGetCurTypeBody(PVIOCURSORINFO cursor, HVIO hvio) {
     if (USHORT rc = plat::video::EnterVio("VioGetCurType", hvio)) return rc;
     if (!cursor) return ERROR_INVALID_PARAMETER;
-    VideoState& v = Screens();
+    CellScreens& v = Screens();
     std::lock_guard<Lock> lock(v.lock);
     *cursor = v.cursor;
     return NO_ERROR;
@@ -139,7 +140,7 @@ USHORT VioGetCurType(PVIOCURSORINFO cursor, HVIO hvio) {
 static USHORT VioSetCurTypeBody(PVIOCURSORINFO cursor, HVIO hvio) {
     if (USHORT rc = plat::video::EnterVio("VioSetCurType", hvio)) return rc;
     if (!cursor) return ERROR_INVALID_PARAMETER;
-    VideoState& v = Screens();
+    CellScreens& v = Screens();
     std::lock_guard<Lock> lock(v.lock);
     v.cursor = *cursor;
     plat::video::Changed(v, true);
@@ -154,7 +155,7 @@ USHORT VioSetCurType(PVIOCURSORINFO cursor, HVIO hvio) {
 static USHORT VioSetCurPosBody(USHORT row, USHORT col, HVIO hvio) {
     if (USHORT rc = plat::video::EnterVio("VioSetCurPos", hvio)) return rc;
     const uint64_t me = plat::video::CallingHostThread();
-    VideoState& v = Screens();
+    CellScreens& v = Screens();
     std::lock_guard<Lock> lock(v.lock);
     Screen& s = plat::video::Target(v, me);
     if (row >= s.rows) return ERROR_INVALID_ROW;
@@ -178,7 +179,7 @@ static USHORT VioGetModeBody(PVIOMODEINFO mode, HVIO hvio) {
     VIOMODEINFO m;
     std::memset(&m, 0, sizeof m);
     {
-        VideoState& v = Screens();
+        CellScreens& v = Screens();
         std::lock_guard<Lock> lock(v.lock);
         const Screen& s = plat::video::Target(v, me);
         m.fbType = VGMT_OTHER;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // writer.cpp - the terminal writer: the one thread that paints on the
 // terminal.  It copies a settled frame of the visible screen out of the
 // cell screens (VideoWaitFrame), sends only the cells that differ from what

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * taverr.h - error reporting: the error pop-up, the termination notice and
  * the texts of OS/2 return codes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * taverrcls.cpp - the texts of DosErrClass's class, locus and action values
  * that the error pop-up shows under a return code's text.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * taverrcls.h - the texts of DosErrClass's class, locus and action values,
  * shared by the error pop-up and its tests.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * taverrpop.cpp - the error pop-up: TavErrPopup with its two layouts, its
  * error details and its prompt, and TavErrReport, the fatal report that

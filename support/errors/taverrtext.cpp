@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * taverrtext.cpp - the English texts of OS/2 return codes.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * tavpopup.cpp - the frame both pop-ups are built on: a usable pop-up screen
  * (TavAcquirePopup), the bracket that holds it with the other threads stopped,

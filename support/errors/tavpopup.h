@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * tavpopup.h - the frame that the error pop-up and the termination notice
  * share: obtaining the pop-up screen and giving it back, the framed layout

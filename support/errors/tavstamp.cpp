@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * tavstamp.cpp - the time stamp in the header of both pop-ups
  * (TavGetTimeStamp), read from the global information segment.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * tavtermpop.cpp - the termination notice (TavTermPopup): why the process is
  * ending, in the normal colours, until ESC or for a number of seconds.

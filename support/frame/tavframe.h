@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * tavframe.h - program frame: initialisation and library state, signals and
  * the exit list, threads, priorities and waiting.

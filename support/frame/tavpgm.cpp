@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * tavpgm.cpp - the support library's process-wide state and the program's
  * initialisation (TavPgmInit), plus the time in seconds (TavGetSeconds).

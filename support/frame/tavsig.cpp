@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * tavsig.cpp - the signal handler and the exit-list routine: how the process
  * ends and what the user is told about it.

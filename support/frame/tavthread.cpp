@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * tavthread.cpp - threads on stacks of their own, thread priorities, waiting
  * for good, and the bracket around the run-time library's formatted output.

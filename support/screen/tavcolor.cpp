@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * tavcolor.cpp - the colour table from the TAVCOLOR environment value.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * tavvio.cpp - screen primitives: text, blank rectangles, the whole screen,
  * boxes, the cursor, and the colour table behind the attribute letters.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * tavvio.h - screen primitives, attribute letters and the colour table.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // docs_e2e_test.cpp - the README and the manual page say what the program
 // does: the make commands, the package, the usage text and synopsis, the
 // options and what they print, NO_COLOR, and for every signal they list, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // endings_e2e_test.cpp - every way the built program can end, in a
 // pseudo-terminal: each host signal, job control under a real shell,
 // terminals it cannot drive, resource limits, a hang-up without a

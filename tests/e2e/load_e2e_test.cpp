@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // load_e2e_test.cpp - the CPU gauge of the built program against the machine's
 // real load: other processes keep K of the processors this test may use busy.
 // Under a processor mask (taskset) or in a container those are fewer than the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // probes.cpp - /proc read for processor time, threads and descriptors, and
 // the spinning processes that make load.
 #include "probes.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // probes.h - what the tests, the bench and the soak read besides the
 // screen: the machine's processor time, a process's threads and descriptors
 // from /proc, and processes that keep processors busy.

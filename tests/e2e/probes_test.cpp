@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // probes_test.cpp - the probes of probes.h against a small shell program's
 // screen and against this test process's own /proc entries.
 //

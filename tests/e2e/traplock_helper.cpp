@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // traplock_helper.cpp - a small program on the platform whose worker thread
 // traps while it holds the kernel's lock: the trap's ending must still run
 // the exit list and end the process by the trap's signal.

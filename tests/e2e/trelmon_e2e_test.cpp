@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // trelmon_e2e_test.cpp - the built program in a pseudo-terminal: what the user
 // sees on the screen, how each ending leaves the terminal, exit codes.
 //

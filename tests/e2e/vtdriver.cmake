@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The vtdriver library: the pseudo-terminal driver and the gauge bars read
 # from its screen, with the probes that the end-to-end tests, the bench and
 # the soak share.  Included by both tests/e2e and bench, which ever comes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vtdriver.cpp - a program in a pseudo-terminal, its output fed into a
 // libvterm screen.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vtdriver.h - runs a program in a pseudo-terminal and reads back what the
 // user would see, through a libvterm screen.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vtdriver_test.cpp - the end-to-end driver itself, against small shell
 // programs whose output and endings are known.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the main routine's handling of its command line: the input is split
 // at NUL bytes into the arguments.  The thread stacks are refused, so every
 // run ends in a report (usage, a path too long, or the refused stack) that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the decoding of terminal input into key records: every call either
 // waits for more bytes (only when more may come) or consumes at least one
 // byte and no more than it was given.

@@ -1,9 +1,11 @@
-// Fuzzes OS/2 path splitting and wildcard matching: the first line of the
-// input is a search path, the rest a pattern and a name separated by a NUL.
+// SPDX-License-Identifier: MIT
+// Fuzzes the OS/2 name rules (files/names.h): path splitting, wildcard
+// matching and the choice among cases.  The first line of the input is a
+// search path, the rest a pattern and a name separated by a NUL.
 #include <cstdint>
 #include <string>
 
-#include "files/ospath.h"
+#include "files/names.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string in(reinterpret_cast<const char*>(data), size);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzzes the scan of a TAVCOLOR value.  Before initialisation the error
 // pop-up only beeps and returns, so every malformed value comes back here:
 // the scan must stop, never read past the value's NUL, and never loop.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the fuzz targets with clang and runs each for SECONDS.
 # Usage: run-fuzz.sh SOURCE_DIR BUILD_DIR SECONDS
 # Exits 77 (skipped) when clang++ is missing, 1 when a target finds a crash;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // cpu_test.cpp - the CPU usage gauge: the bar that ShowCpuUsage draws for a
 // percentage, and the readings of the real CpuHighThread and CpuLowThread pair
 // at a given idle share of the processors.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // failure_test.cpp - every failure report of the five gauge threads: a
 // service made to fail through the fault seam, or a swap or spool directory
 // that is not there, gives the thread's message with the service's return

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // main_test.cpp - the monitor's main routine: the argument count, the title
 // screen, the gauges that each path leaves in or out, how the paths are kept,
 // and the refusal of arguments that do not fit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // memory_test.cpp - the free-memory and swap-file gauges: free bytes and
 // SWAPPER.DAT sizes against the bars they give, four times a second.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // options_test.cpp - --help and --version: which command lines they answer,
 // what they write, and a write that fails.
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // spool_test.cpp - the spool gauges: the number and total size of the
 // SPL*.SL1 files in the spool directory against the two bars, including the
 // jumps at 47 files and 200 KB and totals beyond 4 GiB.

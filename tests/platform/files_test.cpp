@@ -1,6 +1,7 @@
+// SPDX-License-Identifier: MIT
 // files_test.cpp - directory search: DosFindFirst, DosFindNext, DosFindClose
-// on a small directory tree that each test makes under /tmp, and the pure
-// name helpers of ospath.h.
+// on a small directory tree that each test makes under /tmp, the pure name
+// rules of files/names.h, and the case-blind walk's remembered choices.
 //
 // The services are called from the test's own thread.  Nothing here counts
 // rows or columns.
@@ -23,7 +24,8 @@
 #include <vector>
 
 #include "files/files.h"
-#include "files/ospath.h"
+#include "files/names.h"
+#include "files/private.h"
 #include "os2.h"
 #include "probes.h"
 #include "testdev.h"

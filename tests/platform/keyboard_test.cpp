@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keyboard: the decoder as a pure function over bytes, and the Kbd services
 // on the test devices (scripted input, the ESC wait on the settable clock,
 // flushing, a keyboard that has gone away).

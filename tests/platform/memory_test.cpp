@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // memory_test.cpp - memory status: DosMemAvail on the test devices, and the
 // host's figure read from /proc/meminfo.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one map of host signals to OS/2 signals: every lookup the process
 // family makes (delivery, handlers, the signals the signal thread takes,
 // the traps) comes from it, so a wrong row would misroute a signal.

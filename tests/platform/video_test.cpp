@@ -1,13 +1,14 @@
+// SPDX-License-Identifier: MIT
 // Video services on the test devices: cells, clipping, scrolling, cursor,
 // mode, pop-ups, the terminal writer's difference, colours and characters.
 // Rows and columns count from 0, as in the video services.
 #include <gtest/gtest.h>
 
+#include "cp437.h"
 #include "internal.h"
 #include "os2.h"
 #include "testdev.h"
 #include "video/colour.h"
-#include "video/cp437.h"
 #include "video/glyphs.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The colour table from TAVCOLOR: what each value sets or which report it
 // gives, through TavPgmInit as the program meets it, and the scan's safety on
 // any bytes and any length.

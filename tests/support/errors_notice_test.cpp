@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The termination notice on the test devices: the key-wait and the timed
 // variant, its one key, and a failure reported while it holds the pop-up
 // screen.  Rows and columns count from 0 here.

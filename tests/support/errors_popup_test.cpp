@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The error pop-up on the test devices: its two layouts and two forms, the
 // key loop, the running clock, the guard, obtaining the pop-up screen and the
 // end of the process.  Rows and columns count from 0 here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The texts of OS/2 return codes: the edges of the bands, the fallback text,
 // the buffer that the longest text fills, the integrity of the table seen
 // through TavGetErrText over every 16-bit code, and the text of every code

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Program initialisation, threads, priorities, waiting and the run-time
 // library bracket, run as simulated processes on the test devices.
 #include <gtest/gtest.h>

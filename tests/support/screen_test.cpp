@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Screen primitives on the in-memory screen: text in the attribute letters'
 // colours, blank rectangles, the whole screen, boxes and the cursor, and every
 // failure they report.  Tav routines count from 1, the screen here from 0.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Signals and the exit-list routine: which notice each ending shows, whether
 // the screen is cleared, the cursor given back, and the failures reported.
 #include <gtest/gtest.h>

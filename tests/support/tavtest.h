@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // tavtest.h - the harness of the support and monitor tests: the library's
 // state as at load, starting it or the monitor in a simulated process,
 // reading the pop-up or notice that is up, moving the clock and pressing

@@ -1,10 +1,12 @@
-// cp437.h - code page 437 and what the terminal can show of it.
+// SPDX-License-Identifier: MIT
+// cp437.h - code page 437 and what the terminal can show of it, shared by
+// the screen and the keyboard.
 //
 // The screen cells hold code page 437 bytes.  The terminal writer shows each
 // byte as its Unicode glyph in a UTF-8 locale and as an ASCII look-alike in
 // any other; the keyboard maps typed Unicode characters back to a byte.
-#ifndef TRELVO_PLATFORM_VIDEO_CP437_H
-#define TRELVO_PLATFORM_VIDEO_CP437_H
+#ifndef TRELVO_PLATFORM_CP437_H
+#define TRELVO_PLATFORM_CP437_H
 
 #include <cstdint>
 
@@ -26,4 +28,4 @@ int Cp437FromUnicode(uint32_t codePoint);
 
 }  // namespace plat
 
-#endif  // TRELVO_PLATFORM_VIDEO_CP437_H
+#endif  // TRELVO_PLATFORM_CP437_H

@@ -1,6 +1,7 @@
+// SPDX-License-Identifier: MIT
 // cp437.cpp - the code page 437 tables: byte to Unicode, byte to ASCII
 // look-alike, and Unicode back to byte for the keyboard.
-#include "video/cp437.h"
+#include "cp437.h"
 
 namespace plat {
 
