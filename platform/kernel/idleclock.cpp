@@ -16,9 +16,12 @@
 // due by a check complete at that check, one after another, and none are
 // gained or lost to the rounding; it catches up at most one quarter of
 // idle time, so a thread held back (a critical section, a pop-up) does not
-// rush through what it missed.  /proc/stat is read once a check (four
-// times a second), without the kernel's lock; a change of load shows at
-// the next check, a quarter later at most.  An idle clock that cannot be
+// rush through what it missed.  Time held at the gate does not count as
+// time away: a thread the critical section held in its sleep and one it
+// held at the entry of its next sleep both catch up that quarter, and
+// neither counts as kept waiting for its processor.  /proc/stat is read
+// once a check (four times a second), without the kernel's lock; a change
+// of load shows at the next check, a quarter later at most.  An idle clock that cannot be
 // read (no /proc/stat, an unreadable or malformed one) is a failure of the
 // device that the sleep on it answers, never an idle machine.
 #include "internal.h"

@@ -79,8 +79,8 @@ struct ThreadRec {
     std::atomic<uint64_t> ack{0};
 
     // Idle-time class: where the last sleep ended on the idle clock, and
-    // when (real time), so that a thread that comes straight back does not
-    // drift.
+    // when (real time; moved on by any time the gate held the thread
+    // since), so that a thread that comes straight back does not drift.
     double idleLastDeadline = 0;
     int64_t idleLastWakeNs = INT64_MIN;
     // Host: kept waiting for its processor, the thread runs on every

@@ -73,7 +73,13 @@ bool Wait(std::unique_lock<Lock>& lk, ThreadRec* me, WaitFor& w) {
             StopThisThread(me);
         }
         if (p && GateClosed(p, me)) {
+            // Time held at the gate is no time away for an idle-time
+            // thread: one that came straight back from its last sleep is
+            // still straight back when let go, whether the gate held it in
+            // its sleep or at the service's entry.
+            const int64_t heldFrom = NowNs();
             Block(lk, me, -1, false, &p->critOwner);
+            if (me->idleLastWakeNs != INT64_MIN) me->idleLastWakeNs += NowNs() - heldFrom;
             continue;
         }
         if (p && SignalDue(me)) {
