@@ -44,7 +44,7 @@ wait_for() {
 copy() {
     rm -f "$work/copy"
     screen -S "$session" -X hardcopy "$work/copy" >/dev/null 2>&1
-    wait_for 20 test -e "$work/copy"
+    wait_for 100 test -e "$work/copy"
 }
 row() { sed -n "${1}p" "$work/copy"; }
 # Text at row, column (from 1), as the user sees it.
@@ -60,7 +60,7 @@ for locale in C.UTF-8 C; do
     # the program would inherit).
     screen -U -dmS "$session" -c "$work/screenrc" \
         sh -c "trap : INT; cd '$work' && TERM=screen LANG=$locale LC_ALL=$locale '$trelmon' swap spool; echo \$? > rc; exec sleep 60"
-    if ! wait_for 50 at 3 27 "Written by Quenmoss"; then
+    if ! wait_for 150 at 3 27 "Written by Quenmoss"; then
         if ! screen -ls "$session" >/dev/null 2>&1; then
             echo "SKIP: GNU screen does not start here"
             exit 77
@@ -77,11 +77,11 @@ for locale in C.UTF-8 C; do
     expect_at 23 5 "spool files in KB"
 
     screen -S "$session" -X stuff $'\003'
-    wait_for 50 at 4 3 "Ctrl-Break or Ctrl-C user intervention received - Process terminated." ||
+    wait_for 150 at 4 3 "Ctrl-Break or Ctrl-C user intervention received - Process terminated." ||
         fail "no notice after Ctrl-C: '$(row 4)'"
     expect_at 6 3 "Press ESC key to continue."
     screen -S "$session" -X stuff $'\033'
-    if wait_for 50 test -s "$work/rc"; then
+    if wait_for 150 test -s "$work/rc"; then
         [[ $(cat "$work/rc") == 255 ]] || fail "exit status $(cat "$work/rc")"
         copy
         [[ -z $(tr -d ' \n' <"$work/copy") ]] || fail "the ending left text behind: $(head -3 "$work/copy")"

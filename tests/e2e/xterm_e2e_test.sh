@@ -36,7 +36,7 @@ truncate -s 3M "$work/swap/SWAPPER.DAT" # a swap bar of 20 cells
 # The display: Xvfb picks a free number and writes it on descriptor 3.
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb=$!
-for _ in $(seq 50); do [[ -s $work/display ]] && break; sleep 0.1; done
+for _ in $(seq 200); do [[ -s $work/display ]] && break; sleep 0.1; done
 [[ -s $work/display ]] || { echo "SKIP: Xvfb did not start: $(head -3 "$work/xvfb.log")"; exit 77; }
 export DISPLAY=:$(head -1 "$work/display")
 
@@ -110,15 +110,17 @@ start() { # "xterm options" "environment"
         2>>"$work/xterm.log" &
     term=$!
     win=
-    for _ in $(seq 50); do
+    # A busy machine (ctest runs the suite in parallel) may take seconds to
+    # map a new window: waiting long costs nothing when it comes at once.
+    for _ in $(seq 200); do
         win=$(xdotool search --name "^trelvo-$case\$" 2>/dev/null | head -1)
         [[ -n $win ]] && break
         sleep 0.1
     done
     [[ -n $win ]] || { fail "no xterm window"; return 1; }
-    wait_for 50 has_text 3 "Written by Quenmoss" || { fail "no title"; return 1; }
+    wait_for 150 has_text 3 "Written by Quenmoss" || { fail "no title"; return 1; }
     # The swap bar's 20th cell, a block or a blank in reverse video.
-    wait_for 50 bar_up || fail "no swap bar"
+    wait_for 150 bar_up || fail "no swap bar"
     sleep 0.3
     shot
 }
@@ -132,11 +134,11 @@ stop() {
 # Ctrl-C, the notice, ESC: status 255, and the screen as found.
 end_with_ctrl_c() {
     xdotool key --window "$win" ctrl+c 2>/dev/null
-    wait_for 50 has_text 4 "Ctrl-Break or Ctrl-C user intervention received" || fail "no notice after Ctrl-C"
+    wait_for 150 has_text 4 "Ctrl-Break or Ctrl-C user intervention received" || fail "no notice after Ctrl-C"
     expect_char 3 1 "$(piece ├)" "notice"
     expect_char 3 80 "$(piece ┤)" "notice"
     xdotool key --window "$win" Escape 2>/dev/null
-    wait_for 50 test -s "$work/rc" || { fail "still running after ESC"; return; }
+    wait_for 150 test -s "$work/rc" || { fail "still running after ESC"; return; }
     [[ $(cat "$work/rc") == 255 ]] || fail "exit status $(cat "$work/rc")"
     wait_for 30 has_text 25 "." || fail "no ruler after the ending"
     # Nothing drawn, nothing coloured: every cell before the ruler's dots is
