@@ -58,9 +58,11 @@ demo:
 	@for i in 1 2 3 4 5; do head -c $$((i * 9000)) /dev/zero > $(BUILD)/demo/spool/SPL0000$$i.SL1; done
 
 # The monitor's every own ending (Ctrl-C then ESC, ESC on a pop-up) is exit
-# status 255: that is success here; a death by a signal is not.
+# status 255: that is success here; a death by a signal is not.  It runs as
+# a job of its own (scripts/run-job), so that Ctrl-C reaches the monitor and
+# not make.
 run: all demo
-	$(BUILD)/trelmon $(BUILD)/demo/swap $(BUILD)/demo/spool || test $$? -eq 255
+	scripts/run-job $(BUILD)/trelmon $(BUILD)/demo/swap $(BUILD)/demo/spool
 
 # The quick loop: unit, scenario and end-to-end tests (and make install's).
 # The fuzz short runs and the CPU load test are make check's.
