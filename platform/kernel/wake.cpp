@@ -25,6 +25,20 @@ namespace kern {
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
               "a wake-up word is a plain 32-bit futex word");
 
+namespace {
+
+// The futex call whose timeout is two longs: a 64-bit processor's, and a
+// 32-bit one's where futex_time64 is missing.
+long FutexWaitLongs(uint32_t* w, uint32_t seen, bool timed, int64_t sec, int64_t nsec) {
+    struct {
+        long tv_sec, tv_nsec;
+    } ts = {long(sec), long(nsec)};
+    return syscall(SYS_futex, w, FUTEX_WAIT_BITSET_PRIVATE, seen, timed ? &ts : nullptr, nullptr,
+                   FUTEX_BITSET_MATCH_ANY);
+}
+
+}  // namespace
+
 // Sleeps while the word still holds seen, until a wake-up or the absolute
 // deadline on CLOCK_MONOTONIC (ns; -1 none).  False when the deadline came.
 // The timeout goes to the kernel in the layout its call takes, whatever the
@@ -33,29 +47,20 @@ static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<u
 // processor's futex does.
 bool FutexWait(std::atomic<uint32_t>* word, uint32_t seen, int64_t untilNs) {
     uint32_t* const w = reinterpret_cast<uint32_t*>(word);
-    const int64_t sec = untilNs >= 0 ? untilNs / kSecNs : 0;
-    const int64_t nsec = untilNs >= 0 ? untilNs % kSecNs : 0;
+    const bool timed = untilNs >= 0;
+    const int64_t sec = timed ? untilNs / kSecNs : 0;
+    const int64_t nsec = timed ? untilNs % kSecNs : 0;
     long rc;
 #if defined(SYS_futex_time64)
     struct {
         int64_t tv_sec, tv_nsec;
     } ts64 = {sec, nsec};
-    rc = syscall(SYS_futex_time64, w, FUTEX_WAIT_BITSET_PRIVATE, seen, untilNs >= 0 ? &ts64 : nullptr,
-                 nullptr, FUTEX_BITSET_MATCH_ANY);
-    if (rc == -1 && errno == ENOSYS) {
-        struct {
-            long tv_sec, tv_nsec;
-        } ts32 = {long(sec), long(nsec)};
-        rc = syscall(SYS_futex, w, FUTEX_WAIT_BITSET_PRIVATE, seen, untilNs >= 0 ? &ts32 : nullptr, nullptr,
-                     FUTEX_BITSET_MATCH_ANY);
-    }
+    rc = syscall(SYS_futex_time64, w, FUTEX_WAIT_BITSET_PRIVATE, seen, timed ? &ts64 : nullptr, nullptr,
+                 FUTEX_BITSET_MATCH_ANY);
+    if (rc == -1 && errno == ENOSYS) rc = FutexWaitLongs(w, seen, timed, sec, nsec);
 #else
     static_assert(sizeof(long) == 8, "a processor without futex_time64 takes a 64-bit timeout in futex");
-    struct {
-        long tv_sec, tv_nsec;
-    } ts = {long(sec), long(nsec)};
-    rc = syscall(SYS_futex, w, FUTEX_WAIT_BITSET_PRIVATE, seen, untilNs >= 0 ? &ts : nullptr, nullptr,
-                 FUTEX_BITSET_MATCH_ANY);
+    rc = FutexWaitLongs(w, seen, timed, sec, nsec);
 #endif
     return !(rc == -1 && errno == ETIMEDOUT);
 }
