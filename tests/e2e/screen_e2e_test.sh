@@ -30,17 +30,8 @@ printf 'defutf8 on\nstartup_message off\n' >"$work/screenrc"
 export SCREENDIR=$work/sockets
 mkdir -m 700 "$SCREENDIR"
 
-failures=0
-fail() {
-    echo "FAIL [$case]: $*"
-    failures=$((failures + 1))
-}
-wait_for() {
-    local n=$1
-    shift
-    for _ in $(seq "$n"); do "$@" && return 0; sleep 0.1; done
-    return 1
-}
+# shellcheck source=tests/e2e/emulator_steps.sh
+. "$(dirname "$0")/emulator_steps.sh"
 copy() {
     rm -f "$work/copy"
     screen -S "$session" -X hardcopy "$work/copy" >/dev/null 2>&1

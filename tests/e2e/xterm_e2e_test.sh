@@ -40,19 +40,8 @@ for _ in $(seq 200); do [[ -s $work/display ]] && break; sleep 0.1; done
 [[ -s $work/display ]] || { echo "SKIP: Xvfb did not start: $(head -3 "$work/xvfb.log")"; exit 77; }
 export DISPLAY=:$(head -1 "$work/display")
 
-failures=0
-fail() {
-    echo "FAIL [$case]: $*"
-    failures=$((failures + 1))
-}
-
-# Waits up to $1 tenths of a second for the command after it to succeed.
-wait_for() {
-    local n=$1
-    shift
-    for _ in $(seq "$n"); do "$@" && return 0; sleep 0.1; done
-    return 1
-}
+# shellcheck source=tests/e2e/emulator_steps.sh
+. "$(dirname "$0")/emulator_steps.sh"
 
 # The screen now, into $work/shot: one line a row, each cell as its SGR
 # parameters and character (a trailing run of blanks is left out).
