@@ -10,13 +10,13 @@
 // cursor report of a row beyond the first (only row 1 could pass for a
 // function key with modifiers).
 #include "kbd/kbd.h"
+#include "kernel/kernel.h"
 #include "numbers.h"
 #include "video/tty.h"
 
 #include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -30,12 +30,6 @@ namespace {
 // What a terminal that answers at all needs, even over a slow link; a
 // terminal that does not answer delays the start by this much.
 constexpr int kProbeMs = 90;
-
-int64_t MonotonicNs() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
 
 void WriteAll(const std::string& s) {
     size_t done = 0;
@@ -86,9 +80,9 @@ unsigned ColumnAfter(const std::string& text, const char* cup, const char* u7, s
     WriteAll(at + text + u7);
     std::string got;
     unsigned col = 0;
-    const int64_t deadline = MonotonicNs() + kProbeMs * kMsNs;
+    const int64_t deadline = HostMonoNs() + kProbeMs * kMsNs;
     for (;;) {
-        const int64_t left = deadline - MonotonicNs();
+        const int64_t left = deadline - HostMonoNs();
         if (left <= 0) break;
         struct pollfd p = {STDIN_FILENO, POLLIN, 0};
         if (poll(&p, 1, static_cast<int>((left + kMsNs - 1) / kMsNs)) <= 0) break;
