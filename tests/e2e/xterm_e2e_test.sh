@@ -77,18 +77,23 @@ expect_char() { # row col char what
     [[ $got == "$3" ]] || fail "$4: cell $1,$2 is '$got', not '$3'"
 }
 
-# Starts the monitor in an xterm with the given xterm options and program
-# environment, half a second after the xterm, as a user would in one already
-# up; the window stays after the program ends, so that the ending can be
-# read.  The shell between survives Ctrl-C (a trap, not an ignored signal,
-# which the program would inherit).
 # After the program, a dot in the last column of every row: xterm's print
 # leaves out a row's trailing blanks whatever their colours, so the cells
 # before the dots are printed, and checked, with their attributes.
 ruler='i=1; while [ $i -le 25 ]; do printf "\033[%d;80H." $i; i=$((i + 1)); done;'
-start() { # "xterm options" "environment"
+
+# Opens an xterm with the given xterm options that starts the monitor with
+# the given environment half a second later, as a user would in one already
+# up; the window stays after the program ends, so that the ending can be
+# read.  The shell between survives Ctrl-C (a trap, not an ignored signal,
+# which the program would inherit).  Succeeds when the window is there: a
+# busy machine (ctest runs the suite in parallel) may take seconds to map a
+# new window, and waiting up to 40 s while the xterm lives costs nothing
+# when it comes at once.
+open_window() { # "xterm options" "environment"
     local opts=$1 env=$2
     rm -f "$work/rc"
+    : >"$work/xterm.log"
     # shellcheck disable=SC2086
     xterm -T "trelvo-$case" -geometry 80x25 -u8 $opts \
         -xrm 'XTerm*allowSendEvents: true' \
@@ -99,12 +104,39 @@ start() { # "xterm options" "environment"
         2>>"$work/xterm.log" &
     term=$!
     win=
-    # A busy machine (ctest runs the suite in parallel) may take seconds to
-    # map a new window: waiting long costs nothing when it comes at once.
-    for _ in $(seq 200); do
+    for _ in $(seq 400); do
         win=$(xdotool search --name "^trelvo-$case\$" 2>/dev/null | head -1)
-        [[ -n $win ]] && break
+        [[ -n $win ]] && return 0
+        kill -0 "$term" 2>/dev/null || return 1
         sleep 0.1
+    done
+    return 1
+}
+
+# Why a window did not come: the xterm's state and what it and the X
+# server said.
+window_why() {
+    if kill -0 "$term" 2>/dev/null; then
+        printf 'the xterm still runs'
+    else
+        wait "$term"
+        printf 'the xterm ended with status %s' "$?"
+    fi
+    printf '; xterm said: %s; Xvfb said: %s' \
+        "$(tail -5 "$work/xterm.log" | tr '\n' ' ')" "$(tail -5 "$work/xvfb.log" | tr '\n' ' ')"
+}
+
+# Starts the monitor in a new xterm (see open_window) and waits for its
+# first full screen.
+start() { # "xterm options" "environment"
+    local try
+    # A new xterm is tried up to three times: its window, which comes before
+    # the monitor starts, depends on the X server and the machine's load,
+    # not on the program under test.
+    for try in 1 2 3; do
+        open_window "$@" && break
+        echo "[$case] try $try: no xterm window; $(window_why)"
+        stop
     done
     [[ -n $win ]] || { fail "no xterm window"; return 1; }
     wait_for 150 has_text 3 "Written by Quenmoss" || { fail "no title"; return 1; }
