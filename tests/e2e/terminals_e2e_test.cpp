@@ -112,6 +112,12 @@ class TerminalsTest : public ::testing::TestWithParam<Case> {
         // The description must be there, or the case tests nothing.
         const std::string probe = "infocmp " + std::string(c.term.term) + " >/dev/null 2>&1";
         if (std::system(probe.c_str()) != 0) GTEST_SKIP() << "no terminfo description for " << c.term.term;
+        // Without xenl the terminal wraps as soon as the last column is
+        // written (TERM=ansi): the emulator must too, or it shows what such
+        // a terminal never would.
+        const std::string xenl =
+            "infocmp -1 " + std::string(c.term.term) + " | grep -q '^[[:space:]]*xenl,$'";
+        wrapAtOnce_ = std::system(xenl.c_str()) != 0;
         char tmpl[] = "/tmp/trelvo-terms-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
@@ -143,6 +149,7 @@ class TerminalsTest : public ::testing::TestWithParam<Case> {
         o.cwd = dir_;
         // The PC font's bytes are single bytes, not UTF-8.
         o.utf8 = c.utf8 || !c.term.pcFont;
+        o.wrapAtOnce = wrapAtOnce_;
         return o;
     }
 
@@ -249,6 +256,7 @@ class TerminalsTest : public ::testing::TestWithParam<Case> {
     }
 
     std::string dir_;
+    bool wrapAtOnce_ = false;
 };
 
 // The title and the gauges, the cursor, then Ctrl-C's notice and ESC.

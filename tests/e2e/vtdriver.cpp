@@ -152,6 +152,7 @@ bool Terminal::Start(const Options& options) {
     rows_ = options.rows;
     cols_ = options.cols;
     wideAnswers_ = options.wideAnswers;
+    wrapAtOnce_ = options.wrapAtOnce;
 
     vt_ = vterm_new(rows_, cols_);
     vterm_set_utf8(vt_, options.utf8 ? 1 : 0);
@@ -245,7 +246,7 @@ void Terminal::FeedBytes(const char* data, size_t len) {
     // except REP, which is written out as the characters it repeats.
     size_t run = 0;
     auto flush = [&](size_t end) {
-        if (end > run) vterm_input_write(vt_, data + run, end - run);
+        if (end > run) WriteText(data + run, end - run);
         run = end;
     };
     for (size_t i = 0; i < len; ++i) {
@@ -295,7 +296,40 @@ void Terminal::Repeat(const std::string& params) {
     if (n > rows_ * cols_) n = rows_ * cols_;
     std::string text;
     for (int i = 0; i < n; ++i) text += last_;
-    if (!text.empty()) vterm_input_write(vt_, text.data(), text.size());
+    if (!text.empty()) WriteText(text.data(), text.size());
+}
+
+// Text (with any control characters among it) to libvterm.  A terminal that
+// wraps at once moves to the next line, scrolling at the bottom, right after
+// a character written in the last column: carriage return and line feed
+// there do just that.
+void Terminal::WriteText(const char* text, size_t len) {
+    if (!wrapAtOnce_) {
+        vterm_input_write(vt_, text, len);
+        return;
+    }
+    VTermState* state = vterm_obtain_state(vt_);
+    const bool utf8 = vterm_get_utf8(vt_) != 0;
+    for (size_t i = 0; i < len; ++i) {
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        // A character starts at a byte that is not a UTF-8 continuation
+        // byte, and ends where its last continuation byte is.
+        const bool continuation = utf8 && (b & 0xC0) == 0x80;
+        if (!continuation) {
+            VTermPos at;
+            vterm_state_get_cursorpos(state, &at);
+            const bool graphic = b >= 0x20 && b != 0x7f && (utf8 || b < 0x80 || b >= 0xA0);
+            charInLastColumn_ = graphic && at.col == cols_ - 1;
+            utf8Left_ = !utf8 || b < 0xC0 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
+        } else if (utf8Left_ > 0) {
+            --utf8Left_;
+        }
+        vterm_input_write(vt_, text + i, 1);
+        if (charInLastColumn_ && utf8Left_ == 0) {
+            charInLastColumn_ = false;
+            vterm_input_write(vt_, "\r\n", 2);
+        }
+    }
 }
 
 // Reads one batch of output, waiting at most ms for it.

@@ -51,6 +51,11 @@ struct Options {
     // row 2, column 2 say column 3 instead, as a terminal that draws the
     // character before the request two cells wide would.
     int wideAnswers = 0;
+    // The terminal wraps as soon as a character fills the last column, as
+    // one whose terminfo description lacks xenl does (libvterm, like a
+    // VT100, waits for the next character).  Every character counts as one
+    // cell wide here.
+    bool wrapAtOnce = false;
 };
 
 // The value in Options::env that removes a variable.
@@ -183,6 +188,9 @@ class Terminal {
     unsigned bells_ = 0;
     uint64_t bytes_ = 0;
     int wideAnswers_ = 0;
+    bool wrapAtOnce_ = false;
+    bool charInLastColumn_ = false;  // the character being read goes there
+    int utf8Left_ = 0;               // its continuation bytes still to come
     std::string output_;
     // REP (CSI n b) is carried out here: libvterm loses the character after
     // a repetition that ends at the right margin.  The parser's state: 0
@@ -191,6 +199,8 @@ class Terminal {
     std::string sequence_;  // the escape sequence read so far
     std::string last_;      // the last graphic character written, as sent
     std::string error_;
+
+    void WriteText(const char* text, size_t len);
 
     friend struct Callbacks;
 };

@@ -80,6 +80,29 @@ TEST(VtDriver, RepeatsThePreviousCharacterUpToTheMargin) {
     EXPECT_TRUE(t.WaitExit(3000).ended);
 }
 
+// A character in the last column, then a carriage return and a letter:
+// a terminal that waits to wrap (xenl) puts the letter back on that row; one
+// that wraps at once on the next, and scrolls when that was the bottom row.
+// A UTF-8 character split between two reads wraps once it is whole.
+TEST(VtDriver, WrapsAtOnceOnlyWhenAsked) {
+    for (const bool atOnce : {false, true}) {
+        Terminal t;
+        Options o =
+            Shell("printf '\\033[3;80H\\342\\224'; sleep 0.1; printf '\\200\\rA\\033[25;80Hz\\rB'; read x");
+        o.wrapAtOnce = atOnce;
+        ASSERT_TRUE(t.Start(o)) << t.Error();
+        ASSERT_TRUE(t.WaitFor([&] { return t.Contains("B"); }, 3000)) << t.Dump();
+        t.Settle();
+        const int row = atOnce ? 2 : 3;  // the screen scrolled by one
+        EXPECT_EQ(t.At(row, 80).ch, U'\u2500') << atOnce << "\n" << t.Dump();
+        EXPECT_EQ(t.At(atOnce ? row + 1 : row, 1).ch, U'A') << atOnce << "\n" << t.Dump();
+        EXPECT_EQ(t.At(atOnce ? 24 : 25, 80).ch, U'z') << atOnce;
+        EXPECT_EQ(t.At(25, 1).ch, U'B') << atOnce;
+        t.Send("\n");
+        EXPECT_TRUE(t.WaitExit(3000).ended);
+    }
+}
+
 TEST(VtDriver, CursorAlternateScreenAndBell) {
     Terminal t;
     ASSERT_TRUE(
