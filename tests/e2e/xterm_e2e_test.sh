@@ -128,6 +128,7 @@ window_why() {
 
 # Starts the monitor in a new xterm (see open_window) and waits for its
 # first full screen.
+windows=0 # the windows that came
 start() { # "xterm options" "environment"
     local try
     # A new xterm is tried up to three times: its window, which comes before
@@ -138,7 +139,14 @@ start() { # "xterm options" "environment"
         echo "[$case] try $try: no xterm window; $(window_why)"
         stop
     done
-    [[ -n $win ]] || { fail "no xterm window"; return 1; }
+    if [[ -z $win ]]; then
+        # As with an X server that does not start, an xterm that never opens
+        # a window here tells nothing of the program.
+        ((windows > 0)) || { echo "SKIP: xterm opens no window here"; exit 77; }
+        fail "no xterm window"
+        return 1
+    fi
+    windows=$((windows + 1))
     wait_for 150 has_text 3 "Written by Quenmoss" || { fail "no title"; return 1; }
     # The swap bar's 20th cell, a block or a blank in reverse video.
     wait_for 150 bar_up || fail "no swap bar"
