@@ -148,7 +148,14 @@ using namespace video;
 // Opens ncursesw on standard output in the modes this program reads keys in.
 bool TermOpen(USHORT* rows, USHORT* cols) {
     Term& t = Tty();
-    if (!isatty(STDOUT_FILENO)) return false;
+    if (!isatty(STDOUT_FILENO)) {
+        // The process goes on without a screen, as a detached one would,
+        // and ends at its first drawing; the user is told why here.
+        std::fprintf(stderr, "%s: standard output is not a terminal: nothing can be drawn\n",
+                     program_invocation_short_name);
+        std::fflush(stderr);
+        return false;
+    }
     if (tcgetattr(STDOUT_FILENO, &gSaved) != 0) return false;
 
     // The character set is chosen once, by the codeset, never by the

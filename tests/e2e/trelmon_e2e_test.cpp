@@ -268,6 +268,8 @@ TEST_F(TrelmonTest, StandardOutputNotATerminalEndsWithoutHanging) {
     EXPECT_TRUE(st.exited) << "died of signal " << st.signal;
     EXPECT_EQ(st.code, 255);
     EXPECT_FALSE(t.Contains("Error:")) << "the detached mode query is not an error\n" << t.Dump();
+    // Standard error is still the terminal: the user is told why.
+    EXPECT_TRUE(t.Contains("trelmon: standard output is not a terminal: nothing can be drawn")) << t.Dump();
 }
 
 // ---- endings ------------------------------------------------------------------------
