@@ -88,10 +88,13 @@ out=$("$bin" --version 2>&1); rc=$?
 out=$("$bin" -h 2>/dev/null); rc=$?
 [ "$rc" -eq 0 ] && [ "$(head -1 <<<"$out")" = "Usage: trelmon [swappath|NULL] [spoolpath|NULL]" ] ||
   bad "-h: status $rc, '$(head -1 <<<"$out")'"
-# Without a terminal the usage report has no screen: status 255, no words.
+# Without a terminal the usage report has no screen: status 255, nothing on
+# standard output, and one line on standard error that says why.
 "$bin" </dev/null >"$tmp/stdout" 2>"$tmp/stderr"; rc=$?
 [ "$rc" -eq 255 ] || bad "no arguments without a terminal: status $rc"
-[ ! -s "$tmp/stdout" ] && [ ! -s "$tmp/stderr" ] || bad "no arguments without a terminal wrote: $(cat "$tmp/stdout" "$tmp/stderr")"
+[ ! -s "$tmp/stdout" ] || bad "no arguments without a terminal wrote on standard output: $(cat "$tmp/stdout")"
+[ "$(cat "$tmp/stderr")" = "trelmon: standard output is not a terminal: nothing can be drawn" ] ||
+  bad "no arguments without a terminal said: '$(cat "$tmp/stderr")'"
 # On a terminal (script gives it one): the usage report until ESC, 255.
 if command -v script >/dev/null; then
   mkfifo "$tmp/keys"
