@@ -482,6 +482,40 @@ TEST_F(KernelTest, StoppedThreadsAreKnownDuringAnEnding) {
     EXPECT_TRUE(plat::HostThreadStopped(workerHost)) << "an ended thread";
 }
 
+// A semaphore that a stopped thread left set can never be cleared again:
+// the ending thread's waits without a time-out on it go on at once, while a
+// wait with one still times out.  (A thread that trapped inside a bracket of
+// the run-time-library semaphore left the trap's notice waiting for ever.)
+TEST_F(KernelTest, EndingThreadIsNotKeptBySemaphoresTheStoppedLeftSet) {
+    static ULONG sem;
+    static USHORT timed = 0xFFFF, requested = 0xFFFF, waited = 0xFFFF, cleared = 0xFFFF;
+    static ULONG wordAfterRequest;
+    sem = 0;
+    const int rc = testdev::Run([] {
+        DosExitList(EXLST_ADD, [](USHORT) {
+            timed = DosSemRequest(&sem, 100);
+            requested = DosSemRequest(&sem, SEM_INDEFINITE_WAIT);
+            wordAfterRequest = sem;
+            waited = DosSemWait(&sem, SEM_INDEFINITE_WAIT);
+            cleared = DosSemClear(&sem);
+            DosExitList(EXLST_EXIT, nullptr);
+        });
+        Spawn([] {
+            DosSemRequest(&sem, SEM_INDEFINITE_WAIT);
+            WaitForever();
+        });
+        DosSleep(100);
+        DosExit(EXIT_PROCESS, 7);
+    });
+    EXPECT_EQ(rc, 7);
+    EXPECT_EQ(timed, ERROR_SEM_TIMEOUT);
+    EXPECT_EQ(requested, NO_ERROR);
+    EXPECT_NE(wordAfterRequest, 0u) << "a request leaves the semaphore set";
+    EXPECT_EQ(waited, NO_ERROR);
+    EXPECT_EQ(cleared, NO_ERROR);
+    EXPECT_EQ(sem, 0u);
+}
+
 TEST_F(KernelTest, DosExitOnTheTestsOwnThreadThrows) {
     try {
         DosExit(EXIT_PROCESS, 9);
