@@ -145,6 +145,24 @@ void KeyboardTypedAhead(const char* bytes, size_t len) {
     k.rawLastNs = NowNs();
 }
 
+// kbd.mu for a service; after a trap the ending thread goes on without it
+// when the trapped thread holds it for good (it is then the one thread left
+// that touches the keyboard).
+class KbdGuard {
+  public:
+    explicit KbdGuard(KbdState& k) : m_(k.mu), owned_(LockOrTakeOver(k.mu)) {}
+    ~KbdGuard() {
+        if (owned_) m_.unlock();
+    }
+    KbdGuard(const KbdGuard&) = delete;
+    KbdGuard& operator=(const KbdGuard&) = delete;
+    bool owned() const { return owned_; }
+
+  private:
+    std::mutex& m_;
+    bool owned_;
+};
+
 }  // namespace plat
 
 // Reads a key: IO_NOWAIT returns at once (fbStatus 0 when there was none),
@@ -155,7 +173,7 @@ static USHORT KbdCharInBody(PKBDKEYINFO key, USHORT wait, HKBD hkbd) {
     plat::KbdState& k = plat::Keyboard();
     for (;;) {
         {
-            std::unique_lock<std::mutex> lock(k.mu);
+            plat::KbdGuard guard(k);
             KBDKEYINFO got;
             if (plat::NextKey(k, &got)) {
                 got.time = static_cast<ULONG>(plat::NowNs() / plat::kMsNs);
@@ -170,9 +188,13 @@ static USHORT KbdCharInBody(PKBDKEYINFO key, USHORT wait, HKBD hkbd) {
         }
         plat::BeforeBlock();
         {
-            std::unique_lock<std::mutex> lock(k.mu);
-            plat::WaitCtx w = {&k, plat::NextLook(k, plat::NowNs())};
-            plat::WaitUntil(lock, k.cv, w.due, plat::Lookable, &w);
+            plat::KbdGuard guard(k);
+            if (guard.owned()) {
+                std::unique_lock<std::mutex> lock(k.mu, std::adopt_lock);
+                plat::WaitCtx w = {&k, plat::NextLook(k, plat::NowNs())};
+                plat::WaitUntil(lock, k.cv, w.due, plat::Lookable, &w);
+                lock.release();
+            }
         }
         if (USHORT rc = plat::ServiceEnter("KbdCharIn")) return rc;
     }
@@ -186,7 +208,7 @@ USHORT KbdCharIn(PKBDKEYINFO key, USHORT wait, HKBD hkbd) {
 static USHORT KbdFlushBufferBody(HKBD hkbd) {
     if (USHORT rc = plat::EnterKbd("KbdFlushBuffer", hkbd)) return rc;
     plat::KbdState& k = plat::Keyboard();
-    std::lock_guard<std::mutex> lock(k.mu);
+    plat::KbdGuard guard(k);
     const bool again = plat::KeySourceInUse().flushPullsAgain;
     for (int round = 0; round < 64; ++round) {
         plat::Pull(k);

@@ -99,6 +99,21 @@ void Lock::unlock() {
     m_.unlock();
 }
 
+bool LockOrTakeOver(std::mutex& m) {
+    if (!IsTrapEnder(HostTid())) {
+        m.lock();
+        return true;
+    }
+    // The platform's locks are held for microseconds: 50 ms of looking
+    // tells a lock held for good.
+    for (int i = 0; i < 50; ++i) {
+        if (m.try_lock()) return true;
+        struct timespec ts = {0, 1000000};
+        nanosleep(&ts, nullptr);
+    }
+    return false;
+}
+
 // Takes the lock if it is free (or may be taken over).
 bool Lock::try_lock() {
     const pid_t me = HostTid();
