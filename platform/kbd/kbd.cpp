@@ -187,14 +187,12 @@ static USHORT KbdCharInBody(PKBDKEYINFO key, USHORT wait, HKBD hkbd) {
             }
         }
         plat::BeforeBlock();
-        {
-            plat::KbdGuard guard(k);
-            if (guard.owned()) {
-                std::unique_lock<std::mutex> lock(k.mu, std::adopt_lock);
-                plat::WaitCtx w = {&k, plat::NextLook(k, plat::NowNs())};
-                plat::WaitUntil(lock, k.cv, w.due, plat::Lookable, &w);
-                lock.release();
-            }
+        if (plat::LockOrTakeOver(k.mu)) {
+            // The wait lets go of the lock and takes it again, and an ending
+            // may leave it unwound: the unique_lock keeps count.
+            std::unique_lock<std::mutex> lock(k.mu, std::adopt_lock);
+            plat::WaitCtx w = {&k, plat::NextLook(k, plat::NowNs())};
+            plat::WaitUntil(lock, k.cv, w.due, plat::Lookable, &w);
         }
         if (USHORT rc = plat::ServiceEnter("KbdCharIn")) return rc;
     }
