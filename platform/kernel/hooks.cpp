@@ -2,6 +2,7 @@
 // hooks.cpp - what the kernel has another family do: before a thread
 // blocks, when it begins on its host stack, and the bell.
 #include "kernel/kernel.h"
+#include "kernel/private.h"
 
 #include <atomic>
 
@@ -16,6 +17,7 @@ std::atomic<const KernelHooks*> gHooks{nullptr};
 void SetKernelHooks(const KernelHooks* hooks) { gHooks.store(hooks, std::memory_order_release); }
 
 void BeforeBlock() {
+    kern::NoteWaitOfTrapEnder();
     if (const KernelHooks* h = gHooks.load(std::memory_order_acquire))
         if (h->beforeBlock) h->beforeBlock();
 }

@@ -323,6 +323,10 @@ int64_t WallMsNow();
 extern std::atomic<bool> gTrapEnding;
 extern std::atomic<pid_t> gTrappedHost;
 extern std::atomic<pid_t> gEnderHost;
+// The trap ending's thread has come to wait (its notice is up, or its time
+// runs): set by NoteWaitOfTrapEnder, read by the signal thread's watch.
+extern std::atomic<bool> gTrapEnderWaited;
+void NoteWaitOfTrapEnder();
 
 // ---- inside the kernel --------------------------------------------------
 

@@ -18,6 +18,7 @@ namespace kern {
 std::atomic<bool> gTrapEnding{false};
 std::atomic<pid_t> gTrappedHost{0};
 std::atomic<pid_t> gEnderHost{0};
+std::atomic<bool> gTrapEnderWaited{false};
 
 namespace {
 
@@ -50,6 +51,11 @@ inline void SpinPause() {
 bool IsTrapEnder(pid_t me) { return gTrapEnding.load() && me == gEnderHost.load(); }
 
 }  // namespace
+
+// Before a thread blocks: the trap ending's thread has got as far as a wait.
+void NoteWaitOfTrapEnder() {
+    if (IsTrapEnder(HostTid())) gTrapEnderWaited = true;
+}
 
 }  // namespace kern
 

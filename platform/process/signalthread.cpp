@@ -30,9 +30,10 @@ std::atomic<pid_t> gSignalThreadHost{0};
 
 namespace {
 
-// A trap ending has reached its exit list (gTrapListBegun).  The trapped
-// thread may hold a lock that cannot be taken over (the C library's heap,
-// inside malloc): an ending that does not get this far in kTrapStallMs, or
+// A trap ending has reached its exit list (gTrapListBegun) and come to wait
+// there (gTrapEnderWaited: its notice is up).  The trapped thread may hold a
+// lock that cannot be taken over (the C library's heap, inside malloc): an
+// ending that does not get this far in kTrapStallMs, or
 // a process still there that long after a hang-up, or a kill signal during
 // a trap ending, ends the process at once, with the terminal given back and
 // death by the trap's signal.  Signal thread only.
@@ -69,7 +70,7 @@ static void WatchTrapEnding(bool all) {
 static void CheckTrapWatch() {
     if (gWatchUntilMs < 0 || MonoMs() < gWatchUntilMs) return;
     gWatchUntilMs = -1;
-    if (gWatchAll || !gTrapListBegun.load()) EmergencyDie(gTrapSig.load());
+    if (gWatchAll || !gTrapListBegun.load() || !gTrapEnderWaited.load()) EmergencyDie(gTrapSig.load());
 }
 
 // One host signal, as the signal thread takes it.

@@ -654,6 +654,19 @@ TEST(Endings, TrapUnderTheKernelLockAndAbort) {
     }
 }
 
+// A trap ending whose exit list waits, before any notice, for a lock that
+// the trapped thread holds for good: the process dies of the trap within a
+// few seconds, its terminal given back.
+TEST(Endings, TrapEndingStuckBeforeItsNoticeNeverHangs) {
+    Terminal t;
+    ASSERT_TRUE(t.Start(Base({TRAPLOCK_HELPER, "held"}))) << t.Error();
+    ExitStatus st = t.WaitExit(2 * kExitMs);
+    ASSERT_TRUE(st.ended) << "hung after the trap\n" << t.Dump();
+    EXPECT_TRUE(t.Contains("exit list 2")) << "the exit list did not run\n" << t.Dump();
+    EXPECT_FALSE(st.exited) << "exit status " << st.code;
+    EXPECT_EQ(st.signal, SIGSEGV);
+}
+
 // A trap on a stack far too small, inside a service: wherever it lands, even
 // inside the heap's lock where no exit list can run, the process dies of it
 // within a few seconds instead of hanging.

@@ -6,7 +6,9 @@
 // With the argument "abort" the worker calls abort() instead, as the C++
 // run-time does for an uncaught exception; with "small" it runs services on
 // a stack of 512 bytes, which it overflows inside one of them, where the
-// locks it holds may include the C library's heap.
+// locks it holds may include the C library's heap; with "held" it traps
+// holding a lock of its own that the exit-list routine then waits for, as it
+// would for the heap's.
 //
 // It prints "ready" once its exit-list routine is in, and "exit list N"
 // (N the exit type) when that routine runs.
@@ -35,6 +37,24 @@ void Ending(USHORT exitType) {
     std::snprintf(line, sizeof line, "exit list %u\n", exitType);
     Say(line);
     DosExitList(EXLST_EXIT, nullptr);
+}
+
+// A lock that no ending can take over, like the C library's heap's.
+std::mutex gHeld;
+
+// The exit-list routine that needs it before anything shows.
+void EndingNeedsHeld(USHORT exitType) {
+    char line[32];
+    std::snprintf(line, sizeof line, "exit list %u\n", exitType);
+    Say(line);
+    std::lock_guard<std::mutex> wait(gHeld);
+    DosExitList(EXLST_EXIT, nullptr);
+}
+
+// Traps holding it.
+void Holder() {
+    gHeld.lock();
+    raise(SIGSEGV);
 }
 
 // Holds the kernel's lock and traps there.
@@ -70,12 +90,17 @@ int main(int argc, char** argv) {
     const char* mode = argc > 1 ? argv[1] : "lock";
     PFNTHREAD worker = Worker;
     USHORT stack = 4096;
+    PFNEXITLIST ending = Ending;
     if (std::strcmp(mode, "abort") == 0) worker = Aborter;
+    if (std::strcmp(mode, "held") == 0) {
+        worker = Holder;
+        ending = EndingNeedsHeld;
+    }
     if (std::strcmp(mode, "small") == 0) {
         worker = SmallStack;
         stack = 512;
     }
-    if (DosExitList(EXLST_ADD, Ending) != NO_ERROR) return 1;
+    if (DosExitList(EXLST_ADD, ending) != NO_ERROR) return 1;
     SEL sel = 0;
     if (DosAllocSeg(stack, &sel, 0) != NO_ERROR) return 2;
     Say("ready\n");
