@@ -145,24 +145,6 @@ void KeyboardTypedAhead(const char* bytes, size_t len) {
     k.rawLastNs = NowNs();
 }
 
-// kbd.mu for a service; after a trap the ending thread goes on without it
-// when the trapped thread holds it for good (it is then the one thread left
-// that touches the keyboard).
-class KbdGuard {
-  public:
-    explicit KbdGuard(KbdState& k) : m_(k.mu), owned_(LockOrTakeOver(k.mu)) {}
-    ~KbdGuard() {
-        if (owned_) m_.unlock();
-    }
-    KbdGuard(const KbdGuard&) = delete;
-    KbdGuard& operator=(const KbdGuard&) = delete;
-    bool owned() const { return owned_; }
-
-  private:
-    std::mutex& m_;
-    bool owned_;
-};
-
 }  // namespace plat
 
 // Reads a key: IO_NOWAIT returns at once (fbStatus 0 when there was none),
@@ -173,7 +155,10 @@ static USHORT KbdCharInBody(PKBDKEYINFO key, USHORT wait, HKBD hkbd) {
     plat::KbdState& k = plat::Keyboard();
     for (;;) {
         {
-            plat::KbdGuard guard(k);
+            // After a trap the ending thread goes on without kbd.mu where the
+            // trapped thread holds it for good: it is the one thread left
+            // that touches the keyboard.
+            const std::unique_lock<std::mutex> lock = plat::LockOrTakeOver(k.mu);
             KBDKEYINFO got;
             if (plat::NextKey(k, &got)) {
                 got.time = static_cast<ULONG>(plat::NowNs() / plat::kMsNs);
@@ -187,10 +172,7 @@ static USHORT KbdCharInBody(PKBDKEYINFO key, USHORT wait, HKBD hkbd) {
             }
         }
         plat::BeforeBlock();
-        if (plat::LockOrTakeOver(k.mu)) {
-            // The wait lets go of the lock and takes it again, and an ending
-            // may leave it unwound: the unique_lock keeps count.
-            std::unique_lock<std::mutex> lock(k.mu, std::adopt_lock);
+        if (std::unique_lock<std::mutex> lock = plat::LockOrTakeOver(k.mu); lock.owns_lock()) {
             plat::WaitCtx w = {&k, plat::NextLook(k, plat::NowNs())};
             plat::WaitUntil(lock, k.cv, w.due, plat::Lookable, &w);
         }
@@ -206,7 +188,7 @@ USHORT KbdCharIn(PKBDKEYINFO key, USHORT wait, HKBD hkbd) {
 static USHORT KbdFlushBufferBody(HKBD hkbd) {
     if (USHORT rc = plat::EnterKbd("KbdFlushBuffer", hkbd)) return rc;
     plat::KbdState& k = plat::Keyboard();
-    plat::KbdGuard guard(k);
+    const std::unique_lock<std::mutex> lock = plat::LockOrTakeOver(k.mu);
     const bool again = plat::KeySourceInUse().flushPullsAgain;
     for (int round = 0; round < 64; ++round) {
         plat::Pull(k);

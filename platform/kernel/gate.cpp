@@ -7,13 +7,14 @@
 namespace plat {
 namespace kern {
 
+bool EndsAlone(Proc* p, ThreadRec* me) { return p->stopAll.load() && p->ender.load() == me; }
+
 // The gate is closed for me while another thread owns the critical section
 // (the ending thread always passes).
 bool GateClosed(Proc* p, ThreadRec* me) {
     ThreadRec* owner = p->critOwner.load();
     if (!owner || owner == me) return false;
-    if (p->stopAll.load() && p->ender.load() == me) return false;
-    return true;
+    return !EndsAlone(p, me);
 }
 
 // The slow way through the gate: stop, wait for the critical section, or

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // hooks.cpp - what the kernel has another family do: before a thread
-// blocks, when it begins on its host stack, and the bell.
+// blocks (where a trap ending's wait is also noted), when it begins on its
+// host stack, and the bell.
 #include "kernel/kernel.h"
 #include "kernel/private.h"
 

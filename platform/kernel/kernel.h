@@ -78,8 +78,9 @@ class Lock {
 // Takes a family's own mutex, one that is not a Lock.  The thread that ends
 // the process after a trap waits for it a short time only: the trapped
 // thread, parked for good, may hold it, and every other thread is stopped.
-// False: not taken, and the caller goes on without it.
-bool LockOrTakeOver(std::mutex& m);
+// A lock that does not own the mutex: not taken, and the caller goes on
+// without it.
+std::unique_lock<std::mutex> LockOrTakeOver(std::mutex& m);
 
 // The host's clock id (CLOCK_MONOTONIC, CLOCK_REALTIME) in nanoseconds,
 // whichever devices are in use; the monotonic one.

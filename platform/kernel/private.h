@@ -345,6 +345,8 @@ void Unlist(ThreadRec* me);
 void Block(std::unique_lock<Lock>& lk, ThreadRec* me, int64_t deadline, bool idle, void* sem);
 // The gate is closed for me while another thread owns the critical section.
 bool GateClosed(Proc* p, ThreadRec* me);
+// me ends the process p: the others stop at their next service, for good.
+bool EndsAlone(Proc* p, ThreadRec* me);
 // The slow way through the gate: stop, wait for the critical section, or
 // run thread 1's signal handlers.
 void SlowGate(ThreadRec* me);

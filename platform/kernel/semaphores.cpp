@@ -25,13 +25,6 @@ bool SemTake(void* h) {
     return __atomic_compare_exchange_n(Word(h), &expected, 1u, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
 }
 
-// The calling thread ends the process: the others stop at their next
-// service, for good.
-bool EndsAlone(ThreadRec* me) {
-    Proc* p = ProcOf(me);
-    return p && p->stopAll.load() && p->ender.load() == me;
-}
-
 // Waits until ready(h) or the time-out (ms; negative: none; 0: no wait).
 // The thread that ends the process waits without a time-out for nobody: a
 // semaphore left set (by a thread that trapped, or was stopped, inside the
@@ -41,7 +34,7 @@ USHORT SemWait(HSEM h, LONG timeout, bool (*ready)(void*)) {
     if (ready(h)) return NO_ERROR;
     if (timeout == 0) return ERROR_SEM_TIMEOUT;
     ThreadRec* me = Self();
-    if (timeout < 0 && EndsAlone(me)) return NO_ERROR;
+    if (Proc* p = ProcOf(me); timeout < 0 && p && EndsAlone(p, me)) return NO_ERROR;
     BeforeBlock();
     bool ok = false;
     USHORT failed;

@@ -105,19 +105,16 @@ void Lock::unlock() {
     m_.unlock();
 }
 
-bool LockOrTakeOver(std::mutex& m) {
-    if (!IsTrapEnder(HostTid())) {
-        m.lock();
-        return true;
-    }
+std::unique_lock<std::mutex> LockOrTakeOver(std::mutex& m) {
+    if (!IsTrapEnder(HostTid())) return std::unique_lock<std::mutex>(m);
     // The platform's locks are held for microseconds: 50 ms of looking
     // tells a lock held for good.
     for (int i = 0; i < 50; ++i) {
-        if (m.try_lock()) return true;
+        if (m.try_lock()) return std::unique_lock<std::mutex>(m, std::adopt_lock);
         struct timespec ts = {0, 1000000};
         nanosleep(&ts, nullptr);
     }
-    return false;
+    return std::unique_lock<std::mutex>(m, std::defer_lock);
 }
 
 // Takes the lock if it is free (or may be taken over).
