@@ -234,6 +234,35 @@ TEST_F(KeyboardTest, EscDelayComesFromTheEnvironment) {
     unsetenv("ESCDELAY");
 }
 
+// What each ESCDELAY makes of the ESC wait: 0 is no wait at all, a value
+// set but empty or not a number is the default, never 0.
+TEST_F(KeyboardTest, EscDelayValuesTable) {
+    const struct {
+        const char* value;  // nullptr: not set
+        int64_t ms;
+    } cases[] = {
+        {nullptr, 100}, {"", 100},    {"0", 0},      {"10", 10},       {"250", 250},
+        {"abc", 100},   {"10ms", 100}, {"-5", 100}, {"70000", 60000},
+    };
+    for (const auto& c : cases) {
+        const std::string name = c.value == nullptr ? "unset" : "\"" + std::string(c.value) + "\"";
+        if (c.value == nullptr)
+            unsetenv("ESCDELAY");
+        else
+            setenv("ESCDELAY", c.value, 1);
+        EXPECT_EQ(plat::EscDelayFromEnv(), c.ms * plat::kMsNs) << "ESCDELAY " << name;
+        // ESC alone: there at once only without a wait, and once it is over.
+        testdev::Reset();
+        testdev::PushInput("\x1b", 0);
+        EXPECT_EQ(c.ms == 0, Read().chChar == 27) << "ESCDELAY " << name << ": ESC at 0 ms";
+        if (c.ms > 0) {
+            DosSleep(static_cast<ULONG>(c.ms));
+            EXPECT_EQ(27, Read().chChar) << "ESCDELAY " << name << ": ESC after " << c.ms << " ms";
+        }
+    }
+    unsetenv("ESCDELAY");
+}
+
 TEST_F(KeyboardTest, FlushDiscardsWhatHasArrivedButNotWhatIsToCome) {
     testdev::PushKey('a', 0, 0x1E, 0);
     testdev::PushInput("bc\x1b", 0);
