@@ -71,4 +71,48 @@ TEST_F(CpuTest, BusyProcessorFillsBarAfterEachSecond) {
     EXPECT_EQ(BarCells(6), 51);
 }
 
+// CpuHighThread with two CpuLowThreads one tick apart, both in the regular
+// class so that their sleeps end on the clock's ticks (an idle-time round may
+// come a tick late and the next at once): between them they clear the idle
+// semaphore once on every tick.
+void ClearOnEveryTick() {
+    static TID high, low1, low2;
+    TavStartThread(CpuHighThread, &high, 22000, 0x031F);
+    TavStartThread(CpuLowThread, &low1, 22000, 0x0200);
+    DosSleep(31);
+    TavStartThread(CpuLowThread, &low2, 22000, 0x0200);
+    TavWaitForever();
+}
+
+// The run-away limit is more than 31 requests within one value of the
+// seconds counter.  With a clear on every tick, the wall clock is moved on
+// to the next second after every `ticks` ticks (half-way between two), so
+// that each value of the counter holds that many requests: 31 are a
+// reading (-96 %, one cell), the 32nd is the pop-up.
+TEST_F(CpuTest, RunAwayIsTheThirtySecondRequestWithinASecond) {
+    const struct {
+        int ticks;
+        bool runAway;
+    } cases[] = {{31, false}, {32, true}};
+    for (const auto& c : cases) {
+        Fresh();
+        ResetLibraryState();
+        StartThreadAlone(ClearOnEveryTick);
+        testdev::Advance(15);
+        const double start = testdev::ElapsedMs();
+        for (int second = 0; second < 6 && !testdev::PopupUp(); ++second) {
+            const uint32_t due = static_cast<uint32_t>(start + second * c.ticks * 31.25 + 0.5);
+            if (due > testdev::ElapsedMs()) testdev::Advance(due - testdev::ElapsedMs());
+            testdev::SetLocalTime(2026, 1, 1, 0, 0, second);
+        }
+        if (!testdev::PopupUp()) testdev::Advance(31);  // the request after the last change
+        ASSERT_EQ(testdev::PopupUp(), c.runAway) << c.ticks << " requests a second: " << PopupMessage();
+        if (c.runAway) {
+            EXPECT_EQ(PopupMessage(), "High priority CPU thread run-away detected.") << c.ticks;
+        } else {
+            EXPECT_EQ(BarCells(6), 1) << c.ticks << " requests a second";
+        }
+    }
+}
+
 }  // namespace
