@@ -66,8 +66,10 @@ static std::map<NoCaseKey, NoCaseChoice>& Choices() {
     return *choices;
 }
 static std::atomic<unsigned long> gListings{0};
+static std::atomic<unsigned long> gWalks{0};
 
 unsigned long ListingsForTest() { return gListings.load(std::memory_order_relaxed); }
+unsigned long WalksForTest() { return gWalks.load(std::memory_order_relaxed); }
 
 static bool SameTime(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -206,6 +208,7 @@ static USHORT OpenDirNoCase(int dirFd, const std::string& host, const struct sta
 // choice that still stands, else in a listing.
 USHORT ResolveDirectory(const SplitPath& path, int* outFd) {
     if (OpenAsRemembered(path, outFd)) return NO_ERROR;
+    gWalks.fetch_add(1, std::memory_order_relaxed);
     std::string host = path.absolute ? "/" : ".";
     int cur = open(host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (cur < 0) return PathError(errno);

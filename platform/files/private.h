@@ -99,6 +99,9 @@ USHORT ResolveDirectory(const SplitPath& path, int* outFd);
 
 // Test seam: how many directories the case-blind walk has listed so far.
 unsigned long ListingsForTest();
+// Test seam: how many searches have walked down their path a component at a
+// time, because it could not be opened by host paths alone.
+unsigned long WalksForTest();
 
 }  // namespace ospath
 

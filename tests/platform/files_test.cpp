@@ -389,9 +389,13 @@ TEST_F(FindTest, ChoiceFromARacyListingIsNotTrusted) {
         FILEFINDBUF rec;
         ASSERT_EQ(FindOne("SPOOL/F", &rec), NO_ERROR) << c.afterS;
         const unsigned long listed = ospath::ListingsForTest();
+        const unsigned long walked = ospath::WalksForTest();
         ASSERT_EQ(FindOne("SPOOL/F", &rec), NO_ERROR) << c.afterS;
         EXPECT_EQ(rec.cbFile, 1u);
         EXPECT_EQ(ospath::ListingsForTest() != listed, c.listsAgain) << "listed " << c.afterS << " s after";
+        // A trusted choice opens the directory by its remembered host path,
+        // with no walk down the components.
+        EXPECT_EQ(ospath::WalksForTest() != walked, c.listsAgain) << "walked " << c.afterS << " s after";
     }
 }
 
