@@ -571,10 +571,14 @@ TEST(Endings, SmallStackLimitRunsOrSaysWhy) {
     struct Case {
         const char* prefix;
         bool runs;
+        const char* says = nullptr;  // the line, where it does not run
     } cases[] = {
-        {"ulimit -S -s 16", true}, {"ulimit -S -s 64", true},
-        {"ulimit -S -s 96", true}, {"ulimit -s 64", false},  // the hard limit too
-        {"ulimit -s 16", false},
+        {"ulimit -S -s 16", true},
+        {"ulimit -S -s 64", true},
+        {"ulimit -S -s 96", true},
+        {"ulimit -s 64", false, "trelmon: stack limit 64 KiB, needs 512 KiB"},  // the hard limit too
+        {"ulimit -s 16", false, "trelmon: stack limit 16 KiB, needs 512 KiB"},
+        {"ulimit -S -s 64; ulimit -H -s 512", true},  // a hard limit of just what it needs
     };
     for (const Case& c : cases) {
         if (const std::string why = e2e::emulation::CannotStartUnder(c.prefix, TRELMON_PATH); !why.empty()) {
@@ -598,6 +602,9 @@ TEST(Endings, SmallStackLimitRunsOrSaysWhy) {
         if (!c.runs) {
             EXPECT_TRUE(t.Contains("stack limit")) << c.prefix << "\n" << t.Dump();
             EXPECT_TRUE(t.Contains("ulimit -s")) << c.prefix << "\n" << t.Dump();
+            if (c.says != nullptr) {
+                EXPECT_TRUE(t.Contains(c.says)) << c.prefix << "\n" << t.Dump();
+            }
         }
         ExpectGivenBack(t, found, c.prefix);
     }
@@ -663,6 +670,25 @@ TEST(Endings, TrapEndingStuckBeforeItsNoticeNeverHangs) {
     ExitStatus st = t.WaitExit(2 * kExitMs);
     ASSERT_TRUE(st.ended) << "hung after the trap\n" << t.Dump();
     EXPECT_TRUE(t.Contains("exit list 2")) << "the exit list did not run\n" << t.Dump();
+    EXPECT_FALSE(st.exited) << "exit status " << st.code;
+    EXPECT_EQ(st.signal, SIGSEGV);
+}
+
+// A trap in a thread that holds the keyboard's lock: the ending takes over
+// the keys, and its wait for one (as the trap's notice waits for ESC) ends
+// when a key comes, not by the watch on stuck trap endings.
+TEST(Endings, TrapHoldingTheKeyboardStillReadsTheKeys) {
+    Terminal t;
+    ASSERT_TRUE(t.Start(Base({TRAPLOCK_HELPER, "keys"}))) << t.Error();
+    ASSERT_TRUE(t.WaitFor([&] { return t.Output().find("exit list 2") != std::string::npos; }, kShowMs))
+        << "the exit list did not run\n"
+        << t.Dump();
+    t.Send("x");
+    ExitStatus st = t.WaitExit(2 * kExitMs);
+    ASSERT_TRUE(st.ended) << "hung after the trap\n" << t.Dump();
+    EXPECT_TRUE(t.Output().find("key 120") != std::string::npos)
+        << "the ending read no key: it ended without one\n"
+        << t.Output();
     EXPECT_FALSE(st.exited) << "exit status " << st.code;
     EXPECT_EQ(st.signal, SIGSEGV);
 }

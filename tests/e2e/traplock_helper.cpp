@@ -8,7 +8,9 @@
 // a stack of 512 bytes, which it overflows inside one of them, where the
 // locks it holds may include the C library's heap; with "held" it traps
 // holding a lock of its own that the exit-list routine then waits for, as it
-// would for the heap's.
+// would for the heap's; with "keys" it traps holding the keyboard's lock, and
+// the exit-list routine waits for a key, as a trap's notice waits for ESC,
+// and prints "key C" (C the character's code) when one comes.
 //
 // It prints "ready" once its exit-list routine is in, and "exit list N"
 // (N the exit type) when that routine runs.
@@ -22,6 +24,7 @@
 #include <mutex>
 
 #include "internal.h"
+#include "kbd/private.h"
 #include "kernel/private.h"
 #include "os2.h"
 
@@ -54,6 +57,25 @@ void EndingNeedsHeld(USHORT exitType) {
 // Traps holding it.
 void Holder() {
     gHeld.lock();
+    raise(SIGSEGV);
+}
+
+// The exit-list routine that reads a key.
+void EndingReadsAKey(USHORT exitType) {
+    char line[32];
+    std::snprintf(line, sizeof line, "exit list %u\n", exitType);
+    Say(line);
+    KBDKEYINFO key = {};
+    if (KbdCharIn(&key, IO_WAIT, 0) == NO_ERROR) {
+        std::snprintf(line, sizeof line, "key %u\n", key.chChar);
+        Say(line);
+    }
+    DosExitList(EXLST_EXIT, nullptr);
+}
+
+// Traps holding the keyboard's lock, as a thread inside a key read may.
+void KeyboardHolder() {
+    plat::Keyboard().mu.lock();
     raise(SIGSEGV);
 }
 
@@ -95,6 +117,13 @@ int main(int argc, char** argv) {
     if (std::strcmp(mode, "held") == 0) {
         worker = Holder;
         ending = EndingNeedsHeld;
+    }
+    if (std::strcmp(mode, "keys") == 0) {
+        worker = KeyboardHolder;
+        ending = EndingReadsAKey;
+        // The keyboard in use, and the terminal open, before the trap.
+        KBDKEYINFO none;
+        if (KbdCharIn(&none, IO_NOWAIT, 0) != NO_ERROR) return 4;
     }
     if (std::strcmp(mode, "small") == 0) {
         worker = SmallStack;
