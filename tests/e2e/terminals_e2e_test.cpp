@@ -355,19 +355,23 @@ TEST_P(TerminalsTest, ErrorPopupAndEnding) {
 
 // A terminal that draws Unicode's line pieces two cells wide (as xterm's
 // -cjk_width does) gets its own line drawing in a UTF-8 locale; one that
-// draws its own two cells wide too gets ASCII.  The layout keeps its 80
+// draws its own two cells wide too gets ASCII.  A second probe that gets no
+// answer tells nothing: its own line drawing.  The layout keeps its 80
 // columns either way, and the answers never reach the keys (no bell).
 TEST(TerminalsWidth, WideLinePiecesFallBack) {
     const struct {
         int wideAnswers;
         char32_t corner, line, vertical;
         bool altSet;
+        int answered = -1;  // cursor-position requests answered, -1 all
     } cases[] = {
         {1, U'\u250C', U'\u2500', U'\u2502', true},
         {2, U'+', U'-', U'|', false},
+        {1, U'\u250C', U'\u2500', U'\u2502', true, 1},
     };
     for (const auto& c : cases) {
-        const std::string title = std::to_string(c.wideAnswers) + " wide answers";
+        const std::string title = std::to_string(c.wideAnswers) + " wide answers" +
+                                  (c.answered < 0 ? "" : ", " + std::to_string(c.answered) + " answered");
         Terminal t;
         Options o;
         o.argv = {TRELMON_PATH, "NULL", "NULL"};
@@ -377,6 +381,7 @@ TEST(TerminalsWidth, WideLinePiecesFallBack) {
                  {"TAVCOLOR", e2e::unsetValue},
                  {"NO_COLOR", e2e::unsetValue}};
         o.wideAnswers = c.wideAnswers;
+        o.cursorAnswers = c.answered;
         ASSERT_TRUE(t.Start(o)) << t.Error();
         ASSERT_TRUE(t.WaitText(3, 27, "Written by Quenmoss", kShowMs)) << title << "\n" << t.Dump();
         t.Settle();

@@ -118,6 +118,10 @@ struct Callbacks {
     static void Output(const char* s, size_t len, void* user) {
         Terminal* t = static_cast<Terminal*>(user);
         static const char kNarrow[] = "\x1b[2;2R";
+        // A cursor-position report: ESC [ row ; column R.
+        const bool report = len > 3 && s[0] == '\x1b' && s[1] == '[' && s[len - 1] == 'R';
+        if (report && t->cursorAnswers_ == 0) return;
+        if (report && t->cursorAnswers_ > 0) --t->cursorAnswers_;
         if (t->wideAnswers_ > 0 && len == sizeof kNarrow - 1 && std::memcmp(s, kNarrow, len) == 0) {
             --t->wideAnswers_;
             s = "\x1b[2;3R";
@@ -152,6 +156,7 @@ bool Terminal::Start(const Options& options) {
     rows_ = options.rows;
     cols_ = options.cols;
     wideAnswers_ = options.wideAnswers;
+    cursorAnswers_ = options.cursorAnswers;
     wrapAtOnce_ = options.wrapAtOnce;
 
     vt_ = vterm_new(rows_, cols_);

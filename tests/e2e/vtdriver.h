@@ -51,6 +51,9 @@ struct Options {
     // row 2, column 2 say column 3 instead, as a terminal that draws the
     // character before the request two cells wide would.
     int wideAnswers = 0;
+    // Only the first this many cursor-position requests are answered, as on
+    // a terminal or a link that drops the later ones; -1: every one.
+    int cursorAnswers = -1;
     // The terminal wraps as soon as a character fills the last column, as
     // one whose terminfo description lacks xenl does (libvterm, like a
     // VT100, waits for the next character).  Every character counts as one
@@ -188,6 +191,7 @@ class Terminal {
     unsigned bells_ = 0;
     uint64_t bytes_ = 0;
     int wideAnswers_ = 0;
+    int cursorAnswers_ = -1;
     bool wrapAtOnce_ = false;
     bool charInLastColumn_ = false;  // the character being read goes there
     int utf8Left_ = 0;               // its continuation bytes still to come

@@ -120,6 +120,34 @@ TEST(VtDriver, CursorAlternateScreenAndBell) {
     EXPECT_FALSE(t.HasText(5, 10, "x")) << "the main screen is back";
 }
 
+// Cursor-position reports: a wide answer says column 3 for 2, and requests
+// past the ones to answer get none.  The shell shows what it reads.
+TEST(VtDriver, CursorReportsWideOrMissingAsAsked) {
+    const struct {
+        int wideAnswers, cursorAnswers;
+        const char* read;
+    } cases[] = {
+        {0, -1, "x^[[2;2R^[[2;2R^[[2;2R"},
+        {1, -1, "x^[[2;3R^[[2;2R^[[2;2R"},
+        {1, 1, "x^[[2;3R"},
+        {0, 0, "x"},
+    };
+    for (const auto& c : cases) {
+        const std::string title =
+            std::to_string(c.wideAnswers) + " wide, " + std::to_string(c.cursorAnswers) + " answered";
+        Terminal t;
+        Options o = Shell(
+            "stty -icanon -echo min 0 time 5; printf '\\033[2;1Hx\\033[6n\\033[6n\\033[6n'; cat -v; "
+            "printf '\\033[5;1Hdone'; read x");
+        o.wideAnswers = c.wideAnswers;
+        o.cursorAnswers = c.cursorAnswers;
+        ASSERT_TRUE(t.Start(o)) << t.Error();
+        ASSERT_TRUE(t.WaitText(5, 1, "done", 5000)) << title << "\n" << t.Dump();
+        EXPECT_EQ(t.Row(2).substr(0, t.Row(2).find_last_not_of(' ') + 1), c.read) << title << "\n"
+                                                                                  << t.Dump();
+    }
+}
+
 TEST(VtDriver, SettleReadsAnUpdateThatCameInPieces) {
     Terminal t;
     ASSERT_TRUE(t.Start(Shell("printf first; sleep 0.05; printf ' second'; read x"))) << t.Error();
