@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ostream>
 #include <string>
@@ -407,6 +408,51 @@ TEST(TerminalsWidth, WideLinePiecesFallBack) {
         t.Send("\x1b");
         const e2e::ExitStatus st = t.WaitExit(kExitMs);
         EXPECT_TRUE(st.exited && st.code == 255) << title;
+    }
+}
+
+// What the shell showed before the program is there after it: where the
+// terminal has an alternate screen the shell's lines stand as they were and
+// the prompt comes under them; where it has none the program's screen is
+// erased and the prompt comes at its top, not on the bottom row.  (libvterm
+// does not know xterm-mono's alternate screen: what it shows there is not
+// what that terminal would.)
+TEST(TerminalsEnding, TheShellsLinesAndWhereThePromptComes) {
+    for (const TermCase& term : kTerms) {
+        if (term.enterAlt != nullptr && !term.altScreen) continue;
+        const std::string name = term.term;
+        if (std::system(("infocmp " + name + " >/dev/null 2>&1").c_str()) != 0) {
+            std::printf("[ SKIPPED CASE ] no terminfo description for %s\n", term.term);
+            continue;
+        }
+        Terminal t;
+        Options o;
+        o.argv = {"/bin/sh", "-c",
+                  "printf 'shell line 1\\nshell line 2\\n'; exec '" TRELMON_PATH "' NULL NULL"};
+        o.env = {{"LANG", "C.UTF-8"},
+                 {"LC_ALL", "C.UTF-8"},
+                 {"TERM", term.term},
+                 {"TAVCOLOR", e2e::unsetValue},
+                 {"NO_COLOR", e2e::unsetValue}};
+        o.wrapAtOnce = std::system(("infocmp -1 " + name + " | grep -q '^[[:space:]]*xenl,$'").c_str()) != 0;
+        ASSERT_TRUE(t.Start(o)) << t.Error();
+        ASSERT_TRUE(t.WaitText(3, 27, "Written by Quenmoss", kShowMs)) << name << "\n" << t.Dump();
+        t.Settle();
+        t.Send("\x03");
+        ASSERT_TRUE(t.WaitText(4, 3, "Ctrl-Break or Ctrl-C", kShowMs)) << name << "\n" << t.Dump();
+        t.Settle();
+        t.Send("\x1b");
+        const e2e::ExitStatus st = t.WaitExit(kExitMs);
+        ASSERT_TRUE(st.ended) << name << "\n" << t.Dump();
+        if (term.altScreen) {
+            EXPECT_TRUE(t.HasText(1, 1, "shell line 1") && t.HasText(2, 1, "shell line 2"))
+                << name << ": the shell's lines were erased\n"
+                << t.Dump();
+            EXPECT_EQ(t.CursorPos(), std::make_pair(3, 1)) << name << "\n" << t.Dump();
+        } else {
+            EXPECT_FALSE(t.Contains("shell line")) << name << "\n" << t.Dump();
+            EXPECT_EQ(t.CursorPos(), std::make_pair(1, 1)) << name << ": the prompt comes here\n" << t.Dump();
+        }
     }
 }
 
