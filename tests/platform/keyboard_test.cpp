@@ -241,7 +241,7 @@ TEST_F(KeyboardTest, EscDelayValuesTable) {
         const char* value;  // nullptr: not set
         int64_t ms;
     } cases[] = {
-        {nullptr, 100}, {"", 100},    {"0", 0},      {"10", 10},       {"250", 250},
+        {nullptr, 100}, {"", 100},     {"0", 0},    {"10", 10},       {"250", 250},
         {"abc", 100},   {"10ms", 100}, {"-5", 100}, {"70000", 60000},
     };
     for (const auto& c : cases) {
