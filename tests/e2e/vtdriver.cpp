@@ -118,6 +118,7 @@ struct Callbacks {
     static void Output(const char* s, size_t len, void* user) {
         Terminal* t = static_cast<Terminal*>(user);
         static const char kNarrow[] = "\x1b[2;2R";
+        if (!t->answersCursor_ && len >= 4 && s[0] == '\x1b' && s[1] == '[' && s[len - 1] == 'R') return;
         if (t->wideAnswers_ > 0 && len == sizeof kNarrow - 1 && std::memcmp(s, kNarrow, len) == 0) {
             --t->wideAnswers_;
             s = "\x1b[2;3R";
@@ -152,6 +153,7 @@ bool Terminal::Start(const Options& options) {
     rows_ = options.rows;
     cols_ = options.cols;
     wideAnswers_ = options.wideAnswers;
+    answersCursor_ = options.answersCursor;
     wrapAtOnce_ = options.wrapAtOnce;
 
     vt_ = vterm_new(rows_, cols_);

@@ -51,6 +51,10 @@ struct Options {
     // row 2, column 2 say column 3 instead, as a terminal that draws the
     // character before the request two cells wide would.
     int wideAnswers = 0;
+    // False: the terminal never answers a cursor-position request, as one
+    // that does not know it, or a link that loses the answer (a test may
+    // send an answer of its own at a time of its choosing).
+    bool answersCursor = true;
     // The terminal wraps as soon as a character fills the last column, as
     // one whose terminfo description lacks xenl does (libvterm, like a
     // VT100, waits for the next character).  Every character counts as one
@@ -188,6 +192,7 @@ class Terminal {
     unsigned bells_ = 0;
     uint64_t bytes_ = 0;
     int wideAnswers_ = 0;
+    bool answersCursor_ = true;
     bool wrapAtOnce_ = false;
     bool charInLastColumn_ = false;  // the character being read goes there
     int utf8Left_ = 0;               // its continuation bytes still to come
