@@ -808,6 +808,41 @@ TEST_F(TrelmonTest, UnreadableIdleClockIsTheCpuGaugesFailure) {
     }
 }
 
+// A FIFO or a device bound over /proc/stat or /proc/meminfo: no /proc file
+// is one, so the gauge's error pop-up comes (never a reader blocked for
+// ever on its open, nor a bar fed without end); ESC ends with 255.
+TEST_F(TrelmonTest, ProcFileThatIsNoFileIsTheGaugesFailure) {
+    struct Case {
+        const char* what;
+        const char* file;  // under /proc
+        const char* device;  // bound over it; null: a FIFO of the test's
+        const char* message;
+    } cases[] = {
+        {"a FIFO over stat", "stat", nullptr, "Low priority CPU thread could not be suspended."},
+        {"a FIFO over meminfo", "meminfo", nullptr, "Memory thread could not obtain free memory."},
+        {"/dev/zero over stat", "stat", "/dev/zero", "Low priority CPU thread could not be suspended."},
+        {"/dev/zero over meminfo", "meminfo", "/dev/zero", "Memory thread could not obtain free memory."},
+    };
+    for (const Case& c : cases) {
+        std::string source = c.device ? c.device : dir_ + "/fifo";
+        if (!c.device) {
+            unlink(source.c_str());
+            ASSERT_EQ(mkfifo(source.c_str(), 0600), 0) << c.what;
+        }
+        const std::string hide = "mount --bind '" + source + "' /proc/" + c.file;
+        if (system(("unshare -m sh -c \"" + hide + "\" 2>/dev/null").c_str()) != 0)
+            GTEST_SKIP() << "no private mount namespace here";
+        Terminal t;
+        Options o = Base({});
+        o.argv = {"/usr/bin/unshare", "-m", "/bin/sh", "-c", hide + " && exec '" TRELMON_PATH "' NULL NULL"};
+        Start(t, o);
+        WaitMessage(t, c.message, c.what);
+        EXPECT_TRUE(t.HasText(6, 10, "General failure.")) << c.what << "\n" << t.Dump();
+        EscEnds(t, c.what);
+        ExpectTerminalGivenBack(t, c.what);
+    }
+}
+
 // ---- bad input ----------------------------------------------------------------
 
 // Arguments and TAVCOLOR values a user may get wrong: each gives a clear
