@@ -131,6 +131,12 @@ void WriteFromBackground(const char* seq, size_t len) {
         tcsetattr(STDOUT_FILENO, TCSADRAIN, &gSaved);
     }
     std::fflush(stdout);
+    // The line is said from the background too, whatever tostop says: a
+    // job stopped for its last words would wait for an fg to end.
+    sigset_t ttou;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &ttou, nullptr);
     std::fprintf(stderr, "%s: %s%s%s\n", program_invocation_short_name, why, detail ? ": " : "",
                  detail ? detail : "");
     std::fflush(stderr);

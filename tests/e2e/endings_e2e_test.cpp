@@ -367,6 +367,25 @@ TEST_F(JobControl, BackgroundJobEndedBySignal) {
     }
 }
 
+// A terminal it cannot drive, started as a background job: the one line and
+// status 255 come at once, with and without tostop, never a stop for
+// terminal output.
+TEST_F(JobControl, RefusalInTheBackgroundNeverStops) {
+    for (const char* tostop : {"-tostop", "tostop"}) {
+        const std::string title = std::string("TERM=dumb in the background, stty ") + tostop;
+        Type(std::string("stty ") + tostop + "; clear");
+        t_.PumpFor(200);
+        Type("TERM=dumb '" TRELMON_PATH "' NULL NULL & wait $!; echo \"rc=$?\"");
+        ASSERT_TRUE(t_.WaitTextAnywhere("rc=", kExitMs)) << title << "\n" << t_.Dump();
+        t_.Settle();
+        EXPECT_TRUE(t_.Contains("has no cursor addressing")) << title << "\n" << t_.Dump();
+        EXPECT_TRUE(t_.Contains("rc=255")) << title << "\n" << t_.Dump();
+        EXPECT_FALSE(t_.Contains("Stopped")) << title << "\n" << t_.Dump();
+        Type("kill %1 2>/dev/null; stty -tostop");
+        t_.PumpFor(200);
+    }
+}
+
 // Without a shell the program stays in the foreground across STOP and CONT;
 // modes changed meanwhile (as a debugger or another program might) are put
 // right when it continues.
