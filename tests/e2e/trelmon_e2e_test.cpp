@@ -843,6 +843,46 @@ TEST_F(TrelmonTest, ProcFileThatIsNoFileIsTheGaugesFailure) {
     }
 }
 
+// Ctrl-C while a gauge's error pop-up is up: the pop-up holds every other
+// thread, thread 1 with its handler too, until ESC; then the handler runs
+// before the pop-up's own ending, every run: the Ctrl-C notice, and ESC
+// there ends with 255.
+TEST_F(TrelmonTest, CtrlCOnAGaugesPopupGivesItsNoticeEveryRun) {
+    struct Case {
+        const char* what;
+        const char* file;  // under /proc, hidden by an empty file
+        const char* message;
+    } cases[] = {
+        {"the CPU gauge's pop-up", "stat", "Low priority CPU thread could not be suspended."},
+        {"the memory gauge's pop-up", "meminfo", "Memory thread could not obtain free memory."},
+    };
+    for (const Case& c : cases) {
+        const std::string empty = dir_ + "/empty";
+        std::ofstream(empty).close();
+        const std::string hide = "mount --bind '" + empty + "' /proc/" + c.file;
+        if (system(("unshare -m sh -c \"" + hide + "\" 2>/dev/null").c_str()) != 0)
+            GTEST_SKIP() << "no private mount namespace here";
+        for (int run = 0; run < 5; ++run) {
+            const std::string title = std::string(c.what) + ", run " + std::to_string(run);
+            Terminal t;
+            Options o = Base({});
+            o.argv = {"/usr/bin/unshare", "-m", "/bin/sh", "-c", hide + " && exec '" TRELMON_PATH "' NULL NULL"};
+            Start(t, o);
+            WaitMessage(t, c.message, title);
+            t.Send("\x03");
+            t.PumpFor(200);
+            EXPECT_TRUE(t.Contains(c.message)) << title << ": the pop-up did not wait for ESC\n" << t.Dump();
+            t.Send("\x1b");
+            ASSERT_TRUE(t.WaitText(4, 3, "Ctrl-Break or Ctrl-C user intervention received", kShowMs))
+                << title << ": no Ctrl-C notice after the pop-up\n"
+                << t.Dump();
+            t.Settle();
+            EscEnds(t, title);
+            ExpectTerminalGivenBack(t, title);
+        }
+    }
+}
+
 // ---- bad input ----------------------------------------------------------------
 
 // Arguments and TAVCOLOR values a user may get wrong: each gives a clear
