@@ -337,30 +337,11 @@ bool TermOpen(USHORT* rows, USHORT* cols) {
     noecho();
     nonl();
     intrflush(stdscr, FALSE);
-    keypad(stdscr, FALSE);  // keys are decoded by keyboard.cpp
+    keypad(stdscr, FALSE);  // keys are decoded by kbd/keydecode.cpp
     idlok(stdscr, FALSE);
     scrollok(stdscr, FALSE);
     typeahead(-1);  // keys are not ncurses's: no look at the input per update
-    // NO_COLOR: drawn as on a terminal without colours, no colour sent.
-    if (!ColourRefused(std::getenv("NO_COLOR"), std::getenv("TAVCOLOR")) && has_colors() &&
-        start_color() == OK) {
-        t.colours = COLORS >= 16 ? 16 : COLORS >= 8 ? 8 : 0;
-        // Every cell has a pair of its own colours; the terminal's own ones
-        // between updates make ncurses's reset after each a short one.
-        assume_default_colors(-1, -1);
-    }
-
-    t.cursorHideable = Cap("civis") != nullptr;
-    // The alternate character set where the terminal can switch to it;
-    // ncurses sends enacs once at the start.
-    if (wide != WideLines::None) {
-        const bool acs = wide == WideLines::Unicode && Cap("smacs") != nullptr;
-        BuildGlyphs(t.glyphs, false, acs ? Cap("acsc") : nullptr, Cap("rev") != nullptr,
-                    [](wchar_t ch) { return ch < 0x80; });
-    } else {
-        BuildGlyphs(t.glyphs, t.utf8, Cap("smacs") != nullptr ? Cap("acsc") : nullptr, Cap("rev") != nullptr,
-                    LocaleEncodes);
-    }
+    DecideCapabilities(t, wide);
 
     QuerySize(rows, cols);
     if (*rows != LINES || *cols != COLS) resizeterm(*rows, *cols);
@@ -375,6 +356,9 @@ bool TermOpen(USHORT* rows, USHORT* cols) {
 
 // Gives the terminal back for good: last frame, main screen, cursor, modes.
 void VideoRestoreTerminal() {
+    // Asked before the look at the stage: an opening that has not begun yet
+    // then stops before its first step (both are sequentially consistent).
+    if (!gOpen.load()) gStopOpening = true;
     if (gStage.load() == kUntouched) return;
     if (!gOpen.load() && !AwaitOpening()) {
         // Stopped on its way, or caught in it.
@@ -426,6 +410,7 @@ void VideoRestoreTerminal() {
 // The same with async-signal-safe calls only: no lock, no ncurses.
 void VideoRestoreTerminalEmergency() {
     if (!gOpen.load()) {
+        gStopOpening = true;
         GiveBackOpening();
         return;
     }

@@ -94,6 +94,11 @@ enum class WideLines {
 };
 WideLines MeasureLineWidth();
 
+// Decides what the open terminal can show: its colours, whether the cursor
+// can be hidden, the glyphs; term.mu held, once, before the first update
+// (video/capabilities.cpp).
+void DecideCapabilities(Term& t, WideLines wide);
+
 // True while the terminal is left as a Ctrl-Z leaves it after an outside
 // stop, in the background (video/jobcontrol.cpp); async-signal-safe.
 bool LeftInBackground();
