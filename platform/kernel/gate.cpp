@@ -17,7 +17,8 @@ constexpr int kSignalHandOverTicks = 8;
 
 // Thread 1 has signals waiting that it has not begun to run.
 bool ThreadOneOwesSignals(Proc* p) {
-    return p->sigPending.load() && !p->handlerRunning.load() && !p->exitListRunning.load() && !p->stopAll.load();
+    return p->sigPending.load() && !p->handlerRunning.load() && !p->exitListRunning.load() &&
+           !p->stopAll.load();
 }
 
 }  // namespace

@@ -717,7 +717,7 @@ TEST(Endings, TrapInTheTerminalWriterNeverHangs) {
         if (duringNotice) {
             t.Send("\x03");
             ASSERT_TRUE(t.WaitText(4, 3, "Ctrl-Break or Ctrl-C user intervention", kShowMs)) << title << "\n"
-                                                                                            << t.Dump();
+                                                                                             << t.Dump();
             t.Settle();
         }
         pid_t writer = 0;

@@ -36,7 +36,10 @@ constexpr int kExitMs = 5000;
 Options Program(bool answers) {
     Options o;
     o.argv = {TRELMON_PATH, "NULL", "NULL"};
-    o.env = {{"LANG", "C.UTF-8"}, {"LC_ALL", "C.UTF-8"}, {"TERM", "xterm-256color"}, {"TAVCOLOR", e2e::unsetValue}};
+    o.env = {{"LANG", "C.UTF-8"},
+             {"LC_ALL", "C.UTF-8"},
+             {"TERM", "xterm-256color"},
+             {"TAVCOLOR", e2e::unsetValue}};
     o.answersCursor = answers;
     return o;
 }
@@ -137,7 +140,8 @@ std::string RunOnce(const Event& e, int delayMs, int answerMs, const struct term
         if (e.notice != nullptr || (noticed && st.exited)) {
             if (!st.exited || st.code != 255) why += "not exit status 255 after its notice; ";
         } else if (st.exited || st.signal != e.sig) {
-            why += "ended by " + (st.exited ? "exit " + std::to_string(st.code) : "signal " + std::to_string(st.signal)) +
+            why += "ended by " +
+                   (st.exited ? "exit " + std::to_string(st.code) : "signal " + std::to_string(st.signal)) +
                    ", not by its signal; ";
         }
     }
@@ -167,7 +171,8 @@ void RunTable(int answerMs) {
             }
             EXPECT_EQ(failed, 0) << e.name << " " << delay << " ms after the request: " << failed << " of "
                                  << tries << " runs failed, the first with: " << first;
-            if (tries > 1) std::printf("[ CASE ] %s at %d ms: %d of %d held\n", e.name, delay, tries - failed, tries);
+            if (tries > 1)
+                std::printf("[ CASE ] %s at %d ms: %d of %d held\n", e.name, delay, tries - failed, tries);
         }
 }
 

@@ -814,7 +814,7 @@ TEST_F(TrelmonTest, UnreadableIdleClockIsTheCpuGaugesFailure) {
 TEST_F(TrelmonTest, ProcFileThatIsNoFileIsTheGaugesFailure) {
     struct Case {
         const char* what;
-        const char* file;  // under /proc
+        const char* file;    // under /proc
         const char* device;  // bound over it; null: a FIFO of the test's
         const char* message;
     } cases[] = {
@@ -866,7 +866,8 @@ TEST_F(TrelmonTest, CtrlCOnAGaugesPopupGivesItsNoticeEveryRun) {
             const std::string title = std::string(c.what) + ", run " + std::to_string(run);
             Terminal t;
             Options o = Base({});
-            o.argv = {"/usr/bin/unshare", "-m", "/bin/sh", "-c", hide + " && exec '" TRELMON_PATH "' NULL NULL"};
+            o.argv = {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                      hide + " && exec '" TRELMON_PATH "' NULL NULL"};
             Start(t, o);
             WaitMessage(t, c.message, title);
             t.Send("\x03");
@@ -1008,7 +1009,8 @@ TEST_F(TrelmonTest, FirstFrameIsInTheProgramsColoursWithTheCursorHidden) {
         const size_t hide = out.find("\x1b[?25l");
         const size_t probe = out.find("\x1b[6n");
         ASSERT_NE(hide, std::string::npos) << "the cursor is never hidden";
-        EXPECT_TRUE(probe == std::string::npos || hide < probe) << "run " << run << ": cursor shown while measuring";
+        EXPECT_TRUE(probe == std::string::npos || hide < probe)
+            << "run " << run << ": cursor shown while measuring";
         // The first background colour: CSI 4x m, or CSI 48;5;n m.
         size_t at = 0;
         std::string first;
@@ -1022,7 +1024,8 @@ TEST_F(TrelmonTest, FirstFrameIsInTheProgramsColoursWithTheCursorHidden) {
                     const size_t semi = params.find(';', p);
                     const std::string n = params.substr(p, semi - p);
                     if (n.size() == 2 && n[0] == '4' && n[1] >= '0' && n[1] <= '7') first = n;
-                    if (n == "48") first = params.substr(p, params.find(';', params.find(';', semi + 1) + 1) - p);
+                    if (n == "48")
+                        first = params.substr(p, params.find(';', params.find(';', semi + 1) + 1) - p);
                     if (!first.empty()) break;
                     p = semi + 1;
                 }
@@ -1042,9 +1045,7 @@ TEST_F(TrelmonTest, FirstFrameIsInTheProgramsColoursWithTheCursorHidden) {
 // background is the one a start at that size gives (the new area in the
 // program's background, not white on black).
 TEST_F(TrelmonTest, GrownTerminalLooksAsIfStartedAtThatSize) {
-    const struct {
-        int rows, cols;
-    } sizes[] = {{30, 100}, {60, 200}};
+    const struct { int rows, cols; } sizes[] = {{30, 100}, {60, 200}};
     for (const auto& size : sizes) {
         for (bool notice : {false, true}) {
             const std::string title = std::to_string(size.cols) + "x" + std::to_string(size.rows) +
@@ -1074,7 +1075,8 @@ TEST_F(TrelmonTest, GrownTerminalLooksAsIfStartedAtThatSize) {
             for (int row = 1; row <= size.rows; ++row)
                 for (int col = 1; col <= size.cols; ++col) {
                     const e2e::Cell a = grown.At(row, col), b = born.At(row, col);
-                    const int abg = e2e::Ansi16(a.reverse ? a.fg : a.bg), bbg = e2e::Ansi16(b.reverse ? b.fg : b.bg);
+                    const int abg = e2e::Ansi16(a.reverse ? a.fg : a.bg),
+                              bbg = e2e::Ansi16(b.reverse ? b.fg : b.bg);
                     if (abg == bbg) continue;
                     if (differ++ == 0)
                         first = std::to_string(row) + "," + std::to_string(col) + ": " + std::to_string(abg) +
