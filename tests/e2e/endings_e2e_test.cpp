@@ -376,7 +376,13 @@ TEST_F(JobControl, RefusalInTheBackgroundNeverStops) {
         Type(std::string("stty ") + tostop + "; clear");
         t_.PumpFor(200);
         Type("TERM=dumb '" TRELMON_PATH "' NULL NULL & wait $!; echo \"rc=$?\"");
-        ASSERT_TRUE(t_.WaitTextAnywhere("rc=", kExitMs)) << title << "\n" << t_.Dump();
+        // The status on a row of its own (the command line holds "rc=" too).
+        const auto statusShown = [&] {
+            for (int row = 1; row <= t_.Rows(); ++row)
+                if (t_.Row(row).rfind("rc=", 0) == 0) return true;
+            return false;
+        };
+        ASSERT_TRUE(t_.WaitFor(statusShown, kExitMs)) << title << "\n" << t_.Dump();
         t_.Settle();
         EXPECT_TRUE(t_.Contains("has no cursor addressing")) << title << "\n" << t_.Dump();
         EXPECT_TRUE(t_.Contains("rc=255")) << title << "\n" << t_.Dump();
