@@ -9,6 +9,20 @@ namespace kern {
 
 bool EndsAlone(Proc* p, ThreadRec* me) { return p->stopAll.load() && p->ender.load() == me; }
 
+namespace {
+
+// How long a thread that ends the critical section gives thread 1 to take
+// the signals the section held back.
+constexpr int kSignalHandOverTicks = 8;
+
+// Thread 1 has signals waiting that it has not begun to run.
+bool ThreadOneOwesSignals(Proc* p) {
+    return p->sigPending.load() && !p->handlerRunning.load() && !p->exitListRunning.load() &&
+           !p->stopAll.load();
+}
+
+}  // namespace
+
 // The gate is closed for me while another thread owns the critical section
 // (the ending thread always passes).
 bool GateClosed(Proc* p, ThreadRec* me) {
@@ -87,6 +101,7 @@ static USHORT DosExitCritSecBody(void) {
     Proc* p = ProcOf(me);
     if (!p) return ERROR_CRITSEC_UNDERFLOW;
     WakeLater later;
+    bool signalDue = false;
     {
         std::lock_guard<Lock> g(KernelState().m);
         if (p->critOwner.load() != me || p->critCount == 0) return ERROR_CRITSEC_UNDERFLOW;
@@ -95,9 +110,24 @@ static USHORT DosExitCritSecBody(void) {
         if (--p->critCount == 0) {
             p->critOwner = nullptr;
             WakeSemLocked(&p->critOwner, &later);
+            signalDue = me->tid != 1 && ThreadOneOwesSignals(p);
         }
     }
     later.Deliver();
+    if (signalDue) {
+        // A signal that the section held back goes first: thread 1 takes it
+        // before this thread goes on, so that what the handler does (end
+        // the process with its notice) never depends on which of the two
+        // ran first.
+        std::unique_lock<Lock> lk(KernelState().m);
+        WaitFor w;
+        w.ctx = p;
+        w.ready = [](void* ctx) { return !ThreadOneOwesSignals(static_cast<Proc*>(ctx)); };
+        for (int tick = 0; tick < kSignalHandOverTicks && !w.ready(w.ctx); ++tick) {
+            w.deadline = NowNs() + kTickNs;
+            if (Wait(lk, me, w)) break;
+        }
+    }
     return NO_ERROR;
 }
 

@@ -106,7 +106,7 @@ namespace {
 // Reads the aggregate line of /proc/stat: 0, or the code of a device that
 // cannot be opened, read or understood.
 USHORT ReadStat(HostIdle& h, unsigned long long* idle, unsigned long long* total) {
-    if (h.fd < 0) h.fd = open("/proc/stat", O_RDONLY | O_CLOEXEC);
+    if (h.fd < 0) h.fd = kern::OpenProcFile("/proc/stat");
     if (h.fd < 0) return errno == EMFILE || errno == ENFILE ? ERROR_TOO_MANY_OPEN_FILES : ERROR_GEN_FAILURE;
     char buf[256];
     ssize_t n = pread(h.fd, buf, sizeof buf - 1, 0);

@@ -90,6 +90,10 @@ inline int64_t HostMonoNs() { return HostClockNs(CLOCK_MONOTONIC); }
 namespace kern {
 // The host's identifier (gettid) of the calling thread.
 pid_t HostTid();
+
+// Opens a file of /proc for reading: -1 (errno set) unless a regular file
+// stands at path; the open never blocks (kernel/procfile.cpp).
+int OpenProcFile(const char* path);
 }  // namespace kern
 
 }  // namespace plat

@@ -156,6 +156,10 @@ struct Proc {
     std::deque<PendingSignal> pending;
     std::atomic<bool> sigPending{false};
     std::atomic<bool> handlerRunning{false};
+    // A process flag that came before the program said what it wants done
+    // with it (its host signal, 0: none) is kept until it does.
+    bool actionSet[8] = {};
+    int early[8] = {};
 
     USHORT errorFlags = 0;
 };

@@ -27,7 +27,7 @@ std::atomic<int> gMeminfoFd{-1};
 int MeminfoFd() {
     int fd = gMeminfoFd.load(std::memory_order_acquire);
     if (fd >= 0) return fd;
-    int opened = open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
+    int opened = plat::kern::OpenProcFile("/proc/meminfo");
     if (opened < 0) return -1;
     // Two threads may open it at once: one keeps its descriptor.
     int expected = -1;

@@ -3,6 +3,7 @@
 // thread 1 at its next service call or inside its current wait.
 //
 // A signal with a handler waits for thread 1 (one of each kind at a time);
+// a process flag that comes before any action is set for it waits for one;
 // Ctrl-C, kill and Ctrl-Break without one end the process, as does a
 // hang-up or an unattended host signal (signalthread.cpp), on a thread of
 // its own (EndFromOutside).  During an ending signals are held, then
@@ -83,6 +84,11 @@ void DeliverSignal(Proc* p, USHORT os2, int hostSig) {
             WakeThread1Locked(p);
             return;
         }
+        if (!IsKillSignal(os2) && !p->actionSet[os2]) {
+            // Too early for the program (still starting): kept for its handler.
+            if (p->early[os2] == 0) p->early[os2] = hostSig;
+            return;
+        }
         if (act != SIGA_KILL || !IsKillSignal(os2)) return;  // ignored
     }
     EndFromOutside(p, TC_KILLPROCESS, hostSig);
@@ -140,6 +146,16 @@ static USHORT DosSetSigHandlerBody(PFNSIGHANDLER routine, PFNSIGHANDLER* prevRou
     if (action == SIGA_ACKNOWLEDGE) return NO_ERROR;
     p->action[sigNum] = action;
     p->handler[sigNum] = action == SIGA_ACCEPT ? routine : nullptr;
+    p->actionSet[sigNum] = true;
+    // A flag that came before any action was set goes to the handler now.
+    if (const int host = p->early[sigNum]) {
+        p->early[sigNum] = 0;
+        if (action == SIGA_ACCEPT && !p->stopAll.load() && !p->ended.load()) {
+            p->pending.push_back({sigNum, host});
+            p->sigPending = true;
+            WakeThread1Locked(p);
+        }
+    }
     return NO_ERROR;
 }
 

@@ -80,11 +80,13 @@ void RemoveAltStack(void* alt) {
 
 // The trap handler: records the trap, wakes the signal thread and parks the
 // trapped thread for good.  A trap while a trap ending runs, or in a thread
-// that the ending needs, ends the process at once.
+// that the ending needs (the signal thread, the ending thread, the
+// terminal's writer, without which no notice can be drawn), ends the process
+// at once.
 static void TrapHandler(int sig, siginfo_t*, void*) {
     const pid_t me = static_cast<pid_t>(syscall(SYS_gettid));
     if (gTrapSeen.exchange(true) || me == gSignalThreadHost.load() || me == gIdleEnderHost.load() ||
-        gTrapPipe[1] < 0)
+        me == static_cast<pid_t>(VideoWriterHost()) || gTrapPipe[1] < 0)
         EmergencyDie(sig);
     gTrappedHost = me;
     gTrapSig = sig;

@@ -55,11 +55,14 @@ void BuildGlyphs(Glyph glyphs[256], bool utf8, const char* acsc, bool reverse, E
         g = Glyph{uni, false, false};
         if (utf8 || (b >= 0x20 && b < 0x7F)) continue;
         if (encodable != nullptr && encodable(uni)) continue;
+        // The full block is a reverse-video blank wherever the terminal has
+        // reverse video: the block a description names may not be one the
+        // terminal outside it can draw (a multiplexer passes the letter on).
         const char letter = AcsLetter(static_cast<uint8_t>(b));
-        if (letter != 0 && AcscHas(acsc, letter)) {
-            g = Glyph{static_cast<wchar_t>(letter), true, false};
-        } else if (b == 0xDB && reverse) {
+        if (b == 0xDB && reverse) {
             g = Glyph{L' ', false, true};
+        } else if (letter != 0 && AcscHas(acsc, letter)) {
+            g = Glyph{static_cast<wchar_t>(letter), true, false};
         } else {
             g = Glyph{static_cast<wchar_t>(static_cast<unsigned char>(Cp437Ascii(static_cast<uint8_t>(b)))),
                       false, false};

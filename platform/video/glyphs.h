@@ -4,10 +4,10 @@
 //
 // In a UTF-8 locale every byte is its Unicode glyph.  In any other, a glyph
 // the locale's character set holds (one cell wide) is sent as it is; the
-// box pieces and blocks it lacks are drawn with the terminal's alternate
-// character set where its acsc string has them (double lines as single
-// ones), a full block without one as a reverse-video blank where the
-// terminal has reverse video; the rest is the ASCII look-alike.
+// full block is a reverse-video blank where the terminal has reverse video;
+// the box pieces and blocks it lacks otherwise are drawn with the terminal's
+// alternate character set where its acsc string has them (double lines as
+// single ones); the rest is the ASCII look-alike.
 #ifndef TRELVO_PLATFORM_VIDEO_GLYPHS_H
 #define TRELVO_PLATFORM_VIDEO_GLYPHS_H
 

@@ -41,8 +41,9 @@ void HostOpen() {
             std::lock_guard<Lock> lock(v.lock);
             v.termRows = rows;
             v.termCols = cols;
+            // Nothing is painted before the program's first change: the
+            // first frame the terminal sees is the program's own.
             v.session = BlankScreen(rows, cols);
-            Repaint(v);
         }
         gAttached = true;
     });

@@ -52,6 +52,10 @@ struct Screen {
     USHORT curCol = 0;
     bool opaque = false;
     uint64_t owner = 0;
+    // The cell of its last fill of the whole screen: what it grows with and
+    // what is shown beyond its cells, so that a grown terminal looks as if it
+    // had started at its new size.
+    VCell fill = {0x20, 0x07};
 
     VCell& At(USHORT r, USHORT c) { return cells[size_t(r) * cols + c]; }
     const VCell& At(USHORT r, USHORT c) const { return cells[size_t(r) * cols + c]; }

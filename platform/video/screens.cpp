@@ -23,6 +23,7 @@ void Grow(Screen& s, USHORT rows, USHORT cols) {
     const USHORT nr = std::max(s.rows, rows), nc = std::max(s.cols, cols);
     if (nr == s.rows && nc == s.cols) return;
     Screen g = BlankScreen(nr, nc);
+    std::fill(g.cells.begin(), g.cells.end(), s.fill);
     for (USHORT r = 0; r < s.rows; ++r)
         std::copy_n(&s.cells[size_t(r) * s.cols], s.cols, &g.cells[size_t(r) * nc]);
     s.rows = nr;
@@ -72,12 +73,12 @@ void GrowToTerminal(CellScreens& v) {
 
 namespace {
 
-// Row r of the visible screen s cut to cols cells: its own cells, then
-// blanks where s is narrower or shorter.
+// Row r of the visible screen s cut to cols cells: its own cells, then its
+// fill where s is narrower or shorter.
 void CutRow(const Screen& s, USHORT r, USHORT cols, VCell* out) {
     USHORT have = r < s.rows ? std::min(s.cols, cols) : 0;
     if (have > 0) std::memcpy(out, &s.cells[size_t(r) * s.cols], have * sizeof(VCell));
-    std::fill(out + have, out + cols, kBlank);
+    std::fill(out + have, out + cols, s.fill);
 }
 
 bool CursorVisible(const CellScreens& v, const Screen& s, USHORT rows, USHORT cols) {
@@ -113,7 +114,7 @@ bool ShowsFrame(CellScreens& v, const VFrame& f) {
         if (have > 0 && std::memcmp(row, &s.cells[size_t(r) * s.cols], have * sizeof(VCell)) != 0)
             return false;
         for (USHORT c = have; c < f.cols; ++c)
-            if (row[c].ch != kBlank.ch || row[c].attr != kBlank.attr) return false;
+            if (row[c].ch != s.fill.ch || row[c].attr != s.fill.attr) return false;
     }
     return true;
 }

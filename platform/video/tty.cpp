@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace plat {
 namespace video {
@@ -33,6 +34,7 @@ namespace video {
 std::atomic<bool> gOpen{false};
 std::atomic<bool> gRestored{false};
 struct termios gSaved;
+std::atomic<int> gStage{kUntouched};
 
 Term& Tty() {
     static Term* t = new Term;
@@ -121,9 +123,20 @@ void WriteFromBackground(const char* seq, size_t len) {
 // standard error says why, and the process ends with status 255.
 [[noreturn]] void CannotDrive(const char* why, const char* detail) {
     Term& t = Tty();
-    if (t.screen != nullptr) endwin();
-    tcsetattr(STDOUT_FILENO, TCSADRAIN, &gSaved);
+    // Nothing is given back that was not changed: before ncurses started
+    // the modes are as found, and a background job that set them would be
+    // stopped for it.
+    if (gStage.load() != kUntouched && Foreground()) {
+        if (t.screen != nullptr) endwin();
+        tcsetattr(STDOUT_FILENO, TCSADRAIN, &gSaved);
+    }
     std::fflush(stdout);
+    // The line is said from the background too, whatever tostop says: a
+    // job stopped for its last words would wait for an fg to end.
+    sigset_t ttou;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &ttou, nullptr);
     std::fprintf(stderr, "%s: %s%s%s\n", program_invocation_short_name, why, detail ? ": " : "",
                  detail ? detail : "");
     std::fflush(stderr);
@@ -137,6 +150,58 @@ std::atomic<bool> gOpening{false};
 
 void ExitWhileOpening() {
     if (gOpening.load()) CannotDrive("cannot open the terminal", "the terminal library ran out of memory");
+}
+
+// An ending that comes while the terminal is being opened asks the opening
+// to stop (gStopOpening); the opening stops at its next step and says so
+// (gOpeningStopped), so that nothing it sends comes after the terminal has
+// been given back.  An opening caught inside a write that the terminal does
+// not take (flow control) is not waited for longer than kOpeningWaitMs.
+std::atomic<bool> gStopOpening{false};
+std::atomic<bool> gOpeningStopped{false};
+std::atomic<pthread_t*> gOpener{nullptr};
+pthread_t gOpenerId;
+constexpr int kOpeningWaitMs = 500;
+// How long the end waits for the writer's last frame.
+constexpr int kWriterJoinS = 1;
+
+// A step of the opening: an ending asked for meanwhile stops the opening
+// thread here for good (the process is on its way out).
+void NextOpeningStep(TermStage reached) {
+    gStage = reached;
+    if (!gStopOpening.load()) return;
+    gOpeningStopped = true;
+    for (;;) pause();
+}
+
+// Waits, within its bound, for the opening to finish or to stop; true when
+// it finished (the terminal is open).
+bool AwaitOpening() {
+    gStopOpening = true;
+    pthread_t* opener = gOpener.load();
+    if (opener != nullptr && pthread_equal(*opener, pthread_self())) return gOpen.load();
+    for (int ms = 0; ms < kOpeningWaitMs && !gOpen.load() && !gOpeningStopped.load(); ++ms) {
+        struct timespec one = {0, 1000 * 1000};
+        nanosleep(&one, nullptr);
+    }
+    return gOpen.load();
+}
+
+// Gives back what an opening that did not finish has changed: its modes,
+// and the alternate screen once ncurses may have entered it (erased first
+// only once ncurses certainly has, as it may have drawn there).
+// Async-signal-safe.
+void GiveBackOpening() {
+    const int stage = gStage.load();
+    if (stage == kUntouched || gRestored.exchange(true)) return;
+    const bool entered = stage >= kEntered;
+    if (!Foreground()) {
+        WriteFromBackground(gAwaySeq, gAwayLen);
+        return;
+    }
+    ssize_t ignored = write(STDOUT_FILENO, entered ? gExitSeq : gAwaySeq, entered ? gExitLen : gAwayLen);
+    (void)ignored;
+    tcsetattr(STDOUT_FILENO, TCSANOW, &gSaved);
 }
 
 }  // namespace
@@ -203,19 +268,37 @@ bool TermOpen(USHORT* rows, USHORT* cols) {
         std::snprintf(what, sizeof what, "unknown terminal type '%.100s'", term);
         CannotDrive(what, "no description in the terminfo database");
     }
-    const bool addressable = Cap("cup") != nullptr;
-    del_curterm(cur_term);
-    if (!addressable) {
+    if (Cap("cup") == nullptr) {
+        del_curterm(cur_term);
         char what[160];
         std::snprintf(what, sizeof what, "the terminal '%.100s' has no cursor addressing", term);
         CannotDrive(what, "a full-screen program cannot draw on it");
     }
+    // The ways back are made before anything is sent, so that an ending at
+    // any later moment has them.  The last erase is made in the terminal's
+    // default colours: before the alternate screen is left, and where there
+    // is none, after endwin too (which moves the cursor to the bottom row).
+    const bool altScreen = Cap("rmcup") != nullptr;
+    for (const char* cap : {"sgr0", "op", "clear", "cnorm", "rmcup"}) {
+        const bool clear = std::strcmp(cap, "clear") == 0;
+        AddString(gExitSeq, sizeof gExitSeq, &gExitLen, cap);
+        if (!clear) AddString(gAwaySeq, sizeof gAwaySeq, &gAwayLen, cap);
+        if (std::strcmp(cap, "cnorm") != 0 && std::strcmp(cap, "rmcup") != 0)
+            AddString(gClearSeq, sizeof gClearSeq, &gClearLen, cap);
+        if (std::strcmp(cap, "rmcup") != 0 && !(clear && altScreen))
+            AddString(gResetSeq, sizeof gResetSeq, &gResetLen, cap);
+    }
+    del_curterm(cur_term);
     errno = 0;
+    gOpenerId = pthread_self();
+    gOpener = &gOpenerId;
+    NextOpeningStep(kEntering);
     t.screen = newterm(nullptr, stdout, stdin);
     for (int i = 0; i < 5; ++i) sigaction(kSignals[i], &saved[i], nullptr);
     gOpening = false;
     if (t.screen == nullptr) CannotDrive("cannot open the terminal", errno ? std::strerror(errno) : nullptr);
     set_term(t.screen);
+    NextOpeningStep(kEntered);
     // Until it has been through an endwin and back, ncurses writes its
     // output out at every cursor jump; once through, an update is one
     // write(2).  Nothing is on the screen yet to lose, and before colours
@@ -238,73 +321,65 @@ bool TermOpen(USHORT* rows, USHORT* cols) {
         for (int i = 0; i < 2; ++i)
             if (firsts[i] != 0) caStrings[i][0] = firsts[i];
     }
+    // The cursor is hidden from the first frame on; the writer shows it where
+    // the screen asks for it.
+    curs_set(0);
 
     // Where the terminal draws the line pieces two cells wide, the layout
     // would fall apart in Unicode's: they are drawn as outside UTF-8, or in
     // ASCII where the alternate set's are wide too.  The screen is clear by
     // now, the cursor at the top left.
+    NextOpeningStep(kEntered);
     const WideLines wide = t.utf8 ? MeasureLineWidth() : WideLines::None;
+    NextOpeningStep(kEntered);
 
     cbreak();  // signals stay: Ctrl-C, Ctrl-\ and Ctrl-Z reach the kernel
     noecho();
     nonl();
     intrflush(stdscr, FALSE);
-    keypad(stdscr, FALSE);  // keys are decoded by keyboard.cpp
+    keypad(stdscr, FALSE);  // keys are decoded by kbd/keydecode.cpp
     idlok(stdscr, FALSE);
     scrollok(stdscr, FALSE);
     typeahead(-1);  // keys are not ncurses's: no look at the input per update
-    // NO_COLOR: drawn as on a terminal without colours, no colour sent.
-    if (!ColourRefused(std::getenv("NO_COLOR"), std::getenv("TAVCOLOR")) && has_colors() &&
-        start_color() == OK) {
-        t.colours = COLORS >= 16 ? 16 : COLORS >= 8 ? 8 : 0;
-        // Every cell has a pair of its own colours; the terminal's own ones
-        // between updates make ncurses's reset after each a short one.
-        assume_default_colors(-1, -1);
-    }
-
-    // The last erase is made in the terminal's default colours: before the
-    // alternate screen is left, and where there is none, after endwin too
-    // (which moves the cursor to the bottom row).
-    const bool altScreen = Cap("rmcup") != nullptr;
-    for (const char* cap : {"sgr0", "op", "clear", "cnorm", "rmcup"}) {
-        const bool clear = std::strcmp(cap, "clear") == 0;
-        AddString(gExitSeq, sizeof gExitSeq, &gExitLen, cap);
-        if (!clear) AddString(gAwaySeq, sizeof gAwaySeq, &gAwayLen, cap);
-        if (std::strcmp(cap, "cnorm") != 0 && std::strcmp(cap, "rmcup") != 0)
-            AddString(gClearSeq, sizeof gClearSeq, &gClearLen, cap);
-        if (std::strcmp(cap, "rmcup") != 0 && !(clear && altScreen))
-            AddString(gResetSeq, sizeof gResetSeq, &gResetLen, cap);
-    }
-
-    t.cursorHideable = Cap("civis") != nullptr;
-    // The alternate character set where the terminal can switch to it;
-    // ncurses sends enacs once at the start.
-    if (wide != WideLines::None) {
-        const bool acs = wide == WideLines::Unicode && Cap("smacs") != nullptr;
-        BuildGlyphs(t.glyphs, false, acs ? Cap("acsc") : nullptr, Cap("rev") != nullptr,
-                    [](wchar_t ch) { return ch < 0x80; });
-    } else {
-        BuildGlyphs(t.glyphs, t.utf8, Cap("smacs") != nullptr ? Cap("acsc") : nullptr, Cap("rev") != nullptr,
-                    LocaleEncodes);
-    }
+    DecideCapabilities(t, wide);
 
     QuerySize(rows, cols);
     if (*rows != LINES || *cols != COLS) resizeterm(*rows, *cols);
+    NextOpeningStep(kEntered);
     if (!StartWriter(t)) CannotDrive("cannot start the terminal's writer thread", std::strerror(errno));
+    // From here on an ending goes the open terminal's way.
     gOpen = true;
+    gStage = kOpen;
     TerminalWatch();
     return true;
 }
 
 // Gives the terminal back for good: last frame, main screen, cursor, modes.
 void VideoRestoreTerminal() {
-    if (!gOpen) return;
+    // Asked before the look at the stage: an opening that has not begun yet
+    // then stops before its first step (both are sequentially consistent).
+    if (!gOpen.load()) gStopOpening = true;
+    if (gStage.load() == kUntouched) return;
+    if (!gOpen.load() && !AwaitOpening()) {
+        // Stopped on its way, or caught in it.
+        GiveBackOpening();
+        return;
+    }
     Term& t = Tty();
     std::lock_guard<std::mutex> end(t.endMu);
     if (gRestored) return;
     VideoStopWriter();
     if (t.writerStarted && !pthread_equal(t.writer, pthread_self())) {
-        pthread_join(t.writer, nullptr);
+        // The writer ends within a frame; one that does not come (stopped,
+        // or parked after a trap) may hold ncurses: the terminal then goes
+        // back by its sequences alone.
+        struct timespec until;
+        clock_gettime(CLOCK_REALTIME, &until);
+        until.tv_sec += kWriterJoinS;
+        if (pthread_timedjoin_np(t.writer, nullptr, &until) != 0) {
+            VideoRestoreTerminalEmergency();
+            return;
+        }
         t.writerStarted = false;
     }
     std::lock_guard<std::mutex> lock(t.mu);
@@ -334,7 +409,12 @@ void VideoRestoreTerminal() {
 
 // The same with async-signal-safe calls only: no lock, no ncurses.
 void VideoRestoreTerminalEmergency() {
-    if (!gOpen.load() || gRestored.exchange(true)) return;
+    if (!gOpen.load()) {
+        gStopOpening = true;
+        GiveBackOpening();
+        return;
+    }
+    if (gRestored.exchange(true)) return;
     if (!Foreground()) {
         if (!LeftInBackground()) WriteFromBackground(gAwaySeq, gAwayLen);
         return;

@@ -34,6 +34,16 @@ extern std::atomic<bool> gOpen;
 extern std::atomic<bool> gRestored;
 extern struct termios gSaved;
 
+// How far the opening has changed the terminal, recorded as it changes it,
+// so that an ending at any moment gives back exactly that much.
+enum TermStage : int {
+    kUntouched,  // nothing sent, the modes as found
+    kEntering,   // ncurses is starting: the modes may be changed, the alternate screen entered
+    kEntered,    // ncurses has entered the alternate screen and may have drawn on it
+    kOpen,       // open (gOpen): the writer paints
+};
+extern std::atomic<int> gStage;
+
 struct Term {
     std::mutex mu;  // every ncurses call
     SCREEN* screen = nullptr;
@@ -83,6 +93,11 @@ enum class WideLines {
     AlternateToo,  // both: only ASCII keeps the layout
 };
 WideLines MeasureLineWidth();
+
+// Decides what the open terminal can show: its colours, whether the cursor
+// can be hidden, the glyphs; term.mu held, once, before the first update
+// (video/capabilities.cpp).
+void DecideCapabilities(Term& t, WideLines wide);
 
 // True while the terminal is left as a Ctrl-Z leaves it after an outside
 // stop, in the background (video/jobcontrol.cpp); async-signal-safe.

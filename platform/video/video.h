@@ -58,6 +58,11 @@ void VideoForeground();
 // and then, for a process that shows nothing that changes.
 bool VideoAway();
 
+// The host thread identifier of the terminal's writer, 0 while there is
+// none: a trap there ends the process at once, as no notice could be drawn
+// without it.  Async-signal-safe.
+int VideoWriterHost();
+
 // The descriptor whose hang-up ends the process, or -1 (no terminal open).
 int VideoHangupFd();
 

@@ -112,6 +112,7 @@ static USHORT VioScrollUpBody(USHORT top, USHORT left, USHORT bottom, USHORT rig
                     &s.At(static_cast<USHORT>(top + r), left));
     for (USHORT r = moved; r < height; ++r)
         std::fill_n(&s.At(static_cast<USHORT>(top + r), left), width, fill);
+    if (moved == 0 && top == 0 && left == 0 && height == s.rows && width == s.cols) s.fill = fill;
     plat::video::Changed(v, &s == &plat::video::Visible(v));
     return NO_ERROR;
 }

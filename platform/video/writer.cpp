@@ -12,6 +12,8 @@
 
 #include <pthread.h>
 
+#include <atomic>
+
 namespace plat {
 namespace video {
 
@@ -73,9 +75,13 @@ void Paint(Term& t, const VFrame& f) {
     for (unsigned i = 0; i < f.bells; ++i) beep();
 }
 
+std::atomic<int> gWriterHost{0};
+
 // The writer: waits for a frame, paints it, until told to stop.
 void* WriterMain(void*) {
     Term& t = Tty();
+    gWriterHost = static_cast<int>(kern::HostTid());
+    pthread_setname_np(pthread_self(), "tty writer");  // as ps and top show it
     VFrame f;
     while (VideoWaitFrame(f)) {
         std::lock_guard<std::mutex> lock(t.mu);
@@ -92,6 +98,7 @@ void* WriterMain(void*) {
         if (t.away || t.suspended) TakeBack(t);
         Paint(t, f);
     }
+    gWriterHost = 0;
     return nullptr;
 }
 
@@ -107,4 +114,7 @@ bool StartWriter(Term& t) {
 }
 
 }  // namespace video
+
+int VideoWriterHost() { return video::gWriterHost.load(); }
+
 }  // namespace plat

@@ -11,6 +11,7 @@
 
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -366,6 +367,31 @@ TEST_F(JobControl, BackgroundJobEndedBySignal) {
     }
 }
 
+// A terminal it cannot drive, started as a background job: the one line and
+// status 255 come at once, with and without tostop, never a stop for
+// terminal output.
+TEST_F(JobControl, RefusalInTheBackgroundNeverStops) {
+    for (const char* tostop : {"-tostop", "tostop"}) {
+        const std::string title = std::string("TERM=dumb in the background, stty ") + tostop;
+        Type(std::string("stty ") + tostop + "; clear");
+        t_.PumpFor(200);
+        Type("TERM=dumb '" TRELMON_PATH "' NULL NULL & wait $!; echo \"rc=$?\"");
+        // The status on a row of its own (the command line holds "rc=" too).
+        const auto statusShown = [&] {
+            for (int row = 1; row <= t_.Rows(); ++row)
+                if (t_.Row(row).rfind("rc=", 0) == 0) return true;
+            return false;
+        };
+        ASSERT_TRUE(t_.WaitFor(statusShown, kExitMs)) << title << "\n" << t_.Dump();
+        t_.Settle();
+        EXPECT_TRUE(t_.Contains("has no cursor addressing")) << title << "\n" << t_.Dump();
+        EXPECT_TRUE(t_.Contains("rc=255")) << title << "\n" << t_.Dump();
+        EXPECT_FALSE(t_.Contains("Stopped")) << title << "\n" << t_.Dump();
+        Type("kill %1 2>/dev/null; stty -tostop");
+        t_.PumpFor(200);
+    }
+}
+
 // Without a shell the program stays in the foreground across STOP and CONT;
 // modes changed meanwhile (as a debugger or another program might) are put
 // right when it continues.
@@ -705,6 +731,40 @@ TEST(Endings, TrapOnATooSmallStackNeverHangs) {
         ASSERT_TRUE(st.ended) << "round " << round << ": hung after the trap\n" << t.Dump();
         EXPECT_FALSE(st.exited) << "round " << round << ": exit status " << st.code;
         EXPECT_EQ(st.signal, SIGSEGV) << "round " << round;
+    }
+}
+
+// The terminal's writer, the one thread that paints, traps: during the
+// Ctrl-C notice (ESC then comes to a notice that nothing can redraw) and
+// while the gauges run.  Without its painter no notice can be shown: the
+// process dies of the trap within a few seconds, its terminal given back.
+TEST(Endings, TrapInTheTerminalWriterNeverHangs) {
+    const struct termios found = FoundModes();
+    for (bool duringNotice : {true, false}) {
+        const std::string title = duringNotice ? "during the Ctrl-C notice" : "while the gauges run";
+        Terminal t;
+        ASSERT_TRUE(t.Start(Program({"NULL", "NULL"}))) << t.Error();
+        ASSERT_TRUE(t.WaitTextAnywhere("Total CPU usage", kShowMs)) << title << "\n" << t.Dump();
+        t.Settle();
+        if (duringNotice) {
+            t.Send("\x03");
+            ASSERT_TRUE(t.WaitText(4, 3, "Ctrl-Break or Ctrl-C user intervention", kShowMs)) << title << "\n"
+                                                                                             << t.Dump();
+            t.Settle();
+        }
+        pid_t writer = 0;
+        for (const std::string& task : e2e::Tasks(t.Pid()))
+            if (e2e::ReadFile(task + "/comm").rfind("tty writer", 0) == 0)
+                writer = static_cast<pid_t>(std::atoi(task.substr(task.rfind('/') + 1).c_str()));
+        ASSERT_GT(writer, 0) << title << ": no writer among the threads";
+        ASSERT_EQ(0, syscall(SYS_tgkill, t.Pid(), writer, SIGSEGV)) << title << ": " << std::strerror(errno);
+        t.PumpFor(100);
+        if (duringNotice) t.Send("\x1b");
+        ExitStatus st = t.WaitExit(3000);
+        ASSERT_TRUE(st.ended) << title << ": still running 3 s after the trap\n" << t.Dump();
+        EXPECT_FALSE(st.exited) << title << ": exit status " << st.code;
+        EXPECT_EQ(st.signal, SIGSEGV) << title;
+        ExpectGivenBack(t, found, title);
     }
 }
 

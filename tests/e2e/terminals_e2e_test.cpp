@@ -9,8 +9,9 @@
 // characters a UTF-8 locale gives, so the screen must read the same in both
 // locales.  It does not know the PC font that TERM=ansi switches to
 // (SGR 11), nor the block letters some terminals add to the VT100's set
-// ('0' on the Linux console, screen, tmux and kitty, 'E' on rxvt): those
-// are read as the bytes sent and as the letter libvterm shows.
+// ('0' on the Linux console, screen, tmux and kitty, 'E' on rxvt): a bar
+// outside UTF-8 is a reverse-video blank on every terminal here that has
+// reverse video, and a block letter only where a terminal has none.
 //
 // Rows and columns count from 1.  Every wait has a deadline.
 #include <gtest/gtest.h>
@@ -42,8 +43,8 @@ constexpr int kExitMs = 5000;
 
 // How a terminal shows a bar's cell outside UTF-8.
 enum class Block {
-    Reverse,  // no block in its acsc: a blank in reverse video
-    Letter,   // its acsc's block, which libvterm shows as the letter sent
+    Reverse,  // reverse video: a blank in reverse video
+    Letter,   // none: its acsc's block, which libvterm shows as the letter sent
 };
 
 struct TermCase {
@@ -62,16 +63,18 @@ const TermCase kTerms[] = {
     {"xterm-256color", 16, true, true, Block::Reverse, 0, false, "\x1b[?1049h"},
     {"xterm-16color", 16, true, true, Block::Reverse, 0, false, "\x1b[?1049h"},
     {"xterm-mono", 0, false, false, Block::Reverse, 0, false, "\x1b[?47h"},
-    {"screen", 8, true, true, Block::Letter, U'0', false, "\x1b[?1049h"},
-    {"screen-256color", 16, true, true, Block::Letter, U'0', false, "\x1b[?1049h"},
-    {"tmux-256color", 16, true, true, Block::Letter, U'0', false, "\x1b[?1049h"},
-    {"linux", 8, false, true, Block::Letter, U'0', false, nullptr},
+    {"screen", 8, true, true, Block::Reverse, 0, false, "\x1b[?1049h"},
+    {"screen-256color", 16, true, true, Block::Reverse, 0, false, "\x1b[?1049h"},
+    {"screen.xterm-256color", 16, true, true, Block::Reverse, 0, false, "\x1b[?1049h"},
+    {"tmux", 8, true, true, Block::Reverse, 0, false, "\x1b[?1049h"},
+    {"tmux-256color", 16, true, true, Block::Reverse, 0, false, "\x1b[?1049h"},
+    {"linux", 8, false, true, Block::Reverse, 0, false, nullptr},
     {"vt100", 0, false, false, Block::Reverse, 0, false, nullptr},
     {"vt220", 0, false, true, Block::Reverse, 0, false, nullptr},
-    {"ansi", 8, false, false, Block::Letter, 0, true, nullptr},
-    {"rxvt-unicode", 16, true, true, Block::Letter, U'E', false, "\x1b[?1049h"},
+    {"ansi", 8, false, false, Block::Reverse, 0, true, nullptr},
+    {"rxvt-unicode", 16, true, true, Block::Reverse, 0, false, "\x1b[?1049h"},
     {"putty", 8, true, true, Block::Reverse, 0, false, "\x1b[?1049h"},
-    {"kitty", 16, true, true, Block::Letter, U'0', false, "\x1b[?1049h"},
+    {"kitty", 16, true, true, Block::Reverse, 0, false, "\x1b[?1049h"},
 };
 
 struct Case {
@@ -96,7 +99,7 @@ std::vector<Case> AllCases() {
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
     std::string name = info.param.term.term;
     for (char& c : name)
-        if (c == '-') c = '_';
+        if (c == '-' || c == '.') c = '_';
     return name + (info.param.utf8 ? "_utf8" : "_C");
 }
 

@@ -808,6 +808,82 @@ TEST_F(TrelmonTest, UnreadableIdleClockIsTheCpuGaugesFailure) {
     }
 }
 
+// A FIFO or a device bound over /proc/stat or /proc/meminfo: no /proc file
+// is one, so the gauge's error pop-up comes (never a reader blocked for
+// ever on its open, nor a bar fed without end); ESC ends with 255.
+TEST_F(TrelmonTest, ProcFileThatIsNoFileIsTheGaugesFailure) {
+    struct Case {
+        const char* what;
+        const char* file;    // under /proc
+        const char* device;  // bound over it; null: a FIFO of the test's
+        const char* message;
+    } cases[] = {
+        {"a FIFO over stat", "stat", nullptr, "Low priority CPU thread could not be suspended."},
+        {"a FIFO over meminfo", "meminfo", nullptr, "Memory thread could not obtain free memory."},
+        {"/dev/zero over stat", "stat", "/dev/zero", "Low priority CPU thread could not be suspended."},
+        {"/dev/zero over meminfo", "meminfo", "/dev/zero", "Memory thread could not obtain free memory."},
+    };
+    for (const Case& c : cases) {
+        std::string source = c.device ? c.device : dir_ + "/fifo";
+        if (!c.device) {
+            unlink(source.c_str());
+            ASSERT_EQ(mkfifo(source.c_str(), 0600), 0) << c.what;
+        }
+        const std::string hide = "mount --bind '" + source + "' /proc/" + c.file;
+        if (system(("unshare -m sh -c \"" + hide + "\" 2>/dev/null").c_str()) != 0)
+            GTEST_SKIP() << "no private mount namespace here";
+        Terminal t;
+        Options o = Base({});
+        o.argv = {"/usr/bin/unshare", "-m", "/bin/sh", "-c", hide + " && exec '" TRELMON_PATH "' NULL NULL"};
+        Start(t, o);
+        WaitMessage(t, c.message, c.what);
+        EXPECT_TRUE(t.HasText(6, 10, "General failure.")) << c.what << "\n" << t.Dump();
+        EscEnds(t, c.what);
+        ExpectTerminalGivenBack(t, c.what);
+    }
+}
+
+// Ctrl-C while a gauge's error pop-up is up: the pop-up holds every other
+// thread, thread 1 with its handler too, until ESC; then the handler runs
+// before the pop-up's own ending, every run: the Ctrl-C notice, and ESC
+// there ends with 255.
+TEST_F(TrelmonTest, CtrlCOnAGaugesPopupGivesItsNoticeEveryRun) {
+    struct Case {
+        const char* what;
+        const char* file;  // under /proc, hidden by an empty file
+        const char* message;
+    } cases[] = {
+        {"the CPU gauge's pop-up", "stat", "Low priority CPU thread could not be suspended."},
+        {"the memory gauge's pop-up", "meminfo", "Memory thread could not obtain free memory."},
+    };
+    for (const Case& c : cases) {
+        const std::string empty = dir_ + "/empty";
+        std::ofstream(empty).close();
+        const std::string hide = "mount --bind '" + empty + "' /proc/" + c.file;
+        if (system(("unshare -m sh -c \"" + hide + "\" 2>/dev/null").c_str()) != 0)
+            GTEST_SKIP() << "no private mount namespace here";
+        for (int run = 0; run < 5; ++run) {
+            const std::string title = std::string(c.what) + ", run " + std::to_string(run);
+            Terminal t;
+            Options o = Base({});
+            o.argv = {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                      hide + " && exec '" TRELMON_PATH "' NULL NULL"};
+            Start(t, o);
+            WaitMessage(t, c.message, title);
+            t.Send("\x03");
+            t.PumpFor(200);
+            EXPECT_TRUE(t.Contains(c.message)) << title << ": the pop-up did not wait for ESC\n" << t.Dump();
+            t.Send("\x1b");
+            ASSERT_TRUE(t.WaitText(4, 3, "Ctrl-Break or Ctrl-C user intervention received", kShowMs))
+                << title << ": no Ctrl-C notice after the pop-up\n"
+                << t.Dump();
+            t.Settle();
+            EscEnds(t, title);
+            ExpectTerminalGivenBack(t, title);
+        }
+    }
+}
+
 // ---- bad input ----------------------------------------------------------------
 
 // Arguments and TAVCOLOR values a user may get wrong: each gives a clear
@@ -917,6 +993,99 @@ TEST_F(TrelmonTest, ResizeDuringAPopupRepaintsIt) {
     t.Settle();
     ExpectSevenRowFrame(t, "after the resize");
     EscEnds(t, "after the resize");
+}
+
+// The first frame the terminal sees is the program's own: the cursor is
+// hidden before anything is written (the width measure's piece included),
+// and the first background colour sent is the monitor's blue, never the
+// blank screen's white on black.
+TEST_F(TrelmonTest, FirstFrameIsInTheProgramsColoursWithTheCursorHidden) {
+    for (int run = 0; run < 5; ++run) {
+        Terminal t;
+        Start(t, Monitor());
+        ASSERT_TRUE(t.WaitTextAnywhere("Total CPU usage", kShowMs)) << t.Dump();
+        t.Settle();
+        const std::string& out = t.Output();
+        const size_t hide = out.find("\x1b[?25l");
+        const size_t probe = out.find("\x1b[6n");
+        ASSERT_NE(hide, std::string::npos) << "the cursor is never hidden";
+        EXPECT_TRUE(probe == std::string::npos || hide < probe)
+            << "run " << run << ": cursor shown while measuring";
+        // The first background colour: CSI 4x m, or CSI 48;5;n m.
+        size_t at = 0;
+        std::string first;
+        while ((at = out.find("\x1b[", at)) != std::string::npos) {
+            size_t end = at + 2;
+            while (end < out.size() && ((out[end] >= '0' && out[end] <= '9') || out[end] == ';')) ++end;
+            if (end >= out.size()) break;
+            if (out[end] == 'm') {
+                std::string params = out.substr(at + 2, end - at - 2) + ";";
+                for (size_t p = 0; p < params.size();) {
+                    const size_t semi = params.find(';', p);
+                    const std::string n = params.substr(p, semi - p);
+                    if (n.size() == 2 && n[0] == '4' && n[1] >= '0' && n[1] <= '7') first = n;
+                    if (n == "48")
+                        first = params.substr(p, params.find(';', params.find(';', semi + 1) + 1) - p);
+                    if (!first.empty()) break;
+                    p = semi + 1;
+                }
+                if (!first.empty()) {
+                    EXPECT_LT(hide, at) << "run " << run << ": a colour before the cursor was hidden";
+                    break;
+                }
+            }
+            at = end;
+        }
+        EXPECT_TRUE(first == "44" || first == "48;5;4") << "run " << run << ": first background " << first;
+    }
+}
+
+// A terminal that grows from 80 x 25 looks as if the program had started at
+// its new size, the monitor and Ctrl-C's notice alike: every cell's
+// background is the one a start at that size gives (the new area in the
+// program's background, not white on black).
+TEST_F(TrelmonTest, GrownTerminalLooksAsIfStartedAtThatSize) {
+    const struct { int rows, cols; } sizes[] = {{30, 100}, {60, 200}};
+    for (const auto& size : sizes) {
+        for (bool notice : {false, true}) {
+            const std::string title = std::to_string(size.cols) + "x" + std::to_string(size.rows) +
+                                      (notice ? ", the notice" : ", the monitor");
+            Options small = Monitor();
+            Options big = small;
+            big.rows = size.rows;
+            big.cols = size.cols;
+            Terminal grown, born;
+            Start(grown, small);
+            Start(born, big);
+            for (Terminal* t : {&grown, &born}) {
+                ASSERT_TRUE(t->WaitTextAnywhere("Total CPU usage", kShowMs)) << title << "\n" << t->Dump();
+                t->Settle();
+                if (!notice) continue;
+                t->Send("\x03");
+                ASSERT_TRUE(t->WaitText(4, 3, "Ctrl-Break or Ctrl-C user intervention", kShowMs))
+                    << title << "\n"
+                    << t->Dump();
+            }
+            grown.Resize(size.rows, size.cols);
+            grown.PumpFor(300);
+            grown.Settle();
+            born.Settle();
+            int differ = 0;
+            std::string first;
+            for (int row = 1; row <= size.rows; ++row)
+                for (int col = 1; col <= size.cols; ++col) {
+                    const e2e::Cell a = grown.At(row, col), b = born.At(row, col);
+                    const int abg = e2e::Ansi16(a.reverse ? a.fg : a.bg),
+                              bbg = e2e::Ansi16(b.reverse ? b.fg : b.bg);
+                    if (abg == bbg) continue;
+                    if (differ++ == 0)
+                        first = std::to_string(row) + "," + std::to_string(col) + ": " + std::to_string(abg) +
+                                " grown, " + std::to_string(bbg) + " started so";
+                }
+            EXPECT_EQ(differ, 0) << title << ": " << differ << " cells in another background, the first "
+                                 << first;
+        }
+    }
 }
 
 // Another program's output garbles the screen; a SIGWINCH at the same size,

@@ -626,6 +626,37 @@ TEST_F(KernelTest, UnhandledSignalsAndHangup) {
     }
 }
 
+// A process flag that comes while the program is still starting, before it
+// has said what it wants done with it, waits for the handler it then sets;
+// set to be ignored, it is dropped.
+TEST_F(KernelTest, FlagBeforeItsHandlerIsSetWaitsForIt) {
+    struct Case {
+        const char* name;
+        USHORT action;
+        const char* log;
+    } cases[] = {
+        {"a handler set later", SIGA_ACCEPT, "sig5@500tid1;"},
+        {"ignored later", SIGA_IGNORE, ""},
+    };
+    for (const Case& c : cases) {
+        testdev::Reset();
+        gLog.clear();
+        static USHORT action;
+        action = c.action;
+        testdev::Start([] {
+            DosSleep(500);  // the flag comes meanwhile
+            DosSetSigHandler(action == SIGA_ACCEPT ? RecordingHandler : nullptr, nullptr, nullptr, action,
+                             SIG_PFLG_A);
+            WaitForever();
+        });
+        testdev::RaiseSignal(SIG_PFLG_A, 100);
+        testdev::Advance(1000);
+        EXPECT_EQ(gLog, c.log) << c.name;
+        EXPECT_FALSE(testdev::Ended()) << c.name;
+        testdev::Kill();
+    }
+}
+
 // A hang-up makes a prompt that waits for a key read ESC, so the exit list
 // cannot hang on a terminal that is gone.
 TEST_F(KernelTest, HangupEndsAPromptWaitingForAKey) {
