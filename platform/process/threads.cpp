@@ -267,8 +267,7 @@ using namespace plat::kern;
 // which must lie in a segment of DosAllocSeg.  The new identifier is in
 // *ptid before the routine runs.  The thread starts with its creator's
 // priority.
-static USHORT DosCreateThreadBody(PFNTHREAD routine, PTID ptid, PBYTE stackTop) {
-    if (USHORT rc = ServiceEnter("DosCreateThread")) return rc;
+static USHORT DosCreateThreadBody(plat::InService, PFNTHREAD routine, PTID ptid, PBYTE stackTop) {
     if (!routine || !ptid) return ERROR_INVALID_PARAMETER;
     ThreadRec* me = Self();
     Proc* p = ProcOf(me);
@@ -316,5 +315,5 @@ static USHORT DosCreateThreadBody(PFNTHREAD routine, PTID ptid, PBYTE stackTop) 
 }
 
 USHORT DosCreateThread(PFNTHREAD routine, PTID ptid, PBYTE stackTop) {
-    return plat::OnHostStack([&] { return DosCreateThreadBody(routine, ptid, stackTop); });
+    return plat::Service("DosCreateThread", DosCreateThreadBody, routine, ptid, stackTop);
 }
