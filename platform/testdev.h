@@ -23,6 +23,7 @@
 
 #include "os2.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -85,6 +86,16 @@ int Run(std::function<void()> routine, uint32_t maxMs = 60000);
 // "VioWrtNCell") answer rc without doing anything: after `skip` calls that go
 // through normally, `times` calls fail (0 = every call from then on).
 void Fail(const char* service, USHORT rc, unsigned skip = 0, unsigned times = 0);
+
+// Watches the gate of every service that OS/2 thread tid of the simulated
+// process calls (0: none): each is noted (GateWatched), and the gate then
+// takes kWatchedGateStack bytes of the stack it runs on, far more than a
+// service may leave on the stack a routine was given, so that a service
+// that does not pass its gate on the host stack shows at once.
+constexpr size_t kWatchedGateStack = 8192;
+void WatchGate(TID tid);
+// The OS/2 names of the services the watched thread entered, in order.
+std::vector<std::string> GateWatched();
 
 // Wall clock (local time) of the information segment at the present moment.
 void SetLocalTime(int year, int month, int day, int hour, int minute, int second);

@@ -188,9 +188,11 @@ struct Kernel {
     std::atomic<uint64_t> activity{0};
 
     // The gate calls the devices' atGate while any of these is set: faults
-    // to inject, timed events to deliver (both test devices only).
+    // to inject, timed events to deliver, a thread's gates to watch (all
+    // test devices only).
     static constexpr unsigned kGateFaults = 1;
     static constexpr unsigned kGateEvents = 2;
+    static constexpr unsigned kGateWatch = 4;
     std::atomic<unsigned> gateArmed{0};
 };
 
