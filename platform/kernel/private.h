@@ -99,14 +99,14 @@ struct ThreadRec {
     PBYTE stackTop = nullptr;
     bool ended = false;
 
-    // While the routine runs on its given stack: the context on the host
-    // thread's own stack to go back to (nullptr otherwise), and what the
-    // thread does there when it leaves the routine early (LeaveRoutine).
+    // While the routine runs on its given stack: the switch between it and
+    // the host thread's own stack (process/threads.cpp; nullptr otherwise),
+    // and what the thread does there when it leaves the routine early
+    // (LeaveRoutine).
     void* hostCtx = nullptr;
     enum class Then { Return, Stop, End } then = Then::Return;
-    // A service called from the routine runs on the host stack: the
-    // routine's context while it does, and the body to run there.
-    void* givenCtx = nullptr;
+    // A service called from the routine runs on the host stack: the body to
+    // run there.
     void (*callFn)(void*) = nullptr;
     void* callArg = nullptr;
     int endCode = 0;  // Then::End: the ending's code
