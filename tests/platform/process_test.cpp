@@ -32,10 +32,9 @@ using namespace kerneltest;
 
 // ---- threads ------------------------------------------------------------------
 
+// The sanitizers' builds too: they follow the switch to the given stack and
+// back (their fiber interfaces), so they test the program that ships.
 TEST_F(KernelTest, ThreadRunsOnTheStackItWasGiven) {
-#ifdef TRELVO_SANITIZER
-    GTEST_SKIP() << "sanitizer builds run thread routines on the host thread's stack";
-#endif
     static SEL sel;
     static USHORT size = 22000;
     testdev::Start([] {
@@ -261,11 +260,10 @@ size_t PaintedDepth() {
     return kPaintedStack - low;
 }
 
-// The worker has made its calls: it says so and stays in a sleep.
-[[noreturn]] void CallsMade() {
-    gCount = 1;
-    for (;;) DosSleep(32);
-}
+// The worker has made its calls: it says so, and its routine returns.  (A
+// call that does not come back would have AddressSanitizer check its stacks
+// before it, deep on the routine's stack, where the routine's own code runs.)
+void CallsMade() { gCount = 1; }
 
 void SmallWriter() {
     gCount = 1;
@@ -295,6 +293,15 @@ void SmallProcessExit() {
 // given stack cannot keep to that half on any processor; the watch also
 // shows that each service went through its gate at all.  Every service
 // of os2.h has a row.
+// The workers keep their own buffers out of their frames.  The sanitizers'
+// frames are larger (redzones, their calls at each switch): there the
+// switch there and back keeps to the smallest stack whole, still far
+// below the watched gate's 8 KiB.
+#ifdef TRELVO_SANITIZER
+constexpr size_t kGivenStackBound = kSmallestStack;
+#else
+constexpr size_t kGivenStackBound = kSmallestStack / 2;
+#endif
 TEST_F(KernelTest, ServicesKeepToHalfTheSmallestStack) {
     struct Case {
         const char* service;  // the one the row is for; the worker may call others first
@@ -370,18 +377,18 @@ TEST_F(KernelTest, ServicesKeepToHalfTheSmallestStack) {
          }},
         {"DosFindFirst",
          [] {
-             char spec[] = "/proc/self/*";
+             static char spec[] = "/proc/self/*";
              HDIR dir = HDIR_CREATE;
-             FILEFINDBUF found[2];
+             static FILEFINDBUF found[2];
              USHORT count = 2;
              DosFindFirst(spec, &dir, 0, found, sizeof found, &count, 0);
              CallsMade();
          }},
         {"DosFindNext",
          [] {
-             char spec[] = "/proc/self/*";
+             static char spec[] = "/proc/self/*";
              HDIR dir = HDIR_CREATE;
-             FILEFINDBUF found;
+             static FILEFINDBUF found;
              USHORT count = 1;
              DosFindFirst(spec, &dir, 0, &found, sizeof found, &count, 0);
              count = 1;
@@ -390,9 +397,9 @@ TEST_F(KernelTest, ServicesKeepToHalfTheSmallestStack) {
          }},
         {"DosFindClose",
          [] {
-             char spec[] = "/proc/self/*";
+             static char spec[] = "/proc/self/*";
              HDIR dir = HDIR_CREATE;
-             FILEFINDBUF found;
+             static FILEFINDBUF found;
              USHORT count = 1;
              DosFindFirst(spec, &dir, 0, &found, sizeof found, &count, 0);
              DosFindClose(dir);
@@ -515,8 +522,8 @@ TEST_F(KernelTest, ServicesKeepToHalfTheSmallestStack) {
         EXPECT_NE(std::find(entered.begin(), entered.end(), c.service), entered.end())
             << c.service << " did not pass its gate";
         const size_t depth = PaintedDepth();
-        EXPECT_LE(depth, kSmallestStack / 2) << c.service << ": " << depth << " bytes of the given stack, "
-                                             << kSmallestStack << " the smallest";
+        EXPECT_LE(depth, kGivenStackBound) << c.service << ": " << depth << " bytes of the given stack, "
+                                           << kSmallestStack << " the smallest";
         RecordProperty(std::string("depth ") + c.service, std::to_string(depth));
     }
     // Every service that os2.h declares has a row, and no row names another.
