@@ -122,7 +122,7 @@ void SetMode(USHORT rows, USHORT cols, bool graphics = false);
 // A key that KbdCharIn can read once the clock has reached atMs.
 void PushKey(UCHAR ch, USHORT shift = 0, UCHAR scan = 0, uint32_t atMs = 0);
 
-// Raw bytes from the terminal, decoded as keyboard.cpp decodes the host's
+// Raw bytes from the terminal, decoded as kbd/keydecode.cpp decodes the host's
 // input (escape sequences, ESC alone after the wait, ESC + key as Alt).
 void PushInput(const std::string& bytes, uint32_t atMs = 0);
 

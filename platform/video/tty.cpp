@@ -249,7 +249,7 @@ bool TermOpen(USHORT* rows, USHORT* cols) {
     noecho();
     nonl();
     intrflush(stdscr, FALSE);
-    keypad(stdscr, FALSE);  // keys are decoded by keyboard.cpp
+    keypad(stdscr, FALSE);  // keys are decoded by kbd/keydecode.cpp
     idlok(stdscr, FALSE);
     scrollok(stdscr, FALSE);
     typeahead(-1);  // keys are not ncurses's: no look at the input per update
