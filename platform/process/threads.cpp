@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 // The sanitizers follow the switch through their fiber interfaces.
@@ -210,6 +211,11 @@ void RunOnGivenStack(ThreadRec* r) {
 
 // Body of a thread of DosCreateThread.
 void Os2ThreadBody(ThreadRec* r) {
+    // Its routine is the program's, whose name the platform cannot know:
+    // the thread is named after its OS/2 identifier instead.
+    char name[24];
+    std::snprintf(name, sizeof name, "OS/2 thread %u", unsigned(r->tid));
+    NameThisThread(name);
     const ProcessDevices& d = ProcDevices();
     void* alt = d.enterThread();
     // What a thread sets up on its first use of a service is done here, on
@@ -257,6 +263,13 @@ void LeaveRoutine(ThreadRec* me, ThreadRec::Then then) {
     }
     if (then == ThreadRec::Then::End) EndProcess(me, me->endType, me->endCode, me->endSig);
     throw ThreadUnwind{};
+}
+
+// Names the calling host thread (see process.h).
+void NameThisThread(const char* name) {
+    char cut[16] = {};
+    for (size_t i = 0; i + 1 < sizeof cut && name[i]; ++i) cut[i] = name[i];
+    pthread_setname_np(pthread_self(), cut);
 }
 
 // Every host thread of the platform starts here (see process.h).

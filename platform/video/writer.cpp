@@ -75,6 +75,7 @@ void Paint(Term& t, const VFrame& f) {
 
 // The writer: waits for a frame, paints it, until told to stop.
 void* WriterMain(void*) {
+    kern::NameThisThread("WriterMain");
     Term& t = Tty();
     VFrame f;
     while (VideoWaitFrame(f)) {
