@@ -2,9 +2,10 @@
 // threads.cpp - OS/2 threads on the stacks they are given: DosCreateThread,
 // the launch of host threads, the end of a thread.
 //
-// An OS/2 thread is a host thread with a small stack of its own (for its
-// thread-local data and the start-up code) that switches onto the stack it
-// was given and runs its routine there, from the segment's last word down.
+// An OS/2 thread is a host thread with a stack of its own (for its
+// thread-local data, the start-up code and every service it calls) that
+// switches onto the stack it was given and runs its routine there, from the
+// segment's last word down.
 // Thread identifiers are the smallest free numbers from 2; the main thread
 // is 1.
 #include "process/private.h"
