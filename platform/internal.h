@@ -10,6 +10,7 @@
 //   kbd/kbd.h          terminal input
 //   files/files.h      the directory search
 //   memory/memory.h    the segments
+// and service.h, the one way into a service (its gate and host stack).
 #ifndef TRELVO_PLATFORM_INTERNAL_H
 #define TRELVO_PLATFORM_INTERNAL_H
 
@@ -19,6 +20,7 @@
 #include "memory/memory.h"
 #include "os2.h"
 #include "process/process.h"
+#include "service.h"
 #include "video/video.h"
 
 #endif  // TRELVO_PLATFORM_INTERNAL_H

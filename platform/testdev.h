@@ -23,6 +23,7 @@
 
 #include "os2.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -86,6 +87,16 @@ int Run(std::function<void()> routine, uint32_t maxMs = 60000);
 // through normally, `times` calls fail (0 = every call from then on).
 void Fail(const char* service, USHORT rc, unsigned skip = 0, unsigned times = 0);
 
+// Watches the gate of every service that OS/2 thread tid of the simulated
+// process calls (0: none): each is noted (GateWatched), and the gate then
+// takes kWatchedGateStack bytes of the stack it runs on, far more than a
+// service may leave on the stack a routine was given, so that a service
+// that does not pass its gate on the host stack shows at once.
+constexpr size_t kWatchedGateStack = 8192;
+void WatchGate(TID tid);
+// The OS/2 names of the services the watched thread entered, in order.
+std::vector<std::string> GateWatched();
+
 // Wall clock (local time) of the information segment at the present moment.
 void SetLocalTime(int year, int month, int day, int hour, int minute, int second);
 
@@ -111,7 +122,7 @@ void SetMode(USHORT rows, USHORT cols, bool graphics = false);
 // A key that KbdCharIn can read once the clock has reached atMs.
 void PushKey(UCHAR ch, USHORT shift = 0, UCHAR scan = 0, uint32_t atMs = 0);
 
-// Raw bytes from the terminal, decoded as keyboard.cpp decodes the host's
+// Raw bytes from the terminal, decoded as kbd/keydecode.cpp decodes the host's
 // input (escape sequences, ESC alone after the wait, ESC + key as Alt).
 void PushInput(const std::string& bytes, uint32_t atMs = 0);
 

@@ -116,9 +116,8 @@ HDIR FreeHandle() {
 }  // namespace
 
 // Starts a search; *pcSearch in: records wanted, out: records filled.
-extern "C" USHORT DosFindFirst(PSZ searchPath, PHDIR phdir, USHORT attr, PFILEFINDBUF buf, USHORT cbBuf,
-                               PUSHORT pcSearch, ULONG /*reserved*/) {
-    if (USHORT rc = plat::ServiceEnter("DosFindFirst")) return rc;
+static USHORT DosFindFirstBody(plat::InService, PSZ searchPath, PHDIR phdir, USHORT attr, PFILEFINDBUF buf,
+                               USHORT cbBuf, PUSHORT pcSearch) {
     if (cbBuf < sizeof(FILEFINDBUF)) return ERROR_BUFFER_OVERFLOW;
     if (*pcSearch == 0) return ERROR_INVALID_PARAMETER;
     const USHORT want = RecordsWanted(*pcSearch, cbBuf);
@@ -168,9 +167,13 @@ extern "C" USHORT DosFindFirst(PSZ searchPath, PHDIR phdir, USHORT attr, PFILEFI
     return rc;
 }
 
+extern "C" USHORT DosFindFirst(PSZ searchPath, PHDIR phdir, USHORT attr, PFILEFINDBUF buf, USHORT cbBuf,
+                               PUSHORT pcSearch, ULONG /*reserved*/) {
+    return plat::Service("DosFindFirst", DosFindFirstBody, searchPath, phdir, attr, buf, cbBuf, pcSearch);
+}
+
 // Goes on with a search; 18 once nothing more matches.
-extern "C" USHORT DosFindNext(HDIR hdir, PFILEFINDBUF buf, USHORT cbBuf, PUSHORT pcSearch) {
-    if (USHORT rc = plat::ServiceEnter("DosFindNext")) return rc;
+static USHORT DosFindNextBody(plat::InService, HDIR hdir, PFILEFINDBUF buf, USHORT cbBuf, PUSHORT pcSearch) {
     if (cbBuf < sizeof(FILEFINDBUF)) return ERROR_BUFFER_OVERFLOW;
     if (*pcSearch == 0) return ERROR_INVALID_PARAMETER;
     const USHORT want = RecordsWanted(*pcSearch, cbBuf);
@@ -181,9 +184,12 @@ extern "C" USHORT DosFindNext(HDIR hdir, PFILEFINDBUF buf, USHORT cbBuf, PUSHORT
     return ReadEntries(it->second, buf, want, pcSearch);
 }
 
+extern "C" USHORT DosFindNext(HDIR hdir, PFILEFINDBUF buf, USHORT cbBuf, PUSHORT pcSearch) {
+    return plat::Service("DosFindNext", DosFindNextBody, hdir, buf, cbBuf, pcSearch);
+}
+
 // Ends a search and frees its handle.
-extern "C" USHORT DosFindClose(HDIR hdir) {
-    if (USHORT rc = plat::ServiceEnter("DosFindClose")) return rc;
+static USHORT DosFindCloseBody(plat::InService, HDIR hdir) {
     std::lock_guard<std::mutex> guard(gMutex);
     auto it = gSearches.find(hdir);
     if (it == gSearches.end()) return ERROR_INVALID_HANDLE;
@@ -191,6 +197,8 @@ extern "C" USHORT DosFindClose(HDIR hdir) {
     gSearches.erase(it);
     return NO_ERROR;
 }
+
+extern "C" USHORT DosFindClose(HDIR hdir) { return plat::Service("DosFindClose", DosFindCloseBody, hdir); }
 
 namespace plat {
 

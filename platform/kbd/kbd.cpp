@@ -110,9 +110,9 @@ bool Lookable(void* p) {
     return w->due >= 0 && now >= w->due;
 }
 
-// The gate of every keyboard service.
-USHORT EnterKbd(const char* service, HKBD hkbd) {
-    if (USHORT rc = ServiceEnter(service)) return rc;
+// What every keyboard service asks after the kernel's gate: the terminal,
+// then the handle.
+USHORT EnterKbd(HKBD hkbd) {
     VideoOpen();  // the terminal's input modes come with it
     if (!VideoAttached()) return ERROR_KBD_DETACHED;
     if (hkbd != 0) return ERROR_KBD_INVALID_HANDLE;
@@ -149,8 +149,8 @@ void KeyboardTypedAhead(const char* bytes, size_t len) {
 
 // Reads a key: IO_NOWAIT returns at once (fbStatus 0 when there was none),
 // IO_WAIT waits for one.
-static USHORT KbdCharInBody(PKBDKEYINFO key, USHORT wait, HKBD hkbd) {
-    if (USHORT rc = plat::EnterKbd("KbdCharIn", hkbd)) return rc;
+static USHORT KbdCharInBody(plat::InService in, PKBDKEYINFO key, USHORT wait, HKBD hkbd) {
+    if (USHORT rc = plat::EnterKbd(hkbd)) return rc;
     if (!key || (wait != IO_WAIT && wait != IO_NOWAIT)) return ERROR_INVALID_PARAMETER;
     plat::KbdState& k = plat::Keyboard();
     for (;;) {
@@ -176,17 +176,17 @@ static USHORT KbdCharInBody(PKBDKEYINFO key, USHORT wait, HKBD hkbd) {
             plat::WaitCtx w = {&k, plat::NextLook(k, plat::NowNs())};
             plat::WaitUntil(lock, k.cv, w.due, plat::Lookable, &w);
         }
-        if (USHORT rc = plat::ServiceEnter("KbdCharIn")) return rc;
+        if (USHORT rc = plat::ServiceEnter(in, "KbdCharIn")) return rc;
     }
 }
 
 USHORT KbdCharIn(PKBDKEYINFO key, USHORT wait, HKBD hkbd) {
-    return plat::OnHostStack([&] { return KbdCharInBody(key, wait, hkbd); });
+    return plat::Service("KbdCharIn", KbdCharInBody, key, wait, hkbd);
 }
 
 // Discards the keys decoded and every byte that can be read now.
-static USHORT KbdFlushBufferBody(HKBD hkbd) {
-    if (USHORT rc = plat::EnterKbd("KbdFlushBuffer", hkbd)) return rc;
+static USHORT KbdFlushBufferBody(plat::InService, HKBD hkbd) {
+    if (USHORT rc = plat::EnterKbd(hkbd)) return rc;
     plat::KbdState& k = plat::Keyboard();
     const std::unique_lock<std::mutex> lock = plat::LockOrTakeOver(k.mu);
     const bool again = plat::KeySourceInUse().flushPullsAgain;
@@ -200,6 +200,4 @@ static USHORT KbdFlushBufferBody(HKBD hkbd) {
     return NO_ERROR;
 }
 
-USHORT KbdFlushBuffer(HKBD hkbd) {
-    return plat::OnHostStack([&] { return KbdFlushBufferBody(hkbd); });
-}
+USHORT KbdFlushBuffer(HKBD hkbd) { return plat::Service("KbdFlushBuffer", KbdFlushBufferBody, hkbd); }

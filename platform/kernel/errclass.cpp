@@ -81,8 +81,7 @@ const ErrClass kTable[] = {
 
 // Class, action and locus of code; unknown codes are unclassified.  Places
 // not given (null) are left out.
-static USHORT DosErrClassBody(USHORT code, PUSHORT pClass, PUSHORT pAction, PUSHORT pLocus) {
-    if (USHORT rc = plat::ServiceEnter("DosErrClass")) return rc;
+static USHORT DosErrClassBody(plat::InService, USHORT code, PUSHORT pClass, PUSHORT pAction, PUSHORT pLocus) {
     ErrClass e = {code, ERRCLASS_UNK, ERRACT_ABORT, ERRLOC_UNK};
     for (const ErrClass& row : kTable)
         if (row.code == code) {
@@ -96,5 +95,5 @@ static USHORT DosErrClassBody(USHORT code, PUSHORT pClass, PUSHORT pAction, PUSH
 }
 
 USHORT DosErrClass(USHORT code, PUSHORT pClass, PUSHORT pAction, PUSHORT pLocus) {
-    return plat::OnHostStack([&] { return DosErrClassBody(code, pClass, pAction, pLocus); });
+    return plat::Service("DosErrClass", DosErrClassBody, code, pClass, pAction, pLocus);
 }

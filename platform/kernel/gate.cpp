@@ -44,10 +44,9 @@ void SlowGate(ThreadRec* me) {
 
 using namespace kern;
 
-// The gate of every service: start-up, stop, critical section, signals,
-// faults, the information segment.  On the test devices start-up counts as
+// The gate of every service (see service.h).  On the test devices start-up counts as
 // done (testdev::Use), so the host's never runs there.
-USHORT ServiceEnter(const char* service) {
+USHORT ServiceEnter(InService, const char* service) {
     Kernel& k = KernelState();
     if (k.started.load(std::memory_order_acquire) != 2) HostStartUp();
     ThreadRec* me = Self();
@@ -70,8 +69,7 @@ using namespace plat;
 using namespace plat::kern;
 
 // Stops every other thread of the process until the matching exit; nests.
-static USHORT DosEnterCritSecBody(void) {
-    if (USHORT rc = ServiceEnter("DosEnterCritSec")) return rc;
+static USHORT DosEnterCritSecBody(plat::InService) {
     ThreadRec* me = Self();
     Proc* p = ProcOf(me);
     if (!p) return NO_ERROR;
@@ -90,13 +88,10 @@ static USHORT DosEnterCritSecBody(void) {
     return NO_ERROR;
 }
 
-USHORT DosEnterCritSec(void) {
-    return plat::OnHostStack([&] { return DosEnterCritSecBody(); });
-}
+USHORT DosEnterCritSec(void) { return plat::Service("DosEnterCritSec", DosEnterCritSecBody); }
 
 // Leaves one entry of the critical section; the last lets the others go on.
-static USHORT DosExitCritSecBody(void) {
-    if (USHORT rc = ServiceEnter("DosExitCritSec")) return rc;
+static USHORT DosExitCritSecBody(plat::InService) {
     ThreadRec* me = Self();
     Proc* p = ProcOf(me);
     if (!p) return ERROR_CRITSEC_UNDERFLOW;
@@ -131,6 +126,4 @@ static USHORT DosExitCritSecBody(void) {
     return NO_ERROR;
 }
 
-USHORT DosExitCritSec(void) {
-    return plat::OnHostStack([&] { return DosExitCritSecBody(); });
-}
+USHORT DosExitCritSec(void) { return plat::Service("DosExitCritSec", DosExitCritSecBody); }

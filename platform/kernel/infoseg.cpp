@@ -144,8 +144,7 @@ using namespace plat;
 using namespace plat::kern;
 
 // The selectors of the global and local information segments.
-static USHORT DosGetInfoSegBody(PSEL pselGlobal, PSEL pselLocal) {
-    if (USHORT rc = ServiceEnter("DosGetInfoSeg")) return rc;
+static USHORT DosGetInfoSegBody(plat::InService, PSEL pselGlobal, PSEL pselLocal) {
     if (!pselGlobal || !pselLocal) return ERROR_INVALID_PARAMETER;
     InitInfoSeg();
     RefreshInfoSeg();
@@ -155,5 +154,5 @@ static USHORT DosGetInfoSegBody(PSEL pselGlobal, PSEL pselLocal) {
 }
 
 USHORT DosGetInfoSeg(PSEL pselGlobal, PSEL pselLocal) {
-    return plat::OnHostStack([&] { return DosGetInfoSegBody(pselGlobal, pselLocal); });
+    return plat::Service("DosGetInfoSeg", DosGetInfoSegBody, pselGlobal, pselLocal);
 }

@@ -17,13 +17,6 @@
 
 namespace plat {
 
-// The first call of every service, with the service's OS/2 name.  Holds the
-// calling thread while another thread owns the critical section or the process
-// is ending; on thread 1 runs a pending signal handler; keeps the global
-// information segment current.  Returns the return code that the test seam
-// made this service answer (the service then returns it at once), else 0.
-USHORT ServiceEnter(const char* service);
-
 // What the kernel has another family do, set once by that family (the
 // video family's, before main): beforeBlock before a thread blocks in a
 // service, with no platform lock held; threadBegins on a new OS/2 thread's

@@ -99,14 +99,14 @@ struct ThreadRec {
     PBYTE stackTop = nullptr;
     bool ended = false;
 
-    // While the routine runs on its given stack: the context on the host
-    // thread's own stack to go back to (nullptr otherwise), and what the
-    // thread does there when it leaves the routine early (LeaveRoutine).
+    // While the routine runs on its given stack: the switch between it and
+    // the host thread's own stack (process/threads.cpp; nullptr otherwise),
+    // and what the thread does there when it leaves the routine early
+    // (LeaveRoutine).
     void* hostCtx = nullptr;
     enum class Then { Return, Stop, End } then = Then::Return;
-    // A service called from the routine runs on the host stack: the
-    // routine's context while it does, and the body to run there.
-    void* givenCtx = nullptr;
+    // A service called from the routine runs on the host stack: the body to
+    // run there.
     void (*callFn)(void*) = nullptr;
     void* callArg = nullptr;
     int endCode = 0;  // Then::End: the ending's code
@@ -192,9 +192,11 @@ struct Kernel {
     std::atomic<uint64_t> activity{0};
 
     // The gate calls the devices' atGate while any of these is set: faults
-    // to inject, timed events to deliver (both test devices only).
+    // to inject, timed events to deliver, a thread's gates to watch (all
+    // test devices only).
     static constexpr unsigned kGateFaults = 1;
     static constexpr unsigned kGateEvents = 2;
+    static constexpr unsigned kGateWatch = 4;
     std::atomic<unsigned> gateArmed{0};
 };
 

@@ -59,14 +59,13 @@ USHORT SemWait(HSEM h, LONG timeout, bool (*ready)(void*)) {
 }  // namespace
 
 // Waits until the semaphore is clear, then sets it: 0 obtained, 121 timed out.
-static USHORT DosSemRequestBody(HSEM hsem, LONG timeout) {
-    if (USHORT rc = ServiceEnter("DosSemRequest")) return rc;
+static USHORT DosSemRequestBody(plat::InService, HSEM hsem, LONG timeout) {
     if (!hsem) return ERROR_INVALID_HANDLE;
     return SemWait(hsem, timeout, SemTake);
 }
 
 USHORT DosSemRequest(HSEM hsem, LONG timeout) {
-    return plat::OnHostStack([&] { return DosSemRequestBody(hsem, timeout); });
+    return plat::Service("DosSemRequest", DosSemRequestBody, hsem, timeout);
 }
 
 // A thread that an idle-time thread's clear of sem woke and that has not
@@ -81,8 +80,7 @@ static ThreadRec* HandPendingLocked(void* sem) {
 // clears only once an earlier clear that woke a thread has been taken (a
 // tick at most each).  The rounds that idle-time threads complete one after
 // another at a check so each reach the waiter.
-static USHORT DosSemClearBody(HSEM hsem) {
-    if (USHORT rc = ServiceEnter("DosSemClear")) return rc;
+static USHORT DosSemClearBody(plat::InService, HSEM hsem) {
     if (!hsem) return ERROR_INVALID_HANDLE;
     ThreadRec* me = Self();
     std::unique_lock<Lock> lk(KernelState().m);
@@ -125,41 +123,34 @@ static USHORT DosSemClearBody(HSEM hsem) {
     return NO_ERROR;
 }
 
-USHORT DosSemClear(HSEM hsem) {
-    return plat::OnHostStack([&] { return DosSemClearBody(hsem); });
-}
+USHORT DosSemClear(HSEM hsem) { return plat::Service("DosSemClear", DosSemClearBody, hsem); }
 
 // Sets the semaphore.
-static USHORT DosSemSetBody(HSEM hsem) {
-    if (USHORT rc = ServiceEnter("DosSemSet")) return rc;
+static USHORT DosSemSetBody(plat::InService, HSEM hsem) {
     if (!hsem) return ERROR_INVALID_HANDLE;
     SemTake(hsem);
     return NO_ERROR;
 }
 
-USHORT DosSemSet(HSEM hsem) {
-    return plat::OnHostStack([&] { return DosSemSetBody(hsem); });
-}
+USHORT DosSemSet(HSEM hsem) { return plat::Service("DosSemSet", DosSemSetBody, hsem); }
 
 // Waits until the semaphore is clear, without setting it.
-static USHORT DosSemWaitBody(HSEM hsem, LONG timeout) {
-    if (USHORT rc = ServiceEnter("DosSemWait")) return rc;
+static USHORT DosSemWaitBody(plat::InService, HSEM hsem, LONG timeout) {
     if (!hsem) return ERROR_INVALID_HANDLE;
     return SemWait(hsem, timeout, SemIsClear);
 }
 
 USHORT DosSemWait(HSEM hsem, LONG timeout) {
-    return plat::OnHostStack([&] { return DosSemWaitBody(hsem, timeout); });
+    return plat::Service("DosSemWait", DosSemWaitBody, hsem, timeout);
 }
 
 // Sets the semaphore, then waits until it is clear.
-static USHORT DosSemSetWaitBody(HSEM hsem, LONG timeout) {
-    if (USHORT rc = ServiceEnter("DosSemSetWait")) return rc;
+static USHORT DosSemSetWaitBody(plat::InService, HSEM hsem, LONG timeout) {
     if (!hsem) return ERROR_INVALID_HANDLE;
     SemTake(hsem);
     return SemWait(hsem, timeout, SemIsClear);
 }
 
 USHORT DosSemSetWait(HSEM hsem, LONG timeout) {
-    return plat::OnHostStack([&] { return DosSemSetWaitBody(hsem, timeout); });
+    return plat::Service("DosSemSetWait", DosSemSetWaitBody, hsem, timeout);
 }

@@ -18,8 +18,7 @@ constexpr USHORT kErrorInvalidFrequency = 395;
 // Sleeps ms, rounded up to whole ticks; 0 only gives the processor away.
 // An idle-time thread sleeps on the idle clock: one that cannot be read
 // answers its code rather than sleeping on a clock that stands.
-static USHORT DosSleepBody(ULONG msec) {
-    if (USHORT rc = ServiceEnter("DosSleep")) return rc;
+static USHORT DosSleepBody(plat::InService, ULONG msec) {
     if (msec == 0) {
         Devices().yield();
         return NO_ERROR;
@@ -41,13 +40,10 @@ static USHORT DosSleepBody(ULONG msec) {
     return rc;
 }
 
-USHORT DosSleep(ULONG msec) {
-    return plat::OnHostStack([&] { return DosSleepBody(msec); });
-}
+USHORT DosSleep(ULONG msec) { return plat::Service("DosSleep", DosSleepBody, msec); }
 
 // Keeps the hard-error and exception pop-up flags.
-static USHORT DosErrorBody(USHORT flags) {
-    if (USHORT rc = ServiceEnter("DosError")) return rc;
+static USHORT DosErrorBody(plat::InService, USHORT flags) {
     if (flags > (HARDERROR_ENABLE | EXCEPTION_DISABLE)) return ERROR_INVALID_PARAMETER;
     if (Proc* p = ProcOf(Self())) {
         std::lock_guard<Lock> g(KernelState().m);
@@ -56,13 +52,10 @@ static USHORT DosErrorBody(USHORT flags) {
     return NO_ERROR;
 }
 
-USHORT DosError(USHORT flags) {
-    return plat::OnHostStack([&] { return DosErrorBody(flags); });
-}
+USHORT DosError(USHORT flags) { return plat::Service("DosError", DosErrorBody, flags); }
 
 // The value of an environment variable: 0 found, 203 not set.
-static USHORT DosScanEnvBody(PSZ name, PSZ* value) {
-    if (USHORT rc = ServiceEnter("DosScanEnv")) return rc;
+static USHORT DosScanEnvBody(plat::InService, PSZ name, PSZ* value) {
     if (!name || !value) return ERROR_INVALID_PARAMETER;
     char* v = std::getenv(name);
     if (!v) return ERROR_ENVVAR_NOT_FOUND;
@@ -70,14 +63,11 @@ static USHORT DosScanEnvBody(PSZ name, PSZ* value) {
     return NO_ERROR;
 }
 
-USHORT DosScanEnv(PSZ name, PSZ* value) {
-    return plat::OnHostStack([&] { return DosScanEnvBody(name, value); });
-}
+USHORT DosScanEnv(PSZ name, PSZ* value) { return plat::Service("DosScanEnv", DosScanEnvBody, name, value); }
 
 // One tone: the terminal's bell, and the call lasts the tone's duration
 // (whole ticks).
-static USHORT DosBeepBody(USHORT frequency, USHORT duration) {
-    if (USHORT rc = ServiceEnter("DosBeep")) return rc;
+static USHORT DosBeepBody(plat::InService, USHORT frequency, USHORT duration) {
     if (frequency < 37 || frequency > 32767) return kErrorInvalidFrequency;
     Devices().beep(frequency, duration);
     if (duration == 0) return NO_ERROR;
@@ -94,5 +84,5 @@ static USHORT DosBeepBody(USHORT frequency, USHORT duration) {
 }
 
 USHORT DosBeep(USHORT frequency, USHORT duration) {
-    return plat::OnHostStack([&] { return DosBeepBody(frequency, duration); });
+    return plat::Service("DosBeep", DosBeepBody, frequency, duration);
 }

@@ -105,7 +105,10 @@ void InstallMemorySource(const MemorySource* source) {
 }  // namespace plat
 
 // The memory available, in bytes: the host's figure or the test devices'.
-extern "C" USHORT DosMemAvail(PULONG pcbFree) {
-    if (USHORT rc = plat::ServiceEnter("DosMemAvail")) return rc;
+static USHORT DosMemAvailBody(plat::InService, PULONG pcbFree) {
     return plat::gMemorySource.load(std::memory_order_relaxed)->avail(pcbFree);
+}
+
+extern "C" USHORT DosMemAvail(PULONG pcbFree) {
+    return plat::Service("DosMemAvail", DosMemAvailBody, pcbFree);
 }

@@ -80,8 +80,7 @@ PBYTE PlatformSelectorBase(SEL sel) {
 }
 
 // A segment of size bytes (0: 65536) with a guard page beneath it.
-static USHORT DosAllocSegBody(USHORT size, PSEL psel, USHORT /*flags*/) {
-    if (USHORT rc = ServiceEnter("DosAllocSeg")) return rc;
+static USHORT DosAllocSegBody(plat::InService, USHORT size, PSEL psel, USHORT /*flags*/) {
     if (!psel) return ERROR_INVALID_PARAMETER;
     const size_t bytes = size ? size : 65536;
     const size_t page = PageSize();
@@ -103,5 +102,5 @@ static USHORT DosAllocSegBody(USHORT size, PSEL psel, USHORT /*flags*/) {
 }
 
 USHORT DosAllocSeg(USHORT size, PSEL psel, USHORT flags) {
-    return plat::OnHostStack([&] { return DosAllocSegBody(size, psel, flags); });
+    return plat::Service("DosAllocSeg", DosAllocSegBody, size, psel, flags);
 }

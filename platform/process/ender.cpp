@@ -33,6 +33,7 @@ void PostEnding(USHORT exitType, int hostSig) {
 // The host's ending thread: waits for a request, then becomes the ending
 // thread of the process.
 void EnderBody(ThreadRec* r) {
+    NameThisThread("EnderBody");
     gIdleEnderHost = HostTid();
     LeaveOutsideTrapsToOthers();
     EndRequest& e = PendingEnding();

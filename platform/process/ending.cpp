@@ -137,8 +137,7 @@ using namespace plat::kern;
 // Action 1 ends the process with the code after its exit list; action 0
 // ends the calling thread (on thread 1 the process).  Inside an exit-list
 // routine it ends that routine's turn and the code becomes the process's.
-static void DosExitBody(USHORT action, USHORT exitCode) {
-    ServiceEnter("DosExit");  // it cannot fail; the gate may stop the caller
+static void DosExitBody(plat::InService, USHORT action, USHORT exitCode) {
     ThreadRec* me = Self();
     Proc* p = ProcOf(me);
     if (!p || me->outside) {
@@ -158,14 +157,11 @@ static void DosExitBody(USHORT action, USHORT exitCode) {
     EndProcess(me, TC_EXIT, exitCode, 0);
 }
 
-void DosExit(USHORT action, USHORT exitCode) {
-    plat::OnHostStack([&] { DosExitBody(action, exitCode); });
-}
+void DosExit(USHORT action, USHORT exitCode) { plat::Service("DosExit", DosExitBody, action, exitCode); }
 
 // 1 adds a routine (kept in order, once), 2 removes one, 3 ends the
 // running routine's turn (only during exit processing).
-static USHORT DosExitListBody(USHORT fnCode, PFNEXITLIST routine) {
-    if (USHORT rc = ServiceEnter("DosExitList")) return rc;
+static USHORT DosExitListBody(plat::InService, USHORT fnCode, PFNEXITLIST routine) {
     ThreadRec* me = Self();
     Proc* p = ProcOf(me);
     if (!p) return ERROR_INVALID_FUNCTION;
@@ -197,5 +193,5 @@ static USHORT DosExitListBody(USHORT fnCode, PFNEXITLIST routine) {
 }
 
 USHORT DosExitList(USHORT fnCode, PFNEXITLIST routine) {
-    return plat::OnHostStack([&] { return DosExitListBody(fnCode, routine); });
+    return plat::Service("DosExitList", DosExitListBody, fnCode, routine);
 }

@@ -135,8 +135,7 @@ using namespace plat::kern;
 
 // The priority word (class * 256 + level) of one thread (scope 2 only);
 // id 0 is the caller.
-static USHORT DosGetPrtyBody(USHORT scope, PUSHORT pprty, USHORT id) {
-    if (USHORT rc = ServiceEnter("DosGetPrty")) return rc;
+static USHORT DosGetPrtyBody(plat::InService, USHORT scope, PUSHORT pprty, USHORT id) {
     if (scope != PRTYS_THREAD) return ERROR_INVALID_SCOPE;
     if (!pprty) return ERROR_INVALID_PARAMETER;
     ThreadRec* me = Self();
@@ -148,14 +147,13 @@ static USHORT DosGetPrtyBody(USHORT scope, PUSHORT pprty, USHORT id) {
 }
 
 USHORT DosGetPrty(USHORT scope, PUSHORT pprty, USHORT id) {
-    return plat::OnHostStack([&] { return DosGetPrtyBody(scope, pprty, id); });
+    return plat::Service("DosGetPrty", DosGetPrtyBody, scope, pprty, id);
 }
 
 // Sets one thread's priority (scope 2 only; id 0 is the caller).  With a
 // class, delta is the level in that class; with class 0 (no change) it
 // changes the level by that much.  Levels are held to 0..31.
-static USHORT DosSetPrtyBody(USHORT scope, USHORT prtyClass, SHORT delta, USHORT id) {
-    if (USHORT rc = ServiceEnter("DosSetPrty")) return rc;
+static USHORT DosSetPrtyBody(plat::InService, USHORT scope, USHORT prtyClass, SHORT delta, USHORT id) {
     if (scope != PRTYS_THREAD) return ERROR_INVALID_SCOPE;
     if (prtyClass > PRTYC_TIMECRITICAL) return ERROR_INVALID_PRIORITY_CLASS;
     ThreadRec* me = Self();
@@ -177,5 +175,5 @@ static USHORT DosSetPrtyBody(USHORT scope, USHORT prtyClass, SHORT delta, USHORT
 }
 
 USHORT DosSetPrty(USHORT scope, USHORT prtyClass, SHORT delta, USHORT id) {
-    return plat::OnHostStack([&] { return DosSetPrtyBody(scope, prtyClass, delta, id); });
+    return plat::Service("DosSetPrty", DosSetPrtyBody, scope, prtyClass, delta, id);
 }

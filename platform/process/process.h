@@ -93,6 +93,9 @@ void Hangup(Proc* p);
 TID FreeTidLocked(Proc* p);
 // The thread with that identifier in p (nullptr if none).  KernelState().m held.
 ThreadRec* FindTidLocked(Proc* p, TID tid);
+// Names the calling host thread (what top -H, gdb and /proc/PID/task/*/comm
+// show): the name of its routine, cut to the host's 15 characters.
+void NameThisThread(const char* name);
 // Starts a host thread running main(arg) on a stack of stack bytes (0: the
 // host's default): joinable into *th, or detached when th is nullptr.  A
 // platform thread of the host's (platform true) starts with every signal

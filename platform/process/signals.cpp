@@ -132,9 +132,8 @@ using namespace plat::kern;
 // end the process) or ignore (1) for signals 1, 3, 4, 5, 6, 7; 4
 // (acknowledge) leaves things as they are.  The previous routine and action
 // are handed back where asked.
-static USHORT DosSetSigHandlerBody(PFNSIGHANDLER routine, PFNSIGHANDLER* prevRoutine, PUSHORT prevAction,
-                                   USHORT action, USHORT sigNum) {
-    if (USHORT rc = ServiceEnter("DosSetSigHandler")) return rc;
+static USHORT DosSetSigHandlerBody(plat::InService, PFNSIGHANDLER routine, PFNSIGHANDLER* prevRoutine,
+                                   PUSHORT prevAction, USHORT action, USHORT sigNum) {
     if (!ValidSignal(sigNum)) return ERROR_INVALID_SIGNAL_NUMBER;
     if (action > SIGA_ACKNOWLEDGE || action == SIGA_ERROR) return ERROR_INVALID_PARAMETER;
     if (action == SIGA_ACCEPT && !routine) return ERROR_INVALID_PARAMETER;
@@ -161,6 +160,6 @@ static USHORT DosSetSigHandlerBody(PFNSIGHANDLER routine, PFNSIGHANDLER* prevRou
 
 USHORT DosSetSigHandler(PFNSIGHANDLER routine, PFNSIGHANDLER* prevRoutine, PUSHORT prevAction, USHORT action,
                         USHORT sigNum) {
-    return OnHostStack(
-        [&] { return DosSetSigHandlerBody(routine, prevRoutine, prevAction, action, sigNum); });
+    return plat::Service("DosSetSigHandler", DosSetSigHandlerBody, routine, prevRoutine, prevAction, action,
+                         sigNum);
 }

@@ -107,6 +107,7 @@ static void HandleHostSignal(int sig) {
 // The signal thread: the handled signals through a signalfd, traps through
 // a pipe.
 void SignalBody(ThreadRec* /*r*/) {
+    NameThisThread("SignalBody");
     gSignalThreadHost = HostTid();
     LeaveOutsideTrapsToOthers();
     const int sfd = gSignalFd;

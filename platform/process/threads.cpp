@@ -2,31 +2,59 @@
 // threads.cpp - OS/2 threads on the stacks they are given: DosCreateThread,
 // the launch of host threads, the end of a thread.
 //
-// An OS/2 thread is a host thread with a small stack of its own (for its
-// thread-local data and the start-up code) that switches onto the stack it
-// was given and runs its routine there, from the segment's last word down.
+// An OS/2 thread is a host thread with a stack of its own (for its
+// thread-local data, the start-up code and every service it calls) that
+// switches onto the stack it was given and runs its routine there, from the
+// segment's last word down.
 // Thread identifiers are the smallest free numbers from 2; the main thread
 // is 1.
 #include "process/private.h"
 
 #include <pthread.h>
 #include <signal.h>
-#include <ucontext.h>
+#include <boost/context/detail/fcontext.hpp>
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+
+// The sanitizers follow the switch through their fiber interfaces.
+#if defined(__SANITIZE_ADDRESS__)
+#define TRELVO_ASAN_FIBERS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TRELVO_ASAN_FIBERS 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define TRELVO_TSAN_FIBERS 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TRELVO_TSAN_FIBERS 1
+#endif
+#endif
+#ifdef TRELVO_ASAN_FIBERS
+#include <sanitizer/common_interface_defs.h>
+#endif
+#ifdef TRELVO_TSAN_FIBERS
+#include <sanitizer/tsan_interface.h>
+#endif
 
 namespace plat {
 namespace kern {
 
 namespace {
 
+namespace fctx = boost::context::detail;
+
+// A sanitizer's frames are larger: its host stacks are too.
+#if defined(TRELVO_ASAN_FIBERS) || defined(TRELVO_TSAN_FIBERS)
+constexpr size_t kHostStack = 1024 * 1024;
+#else
 constexpr size_t kHostStack = 64 * 1024;
-constexpr uintptr_t kStackAlign = 16;
-#ifdef TRELVO_SANITIZER
-constexpr size_t kSanitizerStack = 1024 * 1024;
 #endif
+constexpr uintptr_t kStackAlign = 16;
 
 // Hand-over between the creator and a new host thread: the new thread
 // tells its host identifier before it runs anything of its own.
@@ -64,33 +92,99 @@ void RunRoutine(ThreadRec* r) {
     }
 }
 
-#ifndef TRELVO_SANITIZER
-void ContextEntry() { RunRoutine(Self()); }
+// The two sides of an OS/2 thread's switch: the host thread's own stack,
+// where it started and where every service runs, and the stack its routine
+// was given.  Boost.Context's fcontext switches between them: it saves and
+// restores only the registers the processor's calling convention asks a
+// routine to keep (and the floating-point control words), with no system
+// call, where swapcontext also saves and restores the signal mask with two.
+// Kept on the host stack while the routine runs (ThreadRec::hostCtx).
+struct Switch {
+    fctx::fcontext_t host = nullptr;   // the host side, while the given side runs
+    fctx::fcontext_t given = nullptr;  // the given side, while a call runs on the host side
+    void* givenBottom = nullptr;
+    size_t givenSize = 0;
+    // AddressSanitizer: the bounds of the host stack (told at the first
+    // switch) and the given side's fake frames while it is away.
+    const void* hostBottom = nullptr;
+    size_t hostSize = 0;
+    void* givenFake = nullptr;
+    // ThreadSanitizer: each side is a fiber of its own.
+    void* hostFiber = nullptr;
+    void* givenFiber = nullptr;
+};
+
+// The host side goes over to the given one and comes back when the given
+// side calls a service, leaves the routine or ends it.
+void JumpToGiven(Switch& s, void* data) {
+#ifdef TRELVO_ASAN_FIBERS
+    void* fake = nullptr;
+    __sanitizer_start_switch_fiber(&fake, s.givenBottom, s.givenSize);
 #endif
+#ifdef TRELVO_TSAN_FIBERS
+    __tsan_switch_to_fiber(s.givenFiber, 0);
+#endif
+    s.given = fctx::jump_fcontext(s.given, data).fctx;
+#ifdef TRELVO_ASAN_FIBERS
+    __sanitizer_finish_switch_fiber(fake, nullptr, nullptr);
+#endif
+}
+
+// The given side has just arrived (first or again).
+void ArrivedOnGiven(Switch& s) {
+#ifdef TRELVO_ASAN_FIBERS
+    __sanitizer_finish_switch_fiber(s.givenFake, &s.hostBottom, &s.hostSize);
+#else
+    (void)s;
+#endif
+}
+
+// The given side goes back to the host side; forGood when it will not
+// come back (its frames are dropped).
+void JumpToHost(Switch& s, bool forGood) {
+#ifdef TRELVO_ASAN_FIBERS
+    __sanitizer_start_switch_fiber(forGood ? nullptr : &s.givenFake, s.hostBottom, s.hostSize);
+#else
+    (void)forGood;
+#endif
+#ifdef TRELVO_TSAN_FIBERS
+    __tsan_switch_to_fiber(s.hostFiber, 0);
+#endif
+    s.host = fctx::jump_fcontext(s.host, nullptr).fctx;
+    ArrivedOnGiven(s);
+}
+
+// Where the given side starts: the routine, then back to the host side for
+// good.
+void GivenEntry(fctx::transfer_t from) {
+    ThreadRec* r = static_cast<ThreadRec*>(from.data);
+    Switch& s = *static_cast<Switch*>(r->hostCtx);
+    s.host = from.fctx;
+    ArrivedOnGiven(s);
+    RunRoutine(r);
+    r->callFn = nullptr;
+    JumpToHost(s, true);
+    std::abort();  // the host side never comes back here
+}
 
 // Runs the routine on the stack it was given, from the segment's last word
-// down.  Sanitizer builds only: the sanitizers do not follow a switch of
-// stacks, so there the routine runs on this thread's own (large) stack.
-// A routine that leaves early (LeaveRoutine) comes back here, on this
-// thread's own stack, and an ending it started goes on from here.
+// down.  A routine that leaves early (LeaveRoutine) comes back here, on
+// this thread's own stack, and an ending it started goes on from here.
 void RunOnGivenStack(ThreadRec* r) {
-#ifdef TRELVO_SANITIZER
-    RunRoutine(r);
-#else
-    ucontext_t back, ctx;
-    getcontext(&ctx);
+    Switch s;
     // OS/2 hands over the segment's last word; the routine starts below it
     // at the strictest alignment any processor's ABI asks of a stack
     // pointer (16 bytes), since not every C library rounds it down itself.
     const uintptr_t top = reinterpret_cast<uintptr_t>(r->stackTop) & ~uintptr_t(kStackAlign - 1);
-    ctx.uc_stack.ss_sp = r->stackBase;
-    ctx.uc_stack.ss_size = static_cast<size_t>(top - reinterpret_cast<uintptr_t>(r->stackBase));
-    ctx.uc_link = &back;
-    makecontext(&ctx, ContextEntry, 0);
-    ucontext_t given;
-    r->hostCtx = &back;
-    r->givenCtx = &given;
-    swapcontext(&back, &ctx);
+    s.givenBottom = r->stackBase;
+    s.givenSize = static_cast<size_t>(top - reinterpret_cast<uintptr_t>(r->stackBase));
+    s.given = fctx::make_fcontext(reinterpret_cast<void*>(top), s.givenSize, GivenEntry);
+#ifdef TRELVO_TSAN_FIBERS
+    s.hostFiber = __tsan_get_current_fiber();
+    s.givenFiber = __tsan_create_fiber(0);
+#endif
+    r->hostCtx = &s;
+    JumpToGiven(s, r);
     // Each service the routine calls comes back here and runs on this
     // stack (RunOnHostStack); one that leaves the routine for good unwinds
     // to here and the routine's frames are dropped.
@@ -101,10 +195,12 @@ void RunOnGivenStack(ThreadRec* r) {
         } catch (ThreadUnwind&) {
             break;
         }
-        swapcontext(&back, &given);
+        JumpToGiven(s, nullptr);
     }
     r->hostCtx = nullptr;
-    r->givenCtx = nullptr;
+#ifdef TRELVO_TSAN_FIBERS
+    __tsan_destroy_fiber(s.givenFiber);
+#endif
     if (r->then == ThreadRec::Then::End) {
         r->then = ThreadRec::Then::Return;
         try {
@@ -112,11 +208,15 @@ void RunOnGivenStack(ThreadRec* r) {
         } catch (ThreadUnwind&) {
         }
     }
-#endif
 }
 
 // Body of a thread of DosCreateThread.
 void Os2ThreadBody(ThreadRec* r) {
+    // Its routine is the program's, whose name the platform cannot know:
+    // the thread is named after its OS/2 identifier instead.
+    char name[24];
+    std::snprintf(name, sizeof name, "OS/2 thread %u", unsigned(r->tid));
+    NameThisThread(name);
     const ProcessDevices& d = ProcDevices();
     void* alt = d.enterThread();
     // What a thread sets up on its first use of a service is done here, on
@@ -131,29 +231,22 @@ void Os2ThreadBody(ThreadRec* r) {
 
 // The calling thread is inside its routine on the stack it was given.
 bool OnGivenStack(ThreadRec* me) {
-#ifdef TRELVO_SANITIZER
-    (void)me;
-    return false;
-#else
     if (!me || !me->hostCtx) return false;
     char here;
     const PBYTE p = reinterpret_cast<PBYTE>(&here);
     return p >= me->stackBase && p <= me->stackTop;
-#endif
 }
 
 }  // namespace kern
 
 void RunOnHostStack(void (*fn)(void*), void* arg) {
-#ifndef TRELVO_SANITIZER
     kern::ThreadRec* me = kern::Self();
     if (kern::OnGivenStack(me)) {
         me->callFn = fn;
         me->callArg = arg;
-        swapcontext(static_cast<ucontext_t*>(me->givenCtx), static_cast<ucontext_t*>(me->hostCtx));
+        kern::JumpToHost(*static_cast<kern::Switch*>(me->hostCtx), false);
         return;
     }
-#endif
     fn(arg);
 }
 
@@ -161,17 +254,23 @@ namespace kern {
 
 // Leaves the routine for good (see private.h).
 void LeaveRoutine(ThreadRec* me, ThreadRec::Then then) {
-#ifndef TRELVO_SANITIZER
     if (OnGivenStack(me)) {
         // Nothing in the frames left behind owns anything now, and the
         // segment stays mapped: dropping them is the unwinding.
         me->then = then;
-        setcontext(static_cast<ucontext_t*>(me->hostCtx));
-        std::abort();  // setcontext does not come back
+        me->callFn = nullptr;
+        JumpToHost(*static_cast<Switch*>(me->hostCtx), true);
+        std::abort();  // the host side never comes back here
     }
-#endif
     if (then == ThreadRec::Then::End) EndProcess(me, me->endType, me->endCode, me->endSig);
     throw ThreadUnwind{};
+}
+
+// Names the calling host thread (see process.h).
+void NameThisThread(const char* name) {
+    char cut[16] = {};
+    for (size_t i = 0; i + 1 < sizeof cut && name[i]; ++i) cut[i] = name[i];
+    pthread_setname_np(pthread_self(), cut);
 }
 
 // Every host thread of the platform starts here (see process.h).
@@ -267,8 +366,7 @@ using namespace plat::kern;
 // which must lie in a segment of DosAllocSeg.  The new identifier is in
 // *ptid before the routine runs.  The thread starts with its creator's
 // priority.
-static USHORT DosCreateThreadBody(PFNTHREAD routine, PTID ptid, PBYTE stackTop) {
-    if (USHORT rc = ServiceEnter("DosCreateThread")) return rc;
+static USHORT DosCreateThreadBody(plat::InService, PFNTHREAD routine, PTID ptid, PBYTE stackTop) {
     if (!routine || !ptid) return ERROR_INVALID_PARAMETER;
     ThreadRec* me = Self();
     Proc* p = ProcOf(me);
@@ -300,12 +398,7 @@ static USHORT DosCreateThreadBody(PFNTHREAD routine, PTID ptid, PBYTE stackTop) 
         if (const ProcessSim* s = ProcSim()) s->threadAdded(p);
         *ptid = tid;
     }
-#ifdef TRELVO_SANITIZER
-    const size_t stack = kSanitizerStack;
-#else
-    const size_t stack = kHostStack;
-#endif
-    if (!LaunchThread(r, Os2ThreadBody, stack)) {
+    if (!LaunchThread(r, Os2ThreadBody, kHostStack)) {
         std::lock_guard<Lock> g(k.m);
         p->threads.erase(r->tid);
         if (const ProcessSim* s = ProcSim()) s->threadNotStarted(p);
@@ -316,5 +409,5 @@ static USHORT DosCreateThreadBody(PFNTHREAD routine, PTID ptid, PBYTE stackTop) 
 }
 
 USHORT DosCreateThread(PFNTHREAD routine, PTID ptid, PBYTE stackTop) {
-    return plat::OnHostStack([&] { return DosCreateThreadBody(routine, ptid, stackTop); });
+    return plat::Service("DosCreateThread", DosCreateThreadBody, routine, ptid, stackTop);
 }

@@ -97,8 +97,8 @@ bool TestAdopt(ThreadRec* r) {
     return true;
 }
 
-// Timed events reach the test's own thread at its services; an injected
-// failure is the service's answer.
+// Timed events reach the test's own thread at its services; a watched
+// thread's gates are noted; an injected failure is the service's answer.
 USHORT TestAtGate(ThreadRec* me, const char* service) {
     Kernel& k = KernelState();
     if (me->outside && (k.gateArmed.load(std::memory_order_relaxed) & Kernel::kGateEvents)) {
@@ -107,6 +107,7 @@ USHORT TestAtGate(ThreadRec* me, const char* service) {
         lk.unlock();
         if (SignalDue(me)) RunSignals(me);
     }
+    if (k.gateArmed.load(std::memory_order_relaxed) & Kernel::kGateWatch) WatchAtGate(me, service);
     if (k.gateArmed.load(std::memory_order_relaxed) & Kernel::kGateFaults) return TakeFault(service);
     return 0;
 }

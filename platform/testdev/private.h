@@ -46,6 +46,12 @@ struct TestKernel {
     std::mutex beepM;
     std::vector<std::pair<USHORT, USHORT>> beeps;
 
+    // The gate watch (testdev::WatchGate): the OS/2 thread watched (0:
+    // none) and the services it passed the gate of.
+    std::atomic<TID> watchTid{0};
+    std::mutex watchM;
+    std::vector<std::string> watched;
+
     // Timed signals and hang-ups.
     struct Event {
         int64_t atNs;
@@ -62,6 +68,9 @@ inline TestKernel& TestKernelState() {
 // The longest real time that Settle waits for the threads to block, or that
 // a Kill waits for them to end, before the test is stopped as hung.
 constexpr auto kSettleLimit = std::chrono::seconds(10);
+
+// gatewatch.cpp: the watched thread passes the gate of a service.
+void WatchAtGate(ThreadRec* me, const char* service);
 
 // clock.cpp: the settable clock, the test idle share, timed events.
 int64_t VirtNow();

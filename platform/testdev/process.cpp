@@ -36,6 +36,7 @@ void AwaitGone(Proc* p) {
 
 // Thread 1 of the simulated process.
 void Tid1Body(ThreadRec* r) {
+    NameThisThread("Tid1Body");
     std::function<void()>* fn = static_cast<std::function<void()>*>(r->startArg);
     try {
         (*fn)();

@@ -41,6 +41,7 @@ void LeaveTestThread(void*) {}
 
 // The helper that ends the process from outside.
 void TestEnderBody(ThreadRec* r) {
+    NameThisThread("TestEnderBody");
     try {
         EndProcess(r, r->endType, 0, r->endSig);
     } catch (ThreadUnwind&) {

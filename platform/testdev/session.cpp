@@ -61,6 +61,7 @@ void Reset() {
         std::lock_guard<std::mutex> g(tk.beepM);
         tk.beeps.clear();
     }
+    testdev::WatchGate(0);
     InfoSegClockSet();
     VideoTestReset();
     KeyboardTestReset();

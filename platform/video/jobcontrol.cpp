@@ -37,6 +37,7 @@ struct NewSize {
 };
 
 void* ResizeMain(void* arg) {
+    kern::NameThisThread("ResizeMain");
     const NewSize* s = static_cast<const NewSize*>(arg);
     resizeterm(s->rows, s->cols);
     return nullptr;

@@ -81,8 +81,8 @@ using plat::video::Screens;
 // Takes a pop-up screen for the caller: VP_TRANSPARENT a copy of what it
 // covers, else a blank 80 x 25; the holder asking again gets one stacked on
 // its own; another thread waits (VP_WAIT) or is refused.
-static USHORT VioPopUpBody(PUSHORT pfWait, HVIO hvio) {
-    if (USHORT rc = plat::video::EnterVio("VioPopUp", hvio)) return rc;
+static USHORT VioPopUpBody(plat::InService in, PUSHORT pfWait, HVIO hvio) {
+    if (USHORT rc = plat::video::EnterVio(hvio)) return rc;
     if (!pfWait) return ERROR_INVALID_PARAMETER;
     const USHORT flags = *pfWait;
     plat::video::GrantRequest req = {plat::video::CallingHostThread(), (flags & VP_TRANSPARENT) != 0, false};
@@ -97,17 +97,15 @@ static USHORT VioPopUpBody(PUSHORT pfWait, HVIO hvio) {
         }
         // Woken without the pop-up (an ending, a signal): through the gate
         // again, which holds or ends this thread as the kernel decides.
-        if (USHORT rc = plat::ServiceEnter("VioPopUp")) return rc;
+        if (USHORT rc = plat::ServiceEnter(in, "VioPopUp")) return rc;
     }
 }
 
-USHORT VioPopUp(PUSHORT pfWait, HVIO hvio) {
-    return plat::OnHostStack([&] { return VioPopUpBody(pfWait, hvio); });
-}
+USHORT VioPopUp(PUSHORT pfWait, HVIO hvio) { return plat::Service("VioPopUp", VioPopUpBody, pfWait, hvio); }
 
 // Gives back the caller's innermost pop-up; the screen beneath shows again.
-static USHORT VioEndPopUpBody(HVIO hvio) {
-    if (USHORT rc = plat::video::EnterVio("VioEndPopUp", hvio)) return rc;
+static USHORT VioEndPopUpBody(plat::InService, HVIO hvio) {
+    if (USHORT rc = plat::video::EnterVio(hvio)) return rc;
     const uint64_t me = plat::video::CallingHostThread();
     CellScreens& v = Screens();
     {
@@ -122,6 +120,4 @@ static USHORT VioEndPopUpBody(HVIO hvio) {
     return NO_ERROR;
 }
 
-USHORT VioEndPopUp(HVIO hvio) {
-    return plat::OnHostStack([&] { return VioEndPopUpBody(hvio); });
-}
+USHORT VioEndPopUp(HVIO hvio) { return plat::Service("VioEndPopUp", VioEndPopUpBody, hvio); }

@@ -107,9 +107,9 @@ bool ShowsFrame(CellScreens& v, const VFrame& f);
 // The calling host thread (the kernel's number for it): pop-ups belong to it.
 uint64_t CallingHostThread();
 
-// The gate of every video service: the kernel's, then the terminal, then
-// the handle (video/vio.cpp).
-USHORT EnterVio(const char* service, HVIO hvio);
+// What every video service asks after the kernel's gate: the terminal,
+// then the handle (video/vio.cpp).
+USHORT EnterVio(HVIO hvio);
 
 // ---- the hand-off to the display (handoff.cpp) -------------------------
 

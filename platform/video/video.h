@@ -21,7 +21,8 @@ void VideoThreadBegins();
 
 // Opens the terminal (ncursesw, alternate screen) when standard output is a
 // terminal; afterwards video calls answer ERROR_VIO_DETACHED if it is not.
-// Called once by the kernel at start-up of the host devices.
+// Called by every video and keyboard service as it enters (vio.cpp,
+// kbd/kbd.cpp): the first call opens, later ones change nothing.
 void VideoOpen();
 
 // Whether there is a terminal (standard output is one and it opened; on
@@ -34,7 +35,8 @@ bool VideoAttached();
 void VideoRestoreTerminal();
 void VideoRestoreTerminalEmergency();
 
-// The terminal changed size (SIGWINCH, delivered by the kernel's signal thread).
+// The terminal changed size (SIGWINCH, delivered by the process family's
+// signal thread).
 void VideoResized();
 
 // One bell on the terminal (DosBeep; the kernel times the tone).
@@ -43,8 +45,8 @@ void VideoBell();
 // Ctrl-Z: give the terminal back before the process stops.  Continued (fg,
 // bg, or after an outside SIGSTOP): in the foreground take the terminal back
 // (modes, alternate screen, a full repaint); in the background draw nothing
-// until the process is in the foreground again.  Called by the kernel's
-// signal thread.
+// until the process is in the foreground again.  Called by the process
+// family's signal thread.
 void VideoSuspend();
 void VideoContinued();
 

@@ -10,10 +10,9 @@
 namespace plat {
 namespace video {
 
-// The gate of every video service: the kernel's, then the terminal, then
-// the handle.
-USHORT EnterVio(const char* service, HVIO hvio) {
-    if (USHORT rc = ServiceEnter(service)) return rc;
+// What every video service asks after the kernel's gate: the terminal,
+// then the handle.
+USHORT EnterVio(HVIO hvio) {
     VideoOpen();
     if (!VideoAttached()) return ERROR_VIO_DETACHED;
     if (hvio != 0) return ERROR_VIO_INVALID_HANDLE;
@@ -29,8 +28,9 @@ using plat::video::Screen;
 using plat::video::Screens;
 
 // Writes a string in one attribute, clipped at the end of the row.
-static USHORT VioWrtCharStrAttBody(PCH text, USHORT length, USHORT row, USHORT col, PBYTE pAttr, HVIO hvio) {
-    if (USHORT rc = plat::video::EnterVio("VioWrtCharStrAtt", hvio)) return rc;
+static USHORT VioWrtCharStrAttBody(plat::InService, PCH text, USHORT length, USHORT row, USHORT col,
+                                   PBYTE pAttr, HVIO hvio) {
+    if (USHORT rc = plat::video::EnterVio(hvio)) return rc;
     if ((!text && length > 0) || !pAttr) return ERROR_INVALID_PARAMETER;
     const uint64_t me = plat::video::CallingHostThread();
     CellScreens& v = Screens();
@@ -53,12 +53,12 @@ static USHORT VioWrtCharStrAttBody(PCH text, USHORT length, USHORT row, USHORT c
 }
 
 USHORT VioWrtCharStrAtt(PCH text, USHORT length, USHORT row, USHORT col, PBYTE pAttr, HVIO hvio) {
-    return plat::OnHostStack([&] { return VioWrtCharStrAttBody(text, length, row, col, pAttr, hvio); });
+    return plat::Service("VioWrtCharStrAtt", VioWrtCharStrAttBody, text, length, row, col, pAttr, hvio);
 }
 
 // Writes one cell count times, clipped at the end of the row.
-static USHORT VioWrtNCellBody(PBYTE pCell, USHORT count, USHORT row, USHORT col, HVIO hvio) {
-    if (USHORT rc = plat::video::EnterVio("VioWrtNCell", hvio)) return rc;
+static USHORT VioWrtNCellBody(plat::InService, PBYTE pCell, USHORT count, USHORT row, USHORT col, HVIO hvio) {
+    if (USHORT rc = plat::video::EnterVio(hvio)) return rc;
     if (!pCell) return ERROR_INVALID_PARAMETER;
     const uint64_t me = plat::video::CallingHostThread();
     CellScreens& v = Screens();
@@ -81,15 +81,15 @@ static USHORT VioWrtNCellBody(PBYTE pCell, USHORT count, USHORT row, USHORT col,
 }
 
 USHORT VioWrtNCell(PBYTE pCell, USHORT count, USHORT row, USHORT col, HVIO hvio) {
-    return plat::OnHostStack([&] { return VioWrtNCellBody(pCell, count, row, col, hvio); });
+    return plat::Service("VioWrtNCell", VioWrtNCellBody, pCell, count, row, col, hvio);
 }
 
 // Scrolls a rectangle up by lines, filling the freed rows with the cell; a
 // bottom row or right column beyond the screen stands for the last one, and
 // lines of at least the height fill the whole rectangle.
-static USHORT VioScrollUpBody(USHORT top, USHORT left, USHORT bottom, USHORT right, USHORT lines, PBYTE pCell,
-                              HVIO hvio) {
-    if (USHORT rc = plat::video::EnterVio("VioScrollUp", hvio)) return rc;
+static USHORT VioScrollUpBody(plat::InService, USHORT top, USHORT left, USHORT bottom, USHORT right,
+                              USHORT lines, PBYTE pCell, HVIO hvio) {
+    if (USHORT rc = plat::video::EnterVio(hvio)) return rc;
     if (!pCell) return ERROR_INVALID_PARAMETER;
     const uint64_t me = plat::video::CallingHostThread();
     CellScreens& v = Screens();
@@ -119,12 +119,12 @@ static USHORT VioScrollUpBody(USHORT top, USHORT left, USHORT bottom, USHORT rig
 
 USHORT VioScrollUp(USHORT top, USHORT left, USHORT bottom, USHORT right, USHORT lines, PBYTE pCell,
                    HVIO hvio) {
-    return plat::OnHostStack([&] { return VioScrollUpBody(top, left, bottom, right, lines, pCell, hvio); });
+    return plat::Service("VioScrollUp", VioScrollUpBody, top, left, bottom, right, lines, pCell, hvio);
 }
 
 // The cursor record as last set.
-static USHORT VioGetCurTypeBody(PVIOCURSORINFO cursor, HVIO hvio) {
-    if (USHORT rc = plat::video::EnterVio("VioGetCurType", hvio)) return rc;
+static USHORT VioGetCurTypeBody(plat::InService, PVIOCURSORINFO cursor, HVIO hvio) {
+    if (USHORT rc = plat::video::EnterVio(hvio)) return rc;
     if (!cursor) return ERROR_INVALID_PARAMETER;
     CellScreens& v = Screens();
     std::lock_guard<Lock> lock(v.lock);
@@ -133,13 +133,13 @@ static USHORT VioGetCurTypeBody(PVIOCURSORINFO cursor, HVIO hvio) {
 }
 
 USHORT VioGetCurType(PVIOCURSORINFO cursor, HVIO hvio) {
-    return plat::OnHostStack([&] { return VioGetCurTypeBody(cursor, hvio); });
+    return plat::Service("VioGetCurType", VioGetCurTypeBody, cursor, hvio);
 }
 
 // Sets the cursor's shape and visibility (attr 0xFFFF hides it); shared by
 // every screen.
-static USHORT VioSetCurTypeBody(PVIOCURSORINFO cursor, HVIO hvio) {
-    if (USHORT rc = plat::video::EnterVio("VioSetCurType", hvio)) return rc;
+static USHORT VioSetCurTypeBody(plat::InService, PVIOCURSORINFO cursor, HVIO hvio) {
+    if (USHORT rc = plat::video::EnterVio(hvio)) return rc;
     if (!cursor) return ERROR_INVALID_PARAMETER;
     CellScreens& v = Screens();
     std::lock_guard<Lock> lock(v.lock);
@@ -149,12 +149,12 @@ static USHORT VioSetCurTypeBody(PVIOCURSORINFO cursor, HVIO hvio) {
 }
 
 USHORT VioSetCurType(PVIOCURSORINFO cursor, HVIO hvio) {
-    return plat::OnHostStack([&] { return VioSetCurTypeBody(cursor, hvio); });
+    return plat::Service("VioSetCurType", VioSetCurTypeBody, cursor, hvio);
 }
 
 // Places the cursor of the caller's screen.
-static USHORT VioSetCurPosBody(USHORT row, USHORT col, HVIO hvio) {
-    if (USHORT rc = plat::video::EnterVio("VioSetCurPos", hvio)) return rc;
+static USHORT VioSetCurPosBody(plat::InService, USHORT row, USHORT col, HVIO hvio) {
+    if (USHORT rc = plat::video::EnterVio(hvio)) return rc;
     const uint64_t me = plat::video::CallingHostThread();
     CellScreens& v = Screens();
     std::lock_guard<Lock> lock(v.lock);
@@ -168,13 +168,13 @@ static USHORT VioSetCurPosBody(USHORT row, USHORT col, HVIO hvio) {
 }
 
 USHORT VioSetCurPos(USHORT row, USHORT col, HVIO hvio) {
-    return plat::OnHostStack([&] { return VioSetCurPosBody(row, col, hvio); });
+    return plat::Service("VioSetCurPos", VioSetCurPosBody, row, col, hvio);
 }
 
 // The caller's mode: the terminal's size, or 80 x 25 text on an opaque
 // pop-up; only the first cb bytes of the record are filled.
-static USHORT VioGetModeBody(PVIOMODEINFO mode, HVIO hvio) {
-    if (USHORT rc = plat::video::EnterVio("VioGetMode", hvio)) return rc;
+static USHORT VioGetModeBody(plat::InService, PVIOMODEINFO mode, HVIO hvio) {
+    if (USHORT rc = plat::video::EnterVio(hvio)) return rc;
     if (!mode || mode->cb < 2) return ERROR_INVALID_PARAMETER;
     const uint64_t me = plat::video::CallingHostThread();
     VIOMODEINFO m;
@@ -202,5 +202,5 @@ static USHORT VioGetModeBody(PVIOMODEINFO mode, HVIO hvio) {
 }
 
 USHORT VioGetMode(PVIOMODEINFO mode, HVIO hvio) {
-    return plat::OnHostStack([&] { return VioGetModeBody(mode, hvio); });
+    return plat::Service("VioGetMode", VioGetModeBody, mode, hvio);
 }

@@ -79,6 +79,7 @@ std::atomic<int> gWriterHost{0};
 
 // The writer: waits for a frame, paints it, until told to stop.
 void* WriterMain(void*) {
+    kern::NameThisThread("WriterMain");
     Term& t = Tty();
     gWriterHost = static_cast<int>(kern::HostTid());
     pthread_setname_np(pthread_self(), "tty writer");  // as ps and top show it

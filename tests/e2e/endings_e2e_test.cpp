@@ -40,8 +40,7 @@ using e2e::ExitStatus;
 using e2e::Options;
 using e2e::Terminal;
 
-// A sanitizer's run-time needs address space and descriptors of its own, and
-// threads there run on stacks of the run-time's, not on the ones given.
+// A sanitizer's run-time needs address space and descriptors of its own.
 #ifdef TRELVO_SANITIZER
 constexpr bool kSanitizer = true;
 #else
@@ -723,7 +722,6 @@ TEST(Endings, TrapHoldingTheKeyboardStillReadsTheKeys) {
 // inside the heap's lock where no exit list can run, the process dies of it
 // within a few seconds instead of hanging.
 TEST(Endings, TrapOnATooSmallStackNeverHangs) {
-    if (kSanitizer) GTEST_SKIP() << "threads do not run on the stacks given under a sanitizer";
     for (int round = 0; round < 3; ++round) {
         Terminal t;
         ASSERT_TRUE(t.Start(Base({TRAPLOCK_HELPER, "small"}))) << t.Error();

@@ -12,8 +12,11 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <map>
 #include <mutex>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,10 +32,9 @@ using namespace kerneltest;
 
 // ---- threads ------------------------------------------------------------------
 
+// The sanitizers' builds too: they follow the switch to the given stack and
+// back (their fiber interfaces), so they test the program that ships.
 TEST_F(KernelTest, ThreadRunsOnTheStackItWasGiven) {
-#ifdef TRELVO_SANITIZER
-    GTEST_SKIP() << "sanitizer builds run thread routines on the host thread's stack";
-#endif
     static SEL sel;
     static USHORT size = 22000;
     testdev::Start([] {
@@ -230,30 +232,38 @@ TEST_F(KernelTest, ThreadOnTheSmallestStackEndsItselfAndItsProcess) {
     EXPECT_EQ(gLog, "exit list;");
 }
 
-// The deepest a routine on the smallest stack reached, measured by painting
-// the segment before the thread starts and finding the lowest byte that
+// The deepest a routine reached on its stack, measured by painting the
+// segment before the thread starts and finding the lowest byte that
 // changed.  Whatever the host does inside a service on that stack counts:
 // the services' own frames, and anything the C library or the dynamic
 // loader might do there on the first call (resolving a symbol saves the
-// processor's whole vector state on the stack, up to 2.5 KB on some).
+// processor's whole vector state on the stack, up to 2.5 KB on some).  The
+// segment is roomier than the smallest stack, so that a service that
+// stays on it shows as a depth rather than as a trap.
 constexpr unsigned char kPaint = 0xA7;
+constexpr USHORT kPaintedStack = 24 * 1024;
 PBYTE gPainted = nullptr;
 
 TID SpawnPainted(PFNTHREAD fn) {
     SEL sel = 0;
-    EXPECT_EQ(DosAllocSeg(kSmallestStack, &sel, 0), NO_ERROR);
+    EXPECT_EQ(DosAllocSeg(kPaintedStack, &sel, 0), NO_ERROR);
     gPainted = static_cast<PBYTE>(MAKEP(sel, 0));
-    std::fill(gPainted, gPainted + kSmallestStack, kPaint);
+    std::fill(gPainted, gPainted + kPaintedStack, kPaint);
     TID tid = 0;
-    EXPECT_EQ(DosCreateThread(fn, &tid, gPainted + kSmallestStack - 2), NO_ERROR);
+    EXPECT_EQ(DosCreateThread(fn, &tid, gPainted + kPaintedStack - 2), NO_ERROR);
     return tid;
 }
 
 size_t PaintedDepth() {
     size_t low = 0;
-    while (low < kSmallestStack && gPainted[low] == kPaint) ++low;
-    return kSmallestStack - low;
+    while (low < kPaintedStack && gPainted[low] == kPaint) ++low;
+    return kPaintedStack - low;
 }
+
+// The worker has made its calls: it says so, and its routine returns.  (A
+// call that does not come back would have AddressSanitizer check its stacks
+// before it, deep on the routine's stack, where the routine's own code runs.)
+void CallsMade() { gCount = 1; }
 
 void SmallWriter() {
     gCount = 1;
@@ -275,42 +285,256 @@ void SmallProcessExit() {
 
 // Each run is the first use of its services by a new thread, where a
 // lazily bound symbol or a thread-local's first use would land.  A service
-// does its work on the thread's host stack; what it leaves on the given one
-// (the switch there and back) keeps to half the smallest stack, so that the
-// routine's own frames have the rest on every processor.  A symbol resolved
-// on the given stack would not fit that half on any x86-64 processor: its
-// resolver saves at least the 512 bytes of the SSE state, 2.5 KB with
-// AVX-512, on top of its own frames.
+// does its work on the thread's host stack, its gate too; what it leaves
+// on the given one (the switch there and back) keeps to half the smallest
+// stack, so that the routine's own frames have the rest on every
+// processor.  The watched gate takes 8 KiB of whatever stack it runs on
+// (testdev::WatchGate), so a service whose gate or body stays on the
+// given stack cannot keep to that half on any processor; the watch also
+// shows that each service went through its gate at all.  Every service
+// of os2.h has a row.
+// The workers keep their own buffers out of their frames.  The sanitizers'
+// frames are larger (redzones, their calls at each switch): there the
+// switch there and back keeps to the smallest stack whole, still far
+// below the watched gate's 8 KiB.
+#ifdef TRELVO_SANITIZER
+constexpr size_t kGivenStackBound = kSmallestStack;
+#else
+constexpr size_t kGivenStackBound = kSmallestStack / 2;
+#endif
 TEST_F(KernelTest, ServicesKeepToHalfTheSmallestStack) {
     struct Case {
-        const char* name;
+        const char* service;  // the one the row is for; the worker may call others first
         PFNTHREAD worker;
     } cases[] = {
-        {"asleep", SmallSleeper},
-        {"waiting on a semaphore", SmallRequester},
-        {"waiting for a key", SmallKeyReader},
-        {"writing to the screen", SmallWriter},
-        {"ending itself", SmallThreadExit},
-        {"ending the process", SmallProcessExit},
+        {"DosSleep", SmallSleeper},
+        {"DosSemRequest", SmallRequester},
+        {"DosSemClear",
+         [] {
+             DosSemSet(&gSem);
+             DosSemClear(&gSem);
+             CallsMade();
+         }},
+        {"DosSemSet", SmallRequester},
+        {"DosSemWait",
+         [] {
+             DosSemWait(&gSem, SEM_INDEFINITE_WAIT);  // clear: at once
+             CallsMade();
+         }},
+        {"DosSemSetWait",
+         [] {
+             DosSemSetWait(&gSem, 64);  // times out
+             CallsMade();
+         }},
+        {"DosEnterCritSec",
+         [] {
+             DosEnterCritSec();
+             DosExitCritSec();
+             CallsMade();
+         }},
+        {"DosExitCritSec",
+         [] {
+             DosEnterCritSec();
+             DosExitCritSec();
+             CallsMade();
+         }},
+        {"DosAllocSeg",
+         [] {
+             SEL sel = 0;
+             DosAllocSeg(512, &sel, 0);
+             CallsMade();
+         }},
+        {"DosCreateThread",
+         [] {
+             SEL sel = 0;
+             DosAllocSeg(kSmallestStack, &sel, 0);
+             TID tid = 0;
+             DosCreateThread([] { WaitForever(); }, &tid, static_cast<PBYTE>(MAKEP(sel, kSmallestStack - 2)));
+             CallsMade();
+         }},
+        {"DosGetPrty",
+         [] {
+             USHORT prty = 0;
+             DosGetPrty(PRTYS_THREAD, &prty, 0);
+             CallsMade();
+         }},
+        {"DosSetPrty",
+         [] {
+             DosSetPrty(PRTYS_THREAD, PRTYC_TIMECRITICAL, 3, 0);
+             CallsMade();
+         }},
+        {"DosGetInfoSeg",
+         [] {
+             SEL global = 0, local = 0;
+             DosGetInfoSeg(&global, &local);
+             CallsMade();
+         }},
+        {"DosMemAvail",
+         [] {
+             ULONG avail = 0;
+             DosMemAvail(&avail);
+             CallsMade();
+         }},
+        {"DosFindFirst",
+         [] {
+             static char spec[] = "/proc/self/*";
+             HDIR dir = HDIR_CREATE;
+             static FILEFINDBUF found[2];
+             USHORT count = 2;
+             DosFindFirst(spec, &dir, 0, found, sizeof found, &count, 0);
+             CallsMade();
+         }},
+        {"DosFindNext",
+         [] {
+             static char spec[] = "/proc/self/*";
+             HDIR dir = HDIR_CREATE;
+             static FILEFINDBUF found;
+             USHORT count = 1;
+             DosFindFirst(spec, &dir, 0, &found, sizeof found, &count, 0);
+             count = 1;
+             DosFindNext(dir, &found, sizeof found, &count);
+             CallsMade();
+         }},
+        {"DosFindClose",
+         [] {
+             static char spec[] = "/proc/self/*";
+             HDIR dir = HDIR_CREATE;
+             static FILEFINDBUF found;
+             USHORT count = 1;
+             DosFindFirst(spec, &dir, 0, &found, sizeof found, &count, 0);
+             DosFindClose(dir);
+             CallsMade();
+         }},
+        {"DosExitList",
+         [] {
+             DosExitList(EXLST_ADD, [](USHORT) { DosExitList(EXLST_EXIT, nullptr); });
+             CallsMade();
+         }},
+        {"DosExit", SmallThreadExit},
+        {"DosExit", SmallProcessExit},
+        {"DosError",
+         [] {
+             DosError(1);
+             CallsMade();
+         }},
+        {"DosSetSigHandler",
+         [] {
+             PFNSIGHANDLER prev = nullptr;
+             USHORT prevAction = 0;
+             DosSetSigHandler(nullptr, &prev, &prevAction, SIGA_ACKNOWLEDGE, SIG_CTRLC);
+             CallsMade();
+         }},
+        {"DosScanEnv",
+         [] {
+             char name[] = "PATH";
+             PSZ value = nullptr;
+             DosScanEnv(name, &value);
+             CallsMade();
+         }},
+        {"DosErrClass",
+         [] {
+             USHORT cls = 0, action = 0, locus = 0;
+             DosErrClass(ERROR_FILE_NOT_FOUND, &cls, &action, &locus);
+             CallsMade();
+         }},
+        {"DosBeep",
+         [] {
+             DosBeep(440, 32);
+             CallsMade();
+         }},
+        {"VioWrtCharStrAtt", SmallWriter},
+        {"VioWrtNCell",
+         [] {
+             BYTE cell[2] = {'x', 0x1F};
+             VioWrtNCell(cell, 10, 2, 2, 0);
+             CallsMade();
+         }},
+        {"VioScrollUp",
+         [] {
+             BYTE cell[2] = {' ', 0x07};
+             VioScrollUp(0, 0, 24, 79, 1, cell, 0);
+             CallsMade();
+         }},
+        {"VioGetCurType",
+         [] {
+             VIOCURSORINFO cursor;
+             VioGetCurType(&cursor, 0);
+             CallsMade();
+         }},
+        {"VioSetCurType",
+         [] {
+             VIOCURSORINFO cursor = {6, 7, 1, 0};
+             VioSetCurType(&cursor, 0);
+             CallsMade();
+         }},
+        {"VioSetCurPos",
+         [] {
+             VioSetCurPos(4, 5, 0);
+             CallsMade();
+         }},
+        {"VioGetMode",
+         [] {
+             VIOMODEINFO mode;
+             mode.cb = sizeof mode;
+             VioGetMode(&mode, 0);
+             CallsMade();
+         }},
+        {"VioPopUp",
+         [] {
+             USHORT wait = VP_WAIT | VP_TRANSPARENT;
+             VioPopUp(&wait, 0);
+             VioEndPopUp(0);
+             CallsMade();
+         }},
+        {"VioEndPopUp",
+         [] {
+             USHORT wait = VP_WAIT | VP_OPAQUE;
+             VioPopUp(&wait, 0);
+             VioEndPopUp(0);
+             CallsMade();
+         }},
+        {"KbdCharIn", SmallKeyReader},
+        {"KbdFlushBuffer",
+         [] {
+             KbdFlushBuffer(0);
+             CallsMade();
+         }},
     };
+    std::set<std::string> rowed;
     for (const Case& c : cases) {
         testdev::Reset();
         gCount = 0;
         gSem = 0;
         static const Case* now;
         now = &c;
+        rowed.insert(c.service);
+        // The worker is thread 2, the first one thread 1 starts.
+        testdev::WatchGate(2);
         const int rc = testdev::Run([] {
             SpawnPainted(now->worker);
             DosSleep(200);
             DosExit(EXIT_PROCESS, 7);
         });
-        EXPECT_EQ(rc, 7) << c.name;
-        EXPECT_EQ(gCount.load(), 1) << c.name;
+        const std::vector<std::string> entered = testdev::GateWatched();
+        testdev::WatchGate(0);
+        EXPECT_EQ(rc, 7) << c.service;
+        EXPECT_EQ(gCount.load(), 1) << c.service;
+        EXPECT_NE(std::find(entered.begin(), entered.end(), c.service), entered.end())
+            << c.service << " did not pass its gate";
         const size_t depth = PaintedDepth();
-        EXPECT_LE(depth, kSmallestStack / 2)
-            << c.name << ": " << depth << " of " << kSmallestStack << " bytes";
-        RecordProperty(std::string("depth ") + c.name, std::to_string(depth));
+        EXPECT_LE(depth, kGivenStackBound) << c.service << ": " << depth << " bytes of the given stack, "
+                                           << kSmallestStack << " the smallest";
+        RecordProperty(std::string("depth ") + c.service, std::to_string(depth));
     }
+    // Every service that os2.h declares has a row, and no row names another.
+    std::ifstream header(SOURCE_DIR "/platform/os2.h");
+    ASSERT_TRUE(header) << SOURCE_DIR "/platform/os2.h";
+    const std::regex declared(R"(^(?:USHORT|void) ((?:Dos|Vio|Kbd)[A-Za-z]+)\()");
+    std::set<std::string> services;
+    for (std::string line; std::getline(header, line);)
+        if (std::smatch m; std::regex_search(line, m, declared)) services.insert(m[1]);
+    EXPECT_GE(services.size(), 30u) << "os2.h read wrong";
+    EXPECT_EQ(rowed, services);
 }
 
 // ---- priorities -------------------------------------------------------------

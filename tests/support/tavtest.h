@@ -373,30 +373,30 @@ struct Expected {
             Put(row, right, 0xB3);
         }
     }
-    // A gauge: box, scale, captions and a bar of the given cells.
-    void Gauge(int top, const char* scale, const char* first, const char* second, int cells) {
+    // A gauge: box, scale, captions and a bar of filled cells.
+    void Gauge(int top, const char* scale, const char* first, const char* second, int filled) {
         Box(top, 3, top + 3, 77);
         Text(top + 1, 25, scale);
         Text(top + 1, 5, first);
         Text(top + 2, 5, second);
-        for (int col = 25; col <= 75; col++) Put(top + 2, col, col < 25 + cells ? 0xDB : ' ');
+        for (int col = 25; col <= 75; col++) Put(top + 2, col, col < 25 + filled ? 0xDB : ' ');
     }
     void Title() {
         Box(1, 25, 4, 51);
         Text(2, 27, " Trelvo V1.10");
         Text(3, 27, "Written by Quenmoss");
     }
-    void Cpu(int cells) {
+    void Cpu(int filled) {
         Gauge(5, "0...10...20...30...40...50...60...70...80...90..100", "Total CPU usage", "in percent",
-              cells);
+              filled);
     }
-    void Memory(int cells) {
+    void Memory(int filled) {
         Gauge(9, ">......640.....512.....384.....256.....128........0", "Largest contiguous",
-              "free RAM in KB", cells);
+              "free RAM in KB", filled);
     }
-    void Swap(int cells) {
+    void Swap(int filled) {
         Gauge(13, "0....1024....2048....3072....4096....5120....6144.>", "Swap file size", "increase in KB",
-              cells);
+              filled);
     }
     void Spool(int countCells, int sizeCells) {
         Gauge(17, "0....:...10....:....20....:....30....:....40....:.>", "Total number of", "all spool files",
