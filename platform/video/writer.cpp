@@ -82,7 +82,6 @@ void* WriterMain(void*) {
     kern::NameThisThread("WriterMain");
     Term& t = Tty();
     gWriterHost = static_cast<int>(kern::HostTid());
-    pthread_setname_np(pthread_self(), "tty writer");  // as ps and top show it
     VFrame f;
     while (VideoWaitFrame(f)) {
         std::lock_guard<std::mutex> lock(t.mu);

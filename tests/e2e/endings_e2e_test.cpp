@@ -752,7 +752,7 @@ TEST(Endings, TrapInTheTerminalWriterNeverHangs) {
         }
         pid_t writer = 0;
         for (const std::string& task : e2e::Tasks(t.Pid()))
-            if (e2e::ReadFile(task + "/comm").rfind("tty writer", 0) == 0)
+            if (e2e::ReadFile(task + "/comm").rfind("WriterMain", 0) == 0)
                 writer = static_cast<pid_t>(std::atoi(task.substr(task.rfind('/') + 1).c_str()));
         ASSERT_GT(writer, 0) << title << ": no writer among the threads";
         ASSERT_EQ(0, syscall(SYS_tgkill, t.Pid(), writer, SIGSEGV)) << title << ": " << std::strerror(errno);
