@@ -172,6 +172,7 @@ class CpuGroup {
     unsigned basis_ = 0, nextBasis_ = 1;
     int64_t lastNs_ = 0;
     unsigned long long idleSum_ = 0, totalSum_ = 0;
+    double carry_ = 0;  // ns used beyond the limit, owed by the next stretch
 };
 
 // The process's one CPU group reader (never destroyed), used by the idle

@@ -29,6 +29,8 @@ namespace cg {
 namespace {
 
 constexpr int64_t kLookNs = 1000 * kMsNs;
+// The most that one stretch's use beyond its limit carries to the next.
+constexpr int64_t kCarryNs = 250 * kMsNs;
 
 // A file that is not there limits nothing; one that is there but cannot
 // be read, or says something else, is not a figure.
@@ -190,6 +192,7 @@ USHORT CpuGroup::Read(int64_t now, unsigned long long* idle, unsigned long long*
         }
     }
     if (rebase) {
+        carry_ = 0;
         // New ground: these readings start the counters' next stretch.
         basis_ = nextBasis_++;
         if (nextBasis_ == 0) nextBasis_ = 1;
@@ -204,9 +207,20 @@ USHORT CpuGroup::Read(int64_t now, unsigned long long* idle, unsigned long long*
             const double b = double(int64_t(l.usageNow - l.lastUsage)) / (l.cpus * dt);
             if (b > busy) busy = b;
         }
-        busy = busy < 0 ? 0 : (busy > 1 ? 1 : busy);
+        // A quota is paid out in periods that the readings do not line up
+        // with: a stretch may hold one period more than its share and the
+        // next one less.  What one stretch used beyond its limit is carried
+        // to the next (a quarter's worth at most), so that a group held at
+        // its limit reads all busy, not a little less.
+        double idleNs = dt * (1 - busy) - carry_;
+        carry_ = 0;
+        if (idleNs < 0) {
+            carry_ = -idleNs < double(kCarryNs) ? -idleNs : double(kCarryNs);
+            idleNs = 0;
+        }
+        if (idleNs > dt) idleNs = dt;
         totalSum_ += static_cast<unsigned long long>(dt);
-        idleSum_ += static_cast<unsigned long long>(dt * (1 - busy) + 0.5);
+        idleSum_ += static_cast<unsigned long long>(idleNs + 0.5);
     }
     if (rebase || now > lastNs_) {
         lastOwn_ = own;

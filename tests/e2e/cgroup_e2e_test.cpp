@@ -190,6 +190,7 @@ TEST(CgroupE2E, HalfCpuQuotaWithFourLoopsReadsNinetyAndMore) {
     // The move and the quota show within a second or two, then hold.
     EXPECT_TRUE(t.WaitFor([&] { return BarCells(t, kCpuBar) >= kNinetyCells; }, 6000)) << t.Dump();
     const int cells = MedianCpuCells(t);
+    std::printf("quota of half a CPU, 4 loops: CPU bar %d cells\n", cells);
     EXPECT_GE(cells, kNinetyCells) << "group usage " << g.Get(gH.cpuacct, gH.v2 ? "cpu.stat" : "cpuacct.usage")
                                    << t.Dump();
     // With the host switch the same group shows the machine's share: half
@@ -200,8 +201,12 @@ TEST(CgroupE2E, HalfCpuQuotaWithFourLoopsReadsNinetyAndMore) {
     e2e::CpuTimes(&b1, &t1);
     const double machine = t1 > t0 ? 100.0 * (b1 - b0) / (t1 - t0) : 0;
     const int hostPercent = hostCells >= 51 ? 100 : 2 * hostCells - 2;
+    std::printf("the same with TAVHOST: %d cells (%d %%), the machine %.1f %% busy\n", hostCells, hostPercent, machine);
     EXPECT_NEAR(hostPercent, machine, 10) << host.Dump();
-    EXPECT_LT(hostCells, kNinetyCells) << "machine busy " << machine << " %" << host.Dump();
+    // The machine is shared: below 80 % busy its figure is not the group's.
+    if (machine < 80) {
+        EXPECT_LT(hostCells, kNinetyCells) << "machine busy " << machine << " %" << host.Dump();
+    }
     t.Kill();
     host.Kill();
     busy.Stop();
@@ -222,7 +227,9 @@ TEST(CgroupE2E, CpusetOfTwoWithTwoLoopsReadsNinetyAndMore) {
     for (pid_t p : busy.Pids()) ASSERT_TRUE(g.Move(p));
     ASSERT_TRUE(g.Move(t.Pid()));
     EXPECT_TRUE(t.WaitFor([&] { return BarCells(t, kCpuBar) >= kNinetyCells; }, 6000)) << t.Dump();
-    EXPECT_GE(MedianCpuCells(t), kNinetyCells) << t.Dump();
+    const int cells = MedianCpuCells(t);
+    std::printf("cpuset %s, 2 loops: CPU bar %d cells\n", cpus.c_str(), cells);
+    EXPECT_GE(cells, kNinetyCells) << t.Dump();
     // Without the loops the group is idle again.
     busy.Stop();
     EXPECT_TRUE(t.WaitFor([&] { return BarCells(t, kCpuBar) <= 10; }, 6000)) << t.Dump();
@@ -278,6 +285,7 @@ TEST(CgroupE2E, MemoryLimitJustAboveUsageFollowsTheScale) {
             return got > 1 && std::abs(got - want) <= 2;
         },
         6000);
+    std::printf("memory limit 300 KiB above usage: %s\n", seen.c_str());
     EXPECT_TRUE(follows) << seen << "\nusage at the limit's setting " << usage << "\n"
                          << g.Get(gH.memory, "memory.stat") << t.Dump();
     t.Kill();

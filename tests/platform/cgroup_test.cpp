@@ -251,6 +251,23 @@ TEST(CgroupCpu, LimitChangeAndMoveSeenWithinASecond) {
     EXPECT_EQ(basis, 0u);
 }
 
+// A group held at a quota of half a CPU is paid out by 100 ms periods: a
+// quarter holds 150 ms, the next 100 ms, and both read all busy.
+TEST(CgroupCpu, QuotaPeriodsAcrossReadingsReadAllBusy) {
+    testdev::Reset();
+    Lay({{"/proc/self/cgroup", "0::/a\n"},
+         {"/proc/self/mountinfo", kV2Mount},
+         {"/sys/devices/system/cpu/online", "0-3\n"},
+         {"/sys/fs/cgroup/a/cpu.max", "50000 100000\n"},
+         {"/sys/fs/cgroup/a/cpu.stat", Usec(0)}});
+    CpuGroup g;
+    EXPECT_NEAR(Busy(g, 0, 250, {{"/sys/fs/cgroup/a/cpu.stat", Usec(150000)}}), 1.0, 0.001);
+    EXPECT_NEAR(Busy(g, 250, 500, {{"/sys/fs/cgroup/a/cpu.stat", Usec(250000)}}), 1.0, 0.001)
+        << "the period the last quarter took early";
+    EXPECT_NEAR(Busy(g, 500, 750, {{"/sys/fs/cgroup/a/cpu.stat", Usec(250000 + 62500)}}), 0.5, 0.001)
+        << "nothing carried once it is paid";
+}
+
 // Every file is opened once and read again through its descriptor.
 TEST(CgroupCpu, ReadsThroughKeptDescriptors) {
     testdev::Reset();
