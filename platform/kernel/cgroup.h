@@ -179,8 +179,7 @@ class CpuGroup {
 // clock.
 CpuGroup& HostCpuGroup();
 // The idle clock's counters from the group, see CpuGroup::Read.
-USHORT GroupIdleCounters(int64_t now, unsigned long long* idle, unsigned long long* total,
-                         unsigned* basis);
+USHORT GroupIdleCounters(int64_t now, unsigned long long* idle, unsigned long long* total, unsigned* basis);
 
 }  // namespace cg
 }  // namespace plat

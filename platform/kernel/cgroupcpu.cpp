@@ -125,7 +125,8 @@ bool CpuGroup::ReadLimits() {
     unsigned cpus = nOnline;
     for (size_t i = 0; i < cpusets_.size(); ++i) {
         Got g = ReadText(cpusets_[i], buf, sizeof buf);
-        if (g == Got::None && !cpusetV2_ && cpusets_[i].Path().find("/cpuset.effective_cpus") != std::string::npos) {
+        if (g == Got::None && !cpusetV2_ &&
+            cpusets_[i].Path().find("/cpuset.effective_cpus") != std::string::npos) {
             // Kernels before 4.x keep only cpuset.cpus.
             std::string p = cpusets_[i].Path();
             cpusets_[i].Point(p.replace(p.rfind('/'), std::string::npos, "/cpuset.cpus"));
@@ -238,8 +239,7 @@ CpuGroup& HostCpuGroup() {
     return *g;
 }
 
-USHORT GroupIdleCounters(int64_t now, unsigned long long* idle, unsigned long long* total,
-                         unsigned* basis) {
+USHORT GroupIdleCounters(int64_t now, unsigned long long* idle, unsigned long long* total, unsigned* basis) {
     return HostCpuGroup().Read(now, idle, total, basis);
 }
 

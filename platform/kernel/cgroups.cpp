@@ -230,7 +230,7 @@ bool ParseCpuList(const char* text, std::vector<std::pair<unsigned, unsigned>>* 
             s = end;
             if (b < a) return false;
         }
-        if (b > 1u << 20) return false;
+        if (b > 1u << 16) return false;  // beyond any kernel's CPUs
         ranges->emplace_back(static_cast<unsigned>(a), static_cast<unsigned>(b));
         if (*s == ',') {
             ++s;

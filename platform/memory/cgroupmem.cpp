@@ -30,7 +30,8 @@ constexpr uint64_t kNoLimitV1 = uint64_t(1) << 62;
 bool ParseReclaimable(const char* text, bool v2, uint64_t* bytes) {
     uint64_t active, inactive, slab = 0;
     if (v2) {
-        if (!cg::ParseKeyed(text, "active_file", &active) || !cg::ParseKeyed(text, "inactive_file", &inactive))
+        if (!cg::ParseKeyed(text, "active_file", &active) ||
+            !cg::ParseKeyed(text, "inactive_file", &inactive))
             return false;
         cg::ParseKeyed(text, "slab_reclaimable", &slab);
     } else if (!cg::ParseKeyed(text, "total_active_file", &active) ||
@@ -75,7 +76,8 @@ void MemoryGroup::LookAgain(int64_t now) {
         l.limited = true;
         l.bytes = v;
         // The stat is the usage's: it cannot be read, the figure cannot.
-        if (l.stat.Read(buf, sizeof buf) < 0 || !ParseReclaimable(buf, v2_, &l.reclaimable)) statFailed_ = true;
+        if (l.stat.Read(buf, sizeof buf) < 0 || !ParseReclaimable(buf, v2_, &l.reclaimable))
+            statFailed_ = true;
     }
     usable_ = true;
 }

@@ -159,7 +159,8 @@ bool StartMonitor(e2e::Terminal& t, bool hostSwitch = false) {
              {"TERM", "xterm-256color"},
              {"TAVCOLOR", e2e::unsetValue},
              {"TAVHOST", hostSwitch ? "1" : e2e::unsetValue}};
-    return t.Start(o) && t.WaitFor([&] { return BarCells(t, kCpuBar) > 0 && BarCells(t, kMemoryBar) > 0; }, 5000);
+    return t.Start(o) &&
+           t.WaitFor([&] { return BarCells(t, kCpuBar) > 0 && BarCells(t, kMemoryBar) > 0; }, 5000);
 }
 
 // The median of three CPU readings a second apart.
@@ -178,7 +179,8 @@ TEST(CgroupE2E, HalfCpuQuotaWithFourLoopsReadsNinetyAndMore) {
     Group g(gH, "quota");
     ASSERT_EQ(g.Error(), "");
     ASSERT_TRUE(gH.v2 ? g.Set(gH.cpu, "cpu.max", "50000 100000")
-                      : g.Set(gH.cpu, "cpu.cfs_period_us", "100000") && g.Set(gH.cpu, "cpu.cfs_quota_us", "50000"))
+                      : g.Set(gH.cpu, "cpu.cfs_period_us", "100000") &&
+                            g.Set(gH.cpu, "cpu.cfs_quota_us", "50000"))
         << g.Error();
     e2e::Terminal t, host;
     ASSERT_TRUE(StartMonitor(t)) << t.Error() << t.Dump();
@@ -191,8 +193,8 @@ TEST(CgroupE2E, HalfCpuQuotaWithFourLoopsReadsNinetyAndMore) {
     EXPECT_TRUE(t.WaitFor([&] { return BarCells(t, kCpuBar) >= kNinetyCells; }, 6000)) << t.Dump();
     const int cells = MedianCpuCells(t);
     std::printf("quota of half a CPU, 4 loops: CPU bar %d cells\n", cells);
-    EXPECT_GE(cells, kNinetyCells) << "group usage " << g.Get(gH.cpuacct, gH.v2 ? "cpu.stat" : "cpuacct.usage")
-                                   << t.Dump();
+    EXPECT_GE(cells, kNinetyCells) << "group usage "
+                                   << g.Get(gH.cpuacct, gH.v2 ? "cpu.stat" : "cpuacct.usage") << t.Dump();
     // With the host switch the same group shows the machine's share: half
     // a CPU of all of them, and whatever the rest of the machine does.
     double b0, t0, b1, t1;
@@ -201,7 +203,8 @@ TEST(CgroupE2E, HalfCpuQuotaWithFourLoopsReadsNinetyAndMore) {
     e2e::CpuTimes(&b1, &t1);
     const double machine = t1 > t0 ? 100.0 * (b1 - b0) / (t1 - t0) : 0;
     const int hostPercent = hostCells >= 51 ? 100 : 2 * hostCells - 2;
-    std::printf("the same with TAVHOST: %d cells (%d %%), the machine %.1f %% busy\n", hostCells, hostPercent, machine);
+    std::printf("the same with TAVHOST: %d cells (%d %%), the machine %.1f %% busy\n", hostCells, hostPercent,
+                machine);
     EXPECT_NEAR(hostPercent, machine, 10) << host.Dump();
     // The machine is shared: below 80 % busy its figure is not the group's.
     if (machine < 80) {
@@ -248,7 +251,8 @@ long long GroupFreeBytes(const Group& g) {
             if (k == key) return v;
         return 0LL;
     };
-    const long long limit = std::atoll(g.Get(gH.memory, gH.v2 ? "memory.max" : "memory.limit_in_bytes").c_str());
+    const long long limit =
+        std::atoll(g.Get(gH.memory, gH.v2 ? "memory.max" : "memory.limit_in_bytes").c_str());
     const long long usage =
         std::atoll(g.Get(gH.memory, gH.v2 ? "memory.current" : "memory.usage_in_bytes").c_str());
     const long long file = gH.v2 ? field("active_file") + field("inactive_file") + field("slab_reclaimable")
@@ -274,7 +278,8 @@ TEST(CgroupE2E, MemoryLimitJustAboveUsageFollowsTheScale) {
     EXPECT_EQ(BarCells(t, kMemoryBar), 1) << "a group without a limit" << t.Dump();
     const long long usage =
         std::atoll(g.Get(gH.memory, gH.v2 ? "memory.current" : "memory.usage_in_bytes").c_str());
-    ASSERT_TRUE(g.Set(gH.memory, gH.v2 ? "memory.max" : "memory.limit_in_bytes", std::to_string(usage + 300 * 1024)))
+    ASSERT_TRUE(
+        g.Set(gH.memory, gH.v2 ? "memory.max" : "memory.limit_in_bytes", std::to_string(usage + 300 * 1024)))
         << g.Error();
     std::string seen;
     const bool follows = t.WaitFor(
@@ -296,7 +301,8 @@ TEST(CgroupE2E, MemoryLimitJustAboveUsageFollowsTheScale) {
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (geteuid() != 0 || !FindHierarchies(&gH)) {
-        std::printf("no control groups this test may make (root and a writable cgroup file system): skipped\n");
+        std::printf(
+            "no control groups this test may make (root and a writable cgroup file system): skipped\n");
         return 77;
     }
     Group probe(gH, "probe");

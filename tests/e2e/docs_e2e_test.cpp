@@ -226,8 +226,9 @@ TEST(Docs, NoColorIsDocumented) {
 TEST(Docs, HostSwitchAndContainersAreDocumented) {
     std::string readme = Read("README.md");
     std::string env = std::regex_replace(ManSection(ManText(), "ENVIRONMENT"), std::regex("\\s+"), " ");
-    EXPECT_NE(env.find(".B TAVHOST when set and not empty, the CPU and memory gauges show the whole machine's"),
-              std::string::npos)
+    EXPECT_NE(
+        env.find(".B TAVHOST when set and not empty, the CPU and memory gauges show the whole machine's"),
+        std::string::npos)
         << env;
     EXPECT_NE(readme.find("## Inside a container: what the gauges mean"), std::string::npos);
     EXPECT_NE(readme.find("TAVHOST=1 build/trelmon NULL NULL"), std::string::npos);

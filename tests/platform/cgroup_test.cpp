@@ -60,7 +60,9 @@ double Busy(CpuGroup& g, int64_t fromMs, int64_t toMs, const Files& between) {
     return t1 > t0 ? 1.0 - double(i1 - i0) / double(t1 - t0) : -3;
 }
 
-std::string Usec(long long us) { return "usage_usec " + std::to_string(us) + "\nuser_usec 0\nsystem_usec 0\n"; }
+std::string Usec(long long us) {
+    return "usage_usec " + std::to_string(us) + "\nuser_usec 0\nsystem_usec 0\n";
+}
 
 TEST(CgroupCpu, BusyShareOfWhatTheLimitAllows) {
     const std::string g2 = "/sys/fs/cgroup/a/b", p2 = "/sys/fs/cgroup/a";
@@ -70,13 +72,14 @@ TEST(CgroupCpu, BusyShareOfWhatTheLimitAllows) {
                       {"/sys/devices/system/cpu/online", "0-3\n"},
                       {g2 + "/cpu.stat", Usec(1000)},
                       {p2 + "/cpu.stat", Usec(5000)}};
-    const Files v1 = {{"/proc/self/cgroup", "4:memory:/m\n3:cpuset:/s\n2:cpu,cpuacct:/g/h\n1:name=systemd:/\n0::/\n"},
-                      {"/proc/self/mountinfo", kV1Mounts},
-                      {"/sys/devices/system/cpu/online", "0-3\n"},
-                      {acct + "/cpuacct.usage", "1000000\n"},
-                      {acctUp + "/cpuacct.usage", "5000000\n"},
-                      {acct + "/cpu.cfs_quota_us", "-1\n"},
-                      {acct + "/cpu.cfs_period_us", "100000\n"}};
+    const Files v1 = {
+        {"/proc/self/cgroup", "4:memory:/m\n3:cpuset:/s\n2:cpu,cpuacct:/g/h\n1:name=systemd:/\n0::/\n"},
+        {"/proc/self/mountinfo", kV1Mounts},
+        {"/sys/devices/system/cpu/online", "0-3\n"},
+        {acct + "/cpuacct.usage", "1000000\n"},
+        {acctUp + "/cpuacct.usage", "5000000\n"},
+        {acct + "/cpu.cfs_quota_us", "-1\n"},
+        {acct + "/cpu.cfs_period_us", "100000\n"}};
     struct Case {
         const char* title;
         const Files* base;
@@ -84,48 +87,94 @@ TEST(CgroupCpu, BusyShareOfWhatTheLimitAllows) {
         Files between;  // the usage 250 ms later
         double busy;    // -1: no limit applies (the host's figure)
     } cases[] = {
-        {"v2 quota of half a CPU, half a CPU used", &v2, {{g2 + "/cpu.max", "50000 100000\n"}},
-         {{g2 + "/cpu.stat", Usec(1000 + 125000)}}, 1.0},
-        {"v2 quota of half a CPU, a quarter used", &v2, {{g2 + "/cpu.max", "50000 100000\n"}},
-         {{g2 + "/cpu.stat", Usec(1000 + 62500)}}, 0.5},
-        {"v2 max: no limit", &v2, {{g2 + "/cpu.max", "max 100000\n"}}, {{g2 + "/cpu.stat", Usec(90000)}}, -1},
-        {"v2 quota above the CPUs", &v2, {{g2 + "/cpu.max", "800000 100000\n"}},
-         {{g2 + "/cpu.stat", Usec(90000)}}, -1},
-        {"v2 quota of exactly the CPUs", &v2, {{g2 + "/cpu.max", "400000 100000\n"}},
-         {{g2 + "/cpu.stat", Usec(90000)}}, -1},
-        {"v2 no cpu.max anywhere (controller off)", &v2, {}, {{g2 + "/cpu.stat", Usec(90000)}}, -1},
-        {"v2 parent's quota of one CPU taken by siblings", &v2,
-         {{g2 + "/cpu.max", "max 100000\n"}, {p2 + "/cpu.max", "100000 100000\n"}},
-         {{g2 + "/cpu.stat", Usec(1000 + 25000)}, {p2 + "/cpu.stat", Usec(5000 + 250000)}}, 1.0},
-        {"v2 parent's quota of two CPUs, a tenth used", &v2, {{p2 + "/cpu.max", "200000 100000\n"}},
-         {{g2 + "/cpu.stat", Usec(1000 + 50000)}, {p2 + "/cpu.stat", Usec(5000 + 50000)}}, 0.1},
-        {"v2 the tighter of group and parent", &v2,
-         {{g2 + "/cpu.max", "300000 100000\n"}, {p2 + "/cpu.max", "100000 100000\n"}},
-         {{g2 + "/cpu.stat", Usec(1000 + 125000)}, {p2 + "/cpu.stat", Usec(5000 + 125000)}}, 0.5},
-        {"v2 cpuset of two CPUs, both full", &v2, {{g2 + "/cpuset.cpus.effective", "2-3\n"}},
-         {{g2 + "/cpu.stat", Usec(1000 + 500000)}}, 1.0},
-        {"v2 cpuset of two CPUs, one full", &v2, {{g2 + "/cpuset.cpus.effective", "2-3\n"}},
-         {{g2 + "/cpu.stat", Usec(1000 + 250000)}}, 0.5},
-        {"v2 cpuset only where the parent turns it on", &v2, {{p2 + "/cpuset.cpus.effective", "1\n"}},
-         {{g2 + "/cpu.stat", Usec(1000 + 125000)}}, 0.5},
-        {"v2 cpuset of offline CPUs beside the online ones: all of them", &v2,
-         {{g2 + "/cpuset.cpus.effective", "0-7\n"}}, {{g2 + "/cpu.stat", Usec(90000)}}, -1},
-        {"v2 quota above a cpuset of two: the cpuset", &v2,
-         {{g2 + "/cpu.max", "300000 100000\n"}, {g2 + "/cpuset.cpus.effective", "0,3\n"}},
-         {{g2 + "/cpu.stat", Usec(1000 + 250000)}}, 0.5},
-        {"v1 quota of half a CPU, co-mounted with cpuacct", &v1,
-         {{acct + "/cpu.cfs_quota_us", "50000\n"}}, {{acct + "/cpuacct.usage", "126000000\n"}}, 1.0},
-        {"v1 quota of a CPU, a fifth used", &v1, {{acct + "/cpu.cfs_quota_us", "100000\n"}},
-         {{acct + "/cpuacct.usage", "51000000\n"}}, 0.2},
-        {"v1 quota -1: no limit", &v1, {}, {{acct + "/cpuacct.usage", "99000000\n"}}, -1},
-        {"v1 ancestor's quota, its own usage", &v1,
-         {{acctUp + "/cpu.cfs_quota_us", "100000\n"}, {acctUp + "/cpu.cfs_period_us", "100000\n"}},
-         {{acct + "/cpuacct.usage", "2000000\n"}, {acctUp + "/cpuacct.usage", "255000000\n"}}, 1.0},
-        {"v1 cpuset of one CPU", &v1,
-         {{"/sys/fs/cgroup/cpuset/s/cpuset.effective_cpus", "3\n"}}, {{acct + "/cpuacct.usage", "126000000\n"}},
+        {"v2 quota of half a CPU, half a CPU used",
+         &v2,
+         {{g2 + "/cpu.max", "50000 100000\n"}},
+         {{g2 + "/cpu.stat", Usec(1000 + 125000)}},
+         1.0},
+        {"v2 quota of half a CPU, a quarter used",
+         &v2,
+         {{g2 + "/cpu.max", "50000 100000\n"}},
+         {{g2 + "/cpu.stat", Usec(1000 + 62500)}},
          0.5},
-        {"v1 older kernel: cpuset.cpus only", &v1, {{"/sys/fs/cgroup/cpuset/s/cpuset.cpus", "0-1\n"}},
-         {{acct + "/cpuacct.usage", "251000000\n"}}, 0.5},
+        {"v2 max: no limit", &v2, {{g2 + "/cpu.max", "max 100000\n"}}, {{g2 + "/cpu.stat", Usec(90000)}}, -1},
+        {"v2 quota above the CPUs",
+         &v2,
+         {{g2 + "/cpu.max", "800000 100000\n"}},
+         {{g2 + "/cpu.stat", Usec(90000)}},
+         -1},
+        {"v2 quota of exactly the CPUs",
+         &v2,
+         {{g2 + "/cpu.max", "400000 100000\n"}},
+         {{g2 + "/cpu.stat", Usec(90000)}},
+         -1},
+        {"v2 no cpu.max anywhere (controller off)", &v2, {}, {{g2 + "/cpu.stat", Usec(90000)}}, -1},
+        {"v2 parent's quota of one CPU taken by siblings",
+         &v2,
+         {{g2 + "/cpu.max", "max 100000\n"}, {p2 + "/cpu.max", "100000 100000\n"}},
+         {{g2 + "/cpu.stat", Usec(1000 + 25000)}, {p2 + "/cpu.stat", Usec(5000 + 250000)}},
+         1.0},
+        {"v2 parent's quota of two CPUs, a tenth used",
+         &v2,
+         {{p2 + "/cpu.max", "200000 100000\n"}},
+         {{g2 + "/cpu.stat", Usec(1000 + 50000)}, {p2 + "/cpu.stat", Usec(5000 + 50000)}},
+         0.1},
+        {"v2 the tighter of group and parent",
+         &v2,
+         {{g2 + "/cpu.max", "300000 100000\n"}, {p2 + "/cpu.max", "100000 100000\n"}},
+         {{g2 + "/cpu.stat", Usec(1000 + 125000)}, {p2 + "/cpu.stat", Usec(5000 + 125000)}},
+         0.5},
+        {"v2 cpuset of two CPUs, both full",
+         &v2,
+         {{g2 + "/cpuset.cpus.effective", "2-3\n"}},
+         {{g2 + "/cpu.stat", Usec(1000 + 500000)}},
+         1.0},
+        {"v2 cpuset of two CPUs, one full",
+         &v2,
+         {{g2 + "/cpuset.cpus.effective", "2-3\n"}},
+         {{g2 + "/cpu.stat", Usec(1000 + 250000)}},
+         0.5},
+        {"v2 cpuset only where the parent turns it on",
+         &v2,
+         {{p2 + "/cpuset.cpus.effective", "1\n"}},
+         {{g2 + "/cpu.stat", Usec(1000 + 125000)}},
+         0.5},
+        {"v2 cpuset of offline CPUs beside the online ones: all of them",
+         &v2,
+         {{g2 + "/cpuset.cpus.effective", "0-7\n"}},
+         {{g2 + "/cpu.stat", Usec(90000)}},
+         -1},
+        {"v2 quota above a cpuset of two: the cpuset",
+         &v2,
+         {{g2 + "/cpu.max", "300000 100000\n"}, {g2 + "/cpuset.cpus.effective", "0,3\n"}},
+         {{g2 + "/cpu.stat", Usec(1000 + 250000)}},
+         0.5},
+        {"v1 quota of half a CPU, co-mounted with cpuacct",
+         &v1,
+         {{acct + "/cpu.cfs_quota_us", "50000\n"}},
+         {{acct + "/cpuacct.usage", "126000000\n"}},
+         1.0},
+        {"v1 quota of a CPU, a fifth used",
+         &v1,
+         {{acct + "/cpu.cfs_quota_us", "100000\n"}},
+         {{acct + "/cpuacct.usage", "51000000\n"}},
+         0.2},
+        {"v1 quota -1: no limit", &v1, {}, {{acct + "/cpuacct.usage", "99000000\n"}}, -1},
+        {"v1 ancestor's quota, its own usage",
+         &v1,
+         {{acctUp + "/cpu.cfs_quota_us", "100000\n"}, {acctUp + "/cpu.cfs_period_us", "100000\n"}},
+         {{acct + "/cpuacct.usage", "2000000\n"}, {acctUp + "/cpuacct.usage", "255000000\n"}},
+         1.0},
+        {"v1 cpuset of one CPU",
+         &v1,
+         {{"/sys/fs/cgroup/cpuset/s/cpuset.effective_cpus", "3\n"}},
+         {{acct + "/cpuacct.usage", "126000000\n"}},
+         0.5},
+        {"v1 older kernel: cpuset.cpus only",
+         &v1,
+         {{"/sys/fs/cgroup/cpuset/s/cpuset.cpus", "0-1\n"}},
+         {{acct + "/cpuacct.usage", "251000000\n"}},
+         0.5},
     };
     for (const Case& c : cases) {
         testdev::Reset();
@@ -146,7 +195,8 @@ TEST(CgroupCpu, CpuAndCpuacctOnHierarchiesApart) {
     // The quota on the cpu hierarchy, the usage on cpuacct's, as on this
     // machine; no ancestor's usage beside an ancestor's quota.
     Lay({{"/proc/self/cgroup", "3:cpuset:/\n2:cpuacct:/x\n1:cpu:/y/z\n0::/\n"},
-         {"/proc/self/mountinfo", std::string(kV1Apart) + "39 36 0:35 / /sys/fs/cgroup/cpuset rw - cgroup cgroup rw,cpuset\n"},
+         {"/proc/self/mountinfo",
+          std::string(kV1Apart) + "39 36 0:35 / /sys/fs/cgroup/cpuset rw - cgroup cgroup rw,cpuset\n"},
          {"/sys/devices/system/cpu/online", "0-14\n"},
          {"/sys/fs/cgroup/cpu/y/cpu.cfs_quota_us", "50000\n"},
          {"/sys/fs/cgroup/cpu/y/cpu.cfs_period_us", "100000\n"},
@@ -168,10 +218,10 @@ TEST(CgroupCpu, UnreadableFiles) {
     struct Case {
         const char* title;
         std::string path;
-        int err;        // 0: the text below instead
+        int err;  // 0: the text below instead
         bool atOpen;
         std::string text;
-        double busy;    // -1 host figures, -2 failure
+        double busy;  // -1 host figures, -2 failure
     } cases[] = {
         {"limit refused at open", g2 + "/cpu.max", EACCES, true, "", -1},
         {"limit fails to read", g2 + "/cpu.max", EIO, false, "", -1},
@@ -295,26 +345,56 @@ TEST(CgroupPlace, DirectoriesOfAController) {
         std::vector<std::string> dirs;
         bool v2;
     } cases[] = {
-        {"v2 nested", "0::/user.slice/u.scope\n", kV2Mount, "cpu",
-         {"/sys/fs/cgroup/user.slice/u.scope", "/sys/fs/cgroup/user.slice", "/sys/fs/cgroup"}, true},
+        {"v2 nested",
+         "0::/user.slice/u.scope\n",
+         kV2Mount,
+         "cpu",
+         {"/sys/fs/cgroup/user.slice/u.scope", "/sys/fs/cgroup/user.slice", "/sys/fs/cgroup"},
+         true},
         {"v2 root", "0::/\n", kV2Mount, "memory", {"/sys/fs/cgroup"}, true},
-        {"v1 co-mounted", "2:cpu,cpuacct:/g\n0::/\n", kV1Mounts, "cpuacct",
-         {"/sys/fs/cgroup/cpu,cpuacct/g", "/sys/fs/cgroup/cpu,cpuacct"}, false},
-        {"v1 without that controller's line: v2", "2:cpu,cpuacct:/g\n0::/u\n", kV1Mounts, "memory",
-         {"/sys/fs/cgroup/unified/u", "/sys/fs/cgroup/unified"}, true},
-        {"a container's bind mount of its own group", "4:memory:/docker/abc\n",
-         "40 36 0:36 /docker/abc /sys/fs/cgroup/memory ro - cgroup cgroup rw,memory\n", "memory",
-         {"/sys/fs/cgroup/memory"}, false},
-        {"below a bind mount's root", "4:memory:/docker/abc/x\n",
-         "40 36 0:36 /docker/abc /sys/fs/cgroup/memory ro - cgroup cgroup rw,memory\n", "memory",
-         {"/sys/fs/cgroup/memory/x", "/sys/fs/cgroup/memory"}, false},
-        {"another container's group is not seen", "4:memory:/docker/other\n",
-         "40 36 0:36 /docker/abc /sys/fs/cgroup/memory ro - cgroup cgroup rw,memory\n", "memory", {}, false},
-        {"a name that only begins like the root", "4:memory:/docker/abcd\n",
-         "40 36 0:36 /docker/abc /sys/fs/cgroup/memory ro - cgroup cgroup rw,memory\n", "memory", {}, false},
+        {"v1 co-mounted",
+         "2:cpu,cpuacct:/g\n0::/\n",
+         kV1Mounts,
+         "cpuacct",
+         {"/sys/fs/cgroup/cpu,cpuacct/g", "/sys/fs/cgroup/cpu,cpuacct"},
+         false},
+        {"v1 without that controller's line: v2",
+         "2:cpu,cpuacct:/g\n0::/u\n",
+         kV1Mounts,
+         "memory",
+         {"/sys/fs/cgroup/unified/u", "/sys/fs/cgroup/unified"},
+         true},
+        {"a container's bind mount of its own group",
+         "4:memory:/docker/abc\n",
+         "40 36 0:36 /docker/abc /sys/fs/cgroup/memory ro - cgroup cgroup rw,memory\n",
+         "memory",
+         {"/sys/fs/cgroup/memory"},
+         false},
+        {"below a bind mount's root",
+         "4:memory:/docker/abc/x\n",
+         "40 36 0:36 /docker/abc /sys/fs/cgroup/memory ro - cgroup cgroup rw,memory\n",
+         "memory",
+         {"/sys/fs/cgroup/memory/x", "/sys/fs/cgroup/memory"},
+         false},
+        {"another container's group is not seen",
+         "4:memory:/docker/other\n",
+         "40 36 0:36 /docker/abc /sys/fs/cgroup/memory ro - cgroup cgroup rw,memory\n",
+         "memory",
+         {},
+         false},
+        {"a name that only begins like the root",
+         "4:memory:/docker/abcd\n",
+         "40 36 0:36 /docker/abc /sys/fs/cgroup/memory ro - cgroup cgroup rw,memory\n",
+         "memory",
+         {},
+         false},
         {"outside a cgroup namespace", "0::/../../x\n", kV2Mount, "cpu", {}, false},
-        {"a blank in the mount point", "0::/a\n", "30 20 0:26 / /mnt/c\\040g rw - cgroup2 cgroup2 rw\n", "cpu",
-         {"/mnt/c g/a", "/mnt/c g"}, true},
+        {"a blank in the mount point",
+         "0::/a\n",
+         "30 20 0:26 / /mnt/c\\040g rw - cgroup2 cgroup2 rw\n",
+         "cpu",
+         {"/mnt/c g/a", "/mnt/c g"},
+         true},
         {"no cgroup mount at all", "0::/a\n", "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n", "cpu", {}, false},
     };
     for (const Case& c : cases) {
@@ -359,21 +439,19 @@ TEST(CgroupNumbers, Parsers) {
 
 std::string Stat2(long long active, long long inactive, long long slab) {
     return "anon 100\nfile " + std::to_string(active + inactive) + "\nactive_file " + std::to_string(active) +
-           "\ninactive_file " + std::to_string(inactive) + "\nslab_reclaimable " + std::to_string(slab) + "\n";
+           "\ninactive_file " + std::to_string(inactive) + "\nslab_reclaimable " + std::to_string(slab) +
+           "\n";
 }
 std::string Stat1(long long active, long long inactive) {
-    return "cache 0\nactive_file 1\ninactive_file 1\ntotal_cache 0\ntotal_active_file " + std::to_string(active) +
-           "\ntotal_inactive_file " + std::to_string(inactive) + "\n";
+    return "cache 0\nactive_file 1\ninactive_file 1\ntotal_cache 0\ntotal_active_file " +
+           std::to_string(active) + "\ntotal_inactive_file " + std::to_string(inactive) + "\n";
 }
 
 TEST(CgroupMemory, RoomBeforeTheTightestLimit) {
     const std::string g2 = "/sys/fs/cgroup/a/b", p2 = "/sys/fs/cgroup/a", m1 = "/sys/fs/cgroup/memory/m";
-    const Files v2 = {{"/proc/self/cgroup", "0::/a/b\n"},
-                      {"/proc/self/mountinfo", kV2Mount},
-                      {g2 + "/memory.current", "10485760\n"},
-                      {g2 + "/memory.stat", Stat2(0, 0, 0)},
-                      {p2 + "/memory.current", "20971520\n"},
-                      {p2 + "/memory.stat", Stat2(0, 0, 0)}};
+    const Files v2 = {{"/proc/self/cgroup", "0::/a/b\n"},     {"/proc/self/mountinfo", kV2Mount},
+                      {g2 + "/memory.current", "10485760\n"}, {g2 + "/memory.stat", Stat2(0, 0, 0)},
+                      {p2 + "/memory.current", "20971520\n"}, {p2 + "/memory.stat", Stat2(0, 0, 0)}};
     const Files v1 = {{"/proc/self/cgroup", "4:memory:/m\n0::/\n"},
                       {"/proc/self/mountinfo", kV1Mounts},
                       {m1 + "/memory.usage_in_bytes", "10485760\n"},
@@ -392,24 +470,40 @@ TEST(CgroupMemory, RoomBeforeTheTightestLimit) {
         {"v2 300 KiB above usage", &v2, {{g2 + "/memory.max", "10792960\n"}}, NO_ERROR, 307200},
         {"v2 max", &v2, {{g2 + "/memory.max", "max\n"}}, NO_ERROR, none},
         {"v2 no memory.max (controller off)", &v2, {}, NO_ERROR, none},
-        {"v2 file pages and slab counted as free", &v2,
-         {{g2 + "/memory.max", "10485760\n"}, {g2 + "/memory.stat", Stat2(1048576, 1048576, 524288)}}, NO_ERROR,
+        {"v2 file pages and slab counted as free",
+         &v2,
+         {{g2 + "/memory.max", "10485760\n"}, {g2 + "/memory.stat", Stat2(1048576, 1048576, 524288)}},
+         NO_ERROR,
          2621440},
-        {"v2 parent's limit tighter", &v2,
-         {{g2 + "/memory.max", "104857600\n"}, {p2 + "/memory.max", "21000000\n"}}, NO_ERROR, 28480},
+        {"v2 parent's limit tighter",
+         &v2,
+         {{g2 + "/memory.max", "104857600\n"}, {p2 + "/memory.max", "21000000\n"}},
+         NO_ERROR,
+         28480},
         {"v2 usage above the limit", &v2, {{g2 + "/memory.max", "8388608\n"}}, NO_ERROR, 0},
         {"v2 a limit of nothing", &v2, {{g2 + "/memory.max", "0\n"}}, NO_ERROR, 0},
-        {"v1 no limit (the largest page count)", &v1, {{m1 + "/memory.limit_in_bytes", "9223372036854771712\n"}},
-         NO_ERROR, none},
+        {"v1 no limit (the largest page count)",
+         &v1,
+         {{m1 + "/memory.limit_in_bytes", "9223372036854771712\n"}},
+         NO_ERROR,
+         none},
         {"v1 300 KiB above usage", &v1, {{m1 + "/memory.limit_in_bytes", "10792960\n"}}, NO_ERROR, 307200},
-        {"v1 the hierarchy's file pages", &v1,
-         {{m1 + "/memory.limit_in_bytes", "10485760\n"}, {m1 + "/memory.stat", Stat1(4096, 8192)}}, NO_ERROR,
+        {"v1 the hierarchy's file pages",
+         &v1,
+         {{m1 + "/memory.limit_in_bytes", "10485760\n"}, {m1 + "/memory.stat", Stat1(4096, 8192)}},
+         NO_ERROR,
          12288},
         {"v2 limit unreadable: the host's figure", &v2, {{g2 + "/memory.max", "lots\n"}}, NO_ERROR, none},
-        {"v2 usage unreadable under a limit", &v2,
-         {{g2 + "/memory.max", "10792960\n"}, {g2 + "/memory.current", "\n"}}, ERROR_GEN_FAILURE, 0},
-        {"v2 stat without file lines under a limit", &v2,
-         {{g2 + "/memory.max", "10792960\n"}, {g2 + "/memory.stat", "anon 5\n"}}, ERROR_GEN_FAILURE, 0},
+        {"v2 usage unreadable under a limit",
+         &v2,
+         {{g2 + "/memory.max", "10792960\n"}, {g2 + "/memory.current", "\n"}},
+         ERROR_GEN_FAILURE,
+         0},
+        {"v2 stat without file lines under a limit",
+         &v2,
+         {{g2 + "/memory.max", "10792960\n"}, {g2 + "/memory.stat", "anon 5\n"}},
+         ERROR_GEN_FAILURE,
+         0},
     };
     for (const Case& c : cases) {
         testdev::Reset();
