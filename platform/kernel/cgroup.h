@@ -172,6 +172,7 @@ class CpuGroup {
     unsigned basis_ = 0, nextBasis_ = 1;
     int64_t lastNs_ = 0;
     unsigned long long idleSum_ = 0, totalSum_ = 0;
+    std::vector<std::pair<unsigned, unsigned>> onlineList_, setList_;
     double carry_ = 0;  // ns used beyond the limit, owed by the next stretch
 };
 

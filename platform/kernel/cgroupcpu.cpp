@@ -118,7 +118,9 @@ void CpuGroup::LookAgain(int64_t now) {
 // The limits now: false when one cannot be read.
 bool CpuGroup::ReadLimits() {
     char buf[1024];
-    std::vector<std::pair<unsigned, unsigned>> online, set;
+    // Kept from look to look, so that a look allocates nothing.
+    std::vector<std::pair<unsigned, unsigned>>& online = onlineList_;
+    std::vector<std::pair<unsigned, unsigned>>& set = setList_;
     if (ReadText(online_, buf, sizeof buf) != Got::Value || !ParseCpuList(buf, &online)) return false;
     const unsigned nOnline = CountShared(online, online);
     if (nOnline == 0) return false;

@@ -153,9 +153,21 @@ bool Discovery::Look(bool* ok) {
         mountsRead = true;
         self.Point("/proc/self/cgroup");
     }
+    // Most looks find the same text: compared in a buffer on the stack,
+    // parsed only when it changed.
+    char buf[2048];
+    const ssize_t n = self.Read(buf, sizeof buf);
+    *ok = n >= 0;
+    if (!*ok) return false;
+    if (static_cast<size_t>(n) < sizeof buf - 1 && selfText.size() == static_cast<size_t>(n) &&
+        selfText.compare(0, selfText.size(), buf, static_cast<size_t>(n)) == 0)
+        return false;
     std::string text;
     *ok = self.ReadAll(&text) == 0 && ParseSelfCgroup(text, &lines);
-    if (!*ok) return false;
+    if (!*ok) {
+        selfText.clear();
+        return false;
+    }
     if (text == selfText) return false;
     selfText = text;
     return true;
