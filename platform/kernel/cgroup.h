@@ -9,8 +9,8 @@
 // each controller the directory of the program's group on the hierarchy
 // that carries it (a v1 hierarchy of its own, else the v2 one), then each
 // ancestor up to the root of that mount, the ones the program can see.
-// Mounts are read once; /proc/self/cgroup and the limits again at most once
-// a second, so a move to another group or a new limit shows within a
+// Mounts are read once; /proc/self/cgroup and the limits again every second
+// and a half, so a move to another group or a new limit shows within a
 // second or two.  Every file is read through a descriptor kept open, with
 // one pread from offset 0.
 #ifndef TRELVO_PLATFORM_KERNEL_CGROUP_H
@@ -98,19 +98,35 @@ struct Place {
 Place FindPlace(const std::vector<SelfLine>& self, const std::vector<GroupMount>& mounts,
                 const char* controller);
 
-// The program's groups, found at start and looked at again at most once a
-// second: the text of /proc/self/cgroup, so that a caller can tell a move.
-struct Discovery {
-    bool mountsRead = false;
-    std::vector<GroupMount> mounts;
-    KeptFile self;
-    std::string selfText;
-    std::vector<SelfLine> lines;
-    // Reads /proc/self/cgroup again (and the mounts the first time): true
-    // when it changed since the last look (or this is the first); false
-    // too when it cannot be read, with ok false.
-    bool Look(bool* ok);
+// How often /proc/self/cgroup and the limits are looked at again.
+constexpr int64_t kGroupLookNs = 1500 * int64_t(1000000);
+
+// The program's groups: the mounts, read once, and /proc/self/cgroup, read
+// again when the last look is kGroupLookNs old.  The host's one is shared
+// by the CPU and the memory readers, so a look costs one read for both.
+class Discovery {
+  public:
+    // Looks again if due at now; true when the groups changed since the
+    // generation *seen (then *lines and *mounts are the new ones and *seen
+    // is brought up to date).  *ok false when /proc/self/cgroup or the
+    // mounts cannot be read or understood.
+    bool Look(int64_t now, unsigned* seen, std::vector<SelfLine>* lines, std::vector<GroupMount>* mounts,
+              bool* ok);
+
+  private:
+    void LookNow();
+
+    std::mutex m_;
+    int64_t next_ = INT64_MIN;
+    bool looked_ = false, ok_ = false, mountsRead_ = false;
+    unsigned gen_ = 0;
+    std::vector<GroupMount> mounts_;
+    std::vector<SelfLine> lines_;
+    KeptFile self_;
+    std::string selfText_;
 };
+// The host's one (never destroyed).
+Discovery& HostDiscovery();
 
 // TAVHOST set and not empty: the host's figures, whatever the group.
 bool HostFiguresAsked();
@@ -140,6 +156,8 @@ unsigned CountShared(const std::vector<std::pair<unsigned, unsigned>>& a,
 // or went away), where the counters start again.
 class CpuGroup {
   public:
+    // On the groups that disc finds (nullptr: a discovery of its own).
+    explicit CpuGroup(Discovery* disc = nullptr) : disc_(disc ? disc : &ownDisc_) {}
     // NO_ERROR, or ERROR_GEN_FAILURE when a limit applies and the group's
     // own usage cannot be read.
     USHORT Read(int64_t now, unsigned long long* idle, unsigned long long* total, unsigned* basis);
@@ -158,7 +176,11 @@ class CpuGroup {
     bool ReadUsage(KeptFile& f, bool v2, uint64_t* ns);
 
     std::mutex m_;
-    Discovery disc_;
+    Discovery ownDisc_;
+    Discovery* disc_;
+    unsigned seen_ = 0;
+    std::vector<SelfLine> lines_;
+    std::vector<GroupMount> mounts_;
     bool host_ = false, hostKnown_ = false;
     int64_t nextLook_ = INT64_MIN;
     bool usageV2_ = false, quotaV2_ = false, cpusetV2_ = false;

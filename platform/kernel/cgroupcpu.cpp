@@ -14,7 +14,7 @@
 //
 // Usage (cpu.stat's usage_usec, cpuacct.usage) is read at every reading of
 // the idle clock, in place of /proc/stat; the limits and /proc/self/cgroup
-// once a second.  A limit that cannot be read gives the host's figures
+// every second and a half.  A limit that cannot be read gives the host's figures
 // until the next look; the group's own usage that cannot be read, while a
 // limit applies, is a failure of the idle clock.  Counters are nanoseconds.
 #include "kernel/cgroup.h"
@@ -28,7 +28,6 @@ namespace cg {
 
 namespace {
 
-constexpr int64_t kLookNs = 1000 * kMsNs;
 // The most that one stretch's use beyond its limit carries to the next.
 constexpr int64_t kCarryNs = 250 * kMsNs;
 
@@ -60,7 +59,7 @@ bool CpuGroup::ReadUsage(KeptFile& f, bool v2, uint64_t* ns) {
 
 // /proc/self/cgroup again; on a move, the files of the new group.
 void CpuGroup::LookAgain(int64_t now) {
-    nextLook_ = now + kLookNs;
+    nextLook_ = now + kGroupLookNs;
     if (!hostKnown_) {
         host_ = HostFiguresAsked();
         hostKnown_ = true;
@@ -72,10 +71,10 @@ void CpuGroup::LookAgain(int64_t now) {
     limit_ = 0;
     if (host_) return;  // limit_ stays 0: the host's figures
     bool ok;
-    if (disc_.Look(&ok)) {
-        const Place cpu = FindPlace(disc_.lines, disc_.mounts, "cpu");
-        const Place acct = FindPlace(disc_.lines, disc_.mounts, "cpuacct");
-        const Place set = FindPlace(disc_.lines, disc_.mounts, "cpuset");
+    if (disc_->Look(now, &seen_, &lines_, &mounts_, &ok)) {
+        const Place cpu = FindPlace(lines_, mounts_, "cpu");
+        const Place acct = FindPlace(lines_, mounts_, "cpuacct");
+        const Place set = FindPlace(lines_, mounts_, "cpuset");
         usageV2_ = acct.v2;
         ownUsage_.Point(acct.dirs.empty() ? std::string()
                                           : acct.dirs[0] + (acct.v2 ? "/cpu.stat" : "/cpuacct.usage"));
@@ -237,7 +236,7 @@ USHORT CpuGroup::Read(int64_t now, unsigned long long* idle, unsigned long long*
 }
 
 CpuGroup& HostCpuGroup() {
-    static CpuGroup* g = new CpuGroup;
+    static CpuGroup* g = new CpuGroup(&HostDiscovery());
     return *g;
 }
 

@@ -142,35 +142,57 @@ Place FindPlace(const std::vector<SelfLine>& self, const std::vector<GroupMount>
     return place;
 }
 
-bool Discovery::Look(bool* ok) {
-    if (!mountsRead) {
+// Reads /proc/self/cgroup (and the mounts the first time); a new
+// generation when its text changed.  m_ held.
+void Discovery::LookNow() {
+    if (!mountsRead_) {
         KeptFile f;
         f.Point("/proc/self/mountinfo");
         std::string text;
-        *ok = f.ReadAll(&text) == 0;
-        if (!*ok) return false;
-        ParseMountinfo(text, &mounts);
-        mountsRead = true;
-        self.Point("/proc/self/cgroup");
+        ok_ = f.ReadAll(&text) == 0;
+        if (!ok_) return;
+        ParseMountinfo(text, &mounts_);
+        mountsRead_ = true;
+        self_.Point("/proc/self/cgroup");
     }
     // Most looks find the same text: compared in a buffer on the stack,
     // parsed only when it changed.
     char buf[2048];
-    const ssize_t n = self.Read(buf, sizeof buf);
-    *ok = n >= 0;
-    if (!*ok) return false;
-    if (static_cast<size_t>(n) < sizeof buf - 1 && selfText.size() == static_cast<size_t>(n) &&
-        selfText.compare(0, selfText.size(), buf, static_cast<size_t>(n)) == 0)
-        return false;
+    const ssize_t n = self_.Read(buf, sizeof buf);
+    ok_ = n >= 0;
+    if (!ok_) return;
+    if (static_cast<size_t>(n) < sizeof buf - 1 && selfText_.size() == static_cast<size_t>(n) &&
+        selfText_.compare(0, selfText_.size(), buf, static_cast<size_t>(n)) == 0)
+        return;
     std::string text;
-    *ok = self.ReadAll(&text) == 0 && ParseSelfCgroup(text, &lines);
-    if (!*ok) {
-        selfText.clear();
-        return false;
+    ok_ = self_.ReadAll(&text) == 0 && ParseSelfCgroup(text, &lines_);
+    if (!ok_) {
+        selfText_.clear();
+        return;
     }
-    if (text == selfText) return false;
-    selfText = text;
+    selfText_ = text;
+    ++gen_;
+}
+
+bool Discovery::Look(int64_t now, unsigned* seen, std::vector<SelfLine>* lines, std::vector<GroupMount>* mounts,
+                     bool* ok) {
+    std::lock_guard<std::mutex> g(m_);
+    if (!looked_ || now >= next_) {
+        LookNow();
+        looked_ = true;
+        next_ = now + kGroupLookNs;
+    }
+    *ok = ok_;
+    if (!ok_ || *seen == gen_) return false;
+    *seen = gen_;
+    *lines = lines_;
+    *mounts = mounts_;
     return true;
+}
+
+Discovery& HostDiscovery() {
+    static Discovery* d = new Discovery;
+    return *d;
 }
 
 bool HostFiguresAsked() {

@@ -6,7 +6,7 @@
 // slab counted as free as MemAvailable counts them (memory.stat).  The
 // smallest room of any level bounds DosMemAvail's figure.
 //
-// The limits, memory.stat and /proc/self/cgroup are read once a second;
+// The limits, memory.stat and /proc/self/cgroup are read every 1.5 s;
 // the usage of each limited level at every call.  A limit that cannot be
 // read gives the host's figure until the next look; the usage of a limited
 // level that cannot be read is a failure of the figure.  Bytes throughout.
@@ -19,7 +19,6 @@ namespace plat {
 
 namespace {
 
-constexpr int64_t kLookNs = 1000 * kMsNs;
 // v1 writes "no limit" as the largest page count in bytes, just under 2^63.
 constexpr uint64_t kNoLimitV1 = uint64_t(1) << 62;
 
@@ -44,7 +43,7 @@ bool ParseReclaimable(const char* text, bool v2, uint64_t* bytes) {
 
 // Limits, memory.stat, and on a move the new group's files.
 void MemoryGroup::LookAgain(int64_t now) {
-    nextLook_ = now + kLookNs;
+    nextLook_ = now + cg::kGroupLookNs;
     if (!hostKnown_) {
         host_ = cg::HostFiguresAsked();
         hostKnown_ = true;
@@ -52,8 +51,8 @@ void MemoryGroup::LookAgain(int64_t now) {
     usable_ = false;
     if (host_) return;
     bool ok;
-    if (disc_.Look(&ok)) {
-        const cg::Place p = cg::FindPlace(disc_.lines, disc_.mounts, "memory");
+    if (disc_->Look(now, &seen_, &lines_, &mounts_, &ok)) {
+        const cg::Place p = cg::FindPlace(lines_, mounts_, "memory");
         v2_ = p.v2;
         levels_ = std::vector<Level>(p.dirs.size());
         for (size_t i = 0; i < p.dirs.size(); ++i) {
@@ -103,7 +102,7 @@ USHORT MemoryGroup::Room(int64_t now, uint64_t* room) {
 }
 
 MemoryGroup& HostMemoryGroup() {
-    static MemoryGroup* g = new MemoryGroup;
+    static MemoryGroup* g = new MemoryGroup(&cg::HostDiscovery());
     return *g;
 }
 

@@ -51,6 +51,8 @@ bool ParseReclaimable(const char* text, bool v2, uint64_t* bytes);
 // limit of it and its ancestors, reclaimable pages counted as free.
 class MemoryGroup {
   public:
+    // On the groups that disc finds (nullptr: a discovery of its own).
+    explicit MemoryGroup(cg::Discovery* disc = nullptr) : disc_(disc ? disc : &ownDisc_) {}
     // *room: the bytes left, UINT64_MAX where no limit applies (or one
     // cannot be read: the host's figure then holds).  NO_ERROR, or
     // ERROR_GEN_FAILURE when a limited level's usage cannot be read.
@@ -65,7 +67,11 @@ class MemoryGroup {
     void LookAgain(int64_t now);
 
     std::mutex m_;
-    cg::Discovery disc_;
+    cg::Discovery ownDisc_;
+    cg::Discovery* disc_;
+    unsigned seen_ = 0;
+    std::vector<cg::SelfLine> lines_;
+    std::vector<cg::GroupMount> mounts_;
     bool host_ = false, hostKnown_ = false, v2_ = false;
     bool usable_ = false, statFailed_ = false;
     int64_t nextLook_ = INT64_MIN;

@@ -64,6 +64,16 @@ std::string Usec(long long us) {
     return "usage_usec " + std::to_string(us) + "\nuser_usec 0\nsystem_usec 0\n";
 }
 
+std::string Stat2(long long active, long long inactive, long long slab) {
+    return "anon 100\nfile " + std::to_string(active + inactive) + "\nactive_file " + std::to_string(active) +
+           "\ninactive_file " + std::to_string(inactive) + "\nslab_reclaimable " + std::to_string(slab) +
+           "\n";
+}
+std::string Stat1(long long active, long long inactive) {
+    return "cache 0\nactive_file 1\ninactive_file 1\ntotal_cache 0\ntotal_active_file " +
+           std::to_string(active) + "\ntotal_inactive_file " + std::to_string(inactive) + "\n";
+}
+
 TEST(CgroupCpu, BusyShareOfWhatTheLimitAllows) {
     const std::string g2 = "/sys/fs/cgroup/a/b", p2 = "/sys/fs/cgroup/a";
     const std::string acct = "/sys/fs/cgroup/cpu,cpuacct/g/h", acctUp = "/sys/fs/cgroup/cpu,cpuacct/g";
@@ -265,8 +275,8 @@ TEST(CgroupCpu, HostSwitchGivesTheHostsFigure) {
 }
 
 // A limit set while running, and a move to another group, show within a
-// second; the counters then start on a new ground.
-TEST(CgroupCpu, LimitChangeAndMoveSeenWithinASecond) {
+// second and a half; the counters then start on a new ground.
+TEST(CgroupCpu, LimitChangeAndMoveSeenWithinASecondAndAHalf) {
     testdev::Reset();
     Lay({{"/proc/self/cgroup", "0::/a\n"},
          {"/proc/self/mountinfo", kV2Mount},
@@ -281,23 +291,23 @@ TEST(CgroupCpu, LimitChangeAndMoveSeenWithinASecond) {
     EXPECT_EQ(basis, 0u) << "no limit at start";
     testdev::SetGroupFile("/sys/fs/cgroup/a/cpu.max", "50000 100000\n");
     ASSERT_EQ(g.Read(500 * kMs, &idle, &total, &basis), NO_ERROR);
-    EXPECT_EQ(basis, 0u) << "not looked at again within the second";
-    ASSERT_EQ(g.Read(1000 * kMs, &idle, &total, &basis), NO_ERROR);
+    EXPECT_EQ(basis, 0u) << "not looked at again so soon";
+    ASSERT_EQ(g.Read(1500 * kMs, &idle, &total, &basis), NO_ERROR);
     const unsigned first = basis;
-    EXPECT_NE(first, 0u) << "the new quota after a second";
+    EXPECT_NE(first, 0u) << "the new quota a second and a half on";
     EXPECT_NEAR(g.Limit(), 0.5, 1e-9);
     testdev::SetGroupFile("/proc/self/cgroup", "0::/b\n");
-    ASSERT_EQ(g.Read(2000 * kMs, &idle, &total, &basis), NO_ERROR);
+    ASSERT_EQ(g.Read(3000 * kMs, &idle, &total, &basis), NO_ERROR);
     EXPECT_NE(basis, 0u);
     EXPECT_NE(basis, first) << "another group: another ground";
     EXPECT_NEAR(g.Limit(), 1.0, 1e-9) << "the new group's quota";
     testdev::SetGroupFile("/sys/fs/cgroup/b/cpu.stat", Usec(125000));
     unsigned long long idle2, total2;
-    ASSERT_EQ(g.Read(2250 * kMs, &idle2, &total2, &basis), NO_ERROR);
+    ASSERT_EQ(g.Read(3250 * kMs, &idle2, &total2, &basis), NO_ERROR);
     EXPECT_NEAR(1.0 - double(idle2 - idle) / double(total2 - total), 0.5, 0.001);
     // A quota taken away: the host's figure again after the next look.
     testdev::SetGroupFile("/sys/fs/cgroup/b/cpu.max", "max 100000\n");
-    ASSERT_EQ(g.Read(3000 * kMs, &idle, &total, &basis), NO_ERROR);
+    ASSERT_EQ(g.Read(4500 * kMs, &idle, &total, &basis), NO_ERROR);
     EXPECT_EQ(basis, 0u);
 }
 
@@ -316,6 +326,35 @@ TEST(CgroupCpu, QuotaPeriodsAcrossReadingsReadAllBusy) {
         << "the period the last quarter took early";
     EXPECT_NEAR(Busy(g, 500, 750, {{"/sys/fs/cgroup/a/cpu.stat", Usec(250000 + 62500)}}), 0.5, 0.001)
         << "nothing carried once it is paid";
+}
+
+// The CPU and the memory readers on one discovery read /proc/self/cgroup
+// once a look between them, and both see a move.
+TEST(CgroupDiscovery, SharedByTheCpuAndMemoryReaders) {
+    testdev::Reset();
+    Lay({{"/proc/self/cgroup", "0::/a\n"},
+         {"/proc/self/mountinfo", kV2Mount},
+         {"/sys/devices/system/cpu/online", "0-3\n"},
+         {"/sys/fs/cgroup/b/cpu.max", "100000 100000\n"},
+         {"/sys/fs/cgroup/b/cpu.stat", Usec(0)},
+         {"/sys/fs/cgroup/b/memory.max", "2097152\n"},
+         {"/sys/fs/cgroup/b/memory.current", "1048576\n"},
+         {"/sys/fs/cgroup/b/memory.stat", Stat2(0, 0, 0)}});
+    plat::cg::Discovery d;
+    CpuGroup cpu(&d);
+    plat::MemoryGroup mem(&d);
+    unsigned long long idle, total;
+    unsigned basis;
+    uint64_t room;
+    ASSERT_EQ(cpu.Read(0, &idle, &total, &basis), NO_ERROR);
+    ASSERT_EQ(mem.Room(10 * kMs, &room), NO_ERROR);
+    EXPECT_EQ(basis, 0u);
+    EXPECT_EQ(room, UINT64_MAX);
+    testdev::SetGroupFile("/proc/self/cgroup", "0::/b\n");
+    ASSERT_EQ(cpu.Read(1500 * kMs, &idle, &total, &basis), NO_ERROR);
+    ASSERT_EQ(mem.Room(1510 * kMs, &room), NO_ERROR);
+    EXPECT_NE(basis, 0u) << "the CPU reader in the new group";
+    EXPECT_EQ(room, 1048576u) << "the memory reader in the new group";
 }
 
 // Every file is opened once and read again through its descriptor.
@@ -437,16 +476,6 @@ TEST(CgroupNumbers, Parsers) {
 
 // ---- memory -------------------------------------------------------------
 
-std::string Stat2(long long active, long long inactive, long long slab) {
-    return "anon 100\nfile " + std::to_string(active + inactive) + "\nactive_file " + std::to_string(active) +
-           "\ninactive_file " + std::to_string(inactive) + "\nslab_reclaimable " + std::to_string(slab) +
-           "\n";
-}
-std::string Stat1(long long active, long long inactive) {
-    return "cache 0\nactive_file 1\ninactive_file 1\ntotal_cache 0\ntotal_active_file " +
-           std::to_string(active) + "\ntotal_inactive_file " + std::to_string(inactive) + "\n";
-}
-
 TEST(CgroupMemory, RoomBeforeTheTightestLimit) {
     const std::string g2 = "/sys/fs/cgroup/a/b", p2 = "/sys/fs/cgroup/a", m1 = "/sys/fs/cgroup/memory/m";
     const Files v2 = {{"/proc/self/cgroup", "0::/a/b\n"},     {"/proc/self/mountinfo", kV2Mount},
@@ -559,7 +588,7 @@ TEST(CgroupMemory, UnreadableFilesAndTheHostSwitch) {
     unsetenv("TAVHOST");
 }
 
-TEST(CgroupMemory, LimitChangeSeenWithinASecondUsageAtEveryCall) {
+TEST(CgroupMemory, LimitChangeSeenWithinASecondAndAHalfUsageAtEveryCall) {
     testdev::Reset();
     Lay({{"/proc/self/cgroup", "0::/a\n"},
          {"/proc/self/mountinfo", kV2Mount},
@@ -572,12 +601,12 @@ TEST(CgroupMemory, LimitChangeSeenWithinASecondUsageAtEveryCall) {
     EXPECT_EQ(room, UINT64_MAX);
     testdev::SetGroupFile("/sys/fs/cgroup/a/memory.max", "11534336\n");
     ASSERT_EQ(g.Room(250 * kMs, &room), NO_ERROR);
-    EXPECT_EQ(room, UINT64_MAX) << "within the second";
-    ASSERT_EQ(g.Room(1000 * kMs, &room), NO_ERROR);
-    EXPECT_EQ(room, 1048576u) << "after a second";
+    EXPECT_EQ(room, UINT64_MAX) << "not looked at again so soon";
+    ASSERT_EQ(g.Room(1500 * kMs, &room), NO_ERROR);
+    EXPECT_EQ(room, 1048576u) << "a second and a half on";
     testdev::SetGroupFile("/sys/fs/cgroup/a/memory.current", "11000000\n");
     const unsigned opens = testdev::GroupFileOpens();
-    ASSERT_EQ(g.Room(1250 * kMs, &room), NO_ERROR);
+    ASSERT_EQ(g.Room(1750 * kMs, &room), NO_ERROR);
     EXPECT_EQ(room, 534336u) << "usage at every call";
     EXPECT_EQ(testdev::GroupFileOpens(), opens) << "through the kept descriptor";
 }
