@@ -173,6 +173,7 @@ class CpuGroup {
     };
     void LookAgain(int64_t now);
     bool ReadLimits();
+    std::string Limiting() const;
     bool ReadUsage(KeptFile& f, bool v2, uint64_t* ns);
 
     std::mutex m_;

@@ -57,6 +57,13 @@ bool CpuGroup::ReadUsage(KeptFile& f, bool v2, uint64_t* ns) {
     return ParseLimit(buf, ns, &max) && !max;
 }
 
+// Which of the cpuset and the levels limit, one letter each ('l' or '-').
+std::string CpuGroup::Limiting() const {
+    std::string s(1, cpusLimit_ > 0 ? 'l' : '-');
+    for (const Level& l : levels_) s += l.cpus > 0 ? 'l' : '-';
+    return s;
+}
+
 // /proc/self/cgroup again; on a move, the files of the new group.
 void CpuGroup::LookAgain(int64_t now) {
     nextLook_ = now + kGroupLookNs;
@@ -65,9 +72,7 @@ void CpuGroup::LookAgain(int64_t now) {
         hostKnown_ = true;
     }
     // Which levels limit: another set starts the counters again.
-    std::vector<bool> before;
-    before.push_back(cpusLimit_ > 0);
-    for (const Level& l : levels_) before.push_back(l.cpus > 0);
+    const std::string before = Limiting();
     limit_ = 0;
     if (host_) return;  // limit_ stays 0: the host's figures
     bool ok;
@@ -108,10 +113,7 @@ void CpuGroup::LookAgain(int64_t now) {
         limit_ = cpusLimit_ = 0;
         for (Level& l : levels_) l.cpus = 0;
     }
-    std::vector<bool> after;
-    after.push_back(cpusLimit_ > 0);
-    for (const Level& l : levels_) after.push_back(l.cpus > 0);
-    if (before != after) baseline_ = false;
+    if (Limiting() != before) baseline_ = false;
 }
 
 // The limits now: false when one cannot be read.

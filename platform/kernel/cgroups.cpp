@@ -174,8 +174,8 @@ void Discovery::LookNow() {
     ++gen_;
 }
 
-bool Discovery::Look(int64_t now, unsigned* seen, std::vector<SelfLine>* lines, std::vector<GroupMount>* mounts,
-                     bool* ok) {
+bool Discovery::Look(int64_t now, unsigned* seen, std::vector<SelfLine>* lines,
+                     std::vector<GroupMount>* mounts, bool* ok) {
     std::lock_guard<std::mutex> g(m_);
     if (!looked_ || now >= next_) {
         LookNow();
