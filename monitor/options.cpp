@@ -28,6 +28,8 @@ const char TrelmonHelpText[] =
     "  TAVCOLOR   colours of the screen's attribute letters, for example\n"
     "             TAVCOLOR='-nyellow/black -Nwhite/black'\n"
     "  NO_COLOR   set and not empty: draw without colours, unless TAVCOLOR is set\n"
+    "  TAVHOST    set and not empty: the whole machine's CPU and memory figures,\n"
+    "             not those of the container or control group the monitor runs in\n"
     "\n"
     "Keys and signals:\n"
     "  Ctrl-C (SIGINT), Ctrl-\\ (SIGQUIT), SIGTERM\n"

@@ -103,6 +103,16 @@ void SetLocalTime(int year, int month, int day, int hour, int minute, int second
 // DosMemAvail's answer (saturated at 0xFFFFFFFF like the host's).
 void SetMemAvail(uint64_t bytes);
 
+// The files the host's group readers see (control groups, /proc/self/cgroup,
+// /proc/self/mountinfo, the online CPUs): a tree in memory, empty after
+// Reset, where a path not set does not exist.  A kept descriptor reads the
+// text as it stands now, as the host's group files do.  FailGroupFile makes
+// the open (atOpen) or every read of the path answer -err.
+void SetGroupFile(const std::string& path, const std::string& text);
+void FailGroupFile(const std::string& path, int err, bool atOpen);
+// How many times the readers opened a group file since Reset.
+unsigned GroupFileOpens();
+
 // Share of the processors that is idle, 0.0 to 1.0: the rate at which the
 // sleeps of an idle-time thread pass.
 void SetIdleShare(double share);

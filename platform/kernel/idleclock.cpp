@@ -24,7 +24,10 @@
 // of load shows at the next check, a quarter later at most.  An idle clock that cannot be
 // read (no /proc/stat, an unreadable or malformed one) is a failure of the
 // device that the sleep on it answers, never an idle machine.
+// Inside a control group whose CPU limit applies, the counters are the
+// group's usage over what its limit allows (cgroupcpu.cpp) instead.
 #include "internal.h"
+#include "kernel/cgroup.h"
 #include "kernel/private.h"
 
 #include <fcntl.h>
@@ -63,6 +66,7 @@ struct HostIdle {
     bool measured = false;  // a share from two readings, not yet from boot
     int64_t lastNs = 0;
     unsigned long long lastIdle = 0, lastTotal = 0;
+    unsigned basis = 0;  // the counters' ground: 0 /proc/stat, else the group's (cgroupcpu.cpp)
     double share = 1.0;
     double clock = 0;
 };
@@ -131,8 +135,18 @@ USHORT HostIdleClock(int64_t now, int64_t maxAgeNs, double* clock) {
         return NO_ERROR;
     }
     unsigned long long idle, total;
-    if (USHORT rc = ReadStat(h, &idle, &total)) return rc;
-    if (!h.primed) {
+    // Inside a group whose CPU limit applies, the group's counters;
+    // elsewhere /proc/stat's.
+    unsigned basis = 0;
+    USHORT rc = cg::GroupIdleCounters(now, &idle, &total, &basis);
+    if (rc == NO_ERROR && basis == 0) rc = ReadStat(h, &idle, &total);
+    if (rc) return rc;
+    if (h.primed && basis != h.basis) {
+        // Counters of another ground: the clock goes on at its share until
+        // the next reading measures one on the new ground.
+        h.clock += h.share * double(now - h.lastNs);
+        h.measured = false;
+    } else if (!h.primed) {
         // The counters since boot say nothing of now (a machine up for
         // minutes may have spent most of them building): idle until the
         // next reading tells.
@@ -146,6 +160,7 @@ USHORT HostIdleClock(int64_t now, int64_t maxAgeNs, double* clock) {
         }
         h.clock += h.share * double(now - h.lastNs);
     }
+    h.basis = basis;
     h.lastNs = now;
     h.lastIdle = idle;
     h.lastTotal = total;

@@ -2,7 +2,8 @@
 // memavail.cpp - memory status: DosMemAvail, and the host's figure for it.
 //
 // Owns the descriptor of /proc/meminfo and the memory source in use.
-// The host's answer is MemAvailable (kB) times 1024, saturated at 0xFFFFFFFF.
+// The host's answer is MemAvailable (kB) times 1024, or less inside a
+// group with a memory limit (cgroupmem.cpp), saturated at 0xFFFFFFFF.
 // The file stays open for the life of the process and is read with pread
 // into a buffer on the stack, so a call allocates nothing and opens nothing.
 // A file that cannot be read, or that has no MemAvailable line, answers
@@ -90,6 +91,10 @@ USHORT HostMemAvail(PULONG pcbFree) {
     }
     uint64_t bytes = 0;
     if (!ParseMemAvailable(text, len, &bytes)) return ERROR_GEN_FAILURE;
+    // Inside a group with a memory limit, no more than it may still take.
+    uint64_t room;
+    if (USHORT rc = HostMemoryGroup().Room(HostMonoNs(), &room)) return rc;
+    if (room < bytes) bytes = room;
     *pcbFree = plat::Saturate32(bytes);
     return NO_ERROR;
 }

@@ -5,6 +5,7 @@
 #ifndef TRELVO_PLATFORM_MEMORY_PRIVATE_H
 #define TRELVO_PLATFORM_MEMORY_PRIVATE_H
 
+#include "kernel/cgroup.h"
 #include "os2.h"
 
 #include <atomic>
@@ -39,6 +40,46 @@ bool ParseMemAvailable(const char* text, size_t len, uint64_t* bytes);
 // saturated at 0xFFFFFFFF.  NO_ERROR, or ERROR_GEN_FAILURE when /proc/meminfo
 // cannot be read or has no MemAvailable line.
 USHORT HostMemAvail(PULONG pcbFree);
+
+// ---- the group's room (cgroupmem.cpp) ------------------------------------
+
+// The reclaimable bytes of a memory.stat text: file pages of both lists
+// and (v2) reclaimable slab; false when the file lines are missing.
+bool ParseReclaimable(const char* text, bool v2, uint64_t* bytes);
+
+// What the program's group may still take before the tightest memory
+// limit of it and its ancestors, reclaimable pages counted as free.
+class MemoryGroup {
+  public:
+    // On the groups that disc finds (nullptr: a discovery of its own).
+    explicit MemoryGroup(cg::Discovery* disc = nullptr) : disc_(disc ? disc : &ownDisc_) {}
+    // *room: the bytes left, UINT64_MAX where no limit applies (or one
+    // cannot be read: the host's figure then holds).  NO_ERROR, or
+    // ERROR_GEN_FAILURE when a limited level's usage cannot be read.
+    USHORT Room(int64_t now, uint64_t* room);
+
+  private:
+    struct Level {
+        cg::KeptFile limit, usage, stat;
+        bool limited = false;
+        uint64_t bytes = 0, reclaimable = 0;
+    };
+    void LookAgain(int64_t now);
+
+    std::mutex m_;
+    cg::Discovery ownDisc_;
+    cg::Discovery* disc_;
+    unsigned seen_ = 0;
+    std::vector<cg::SelfLine> lines_;
+    std::vector<cg::GroupMount> mounts_;
+    bool host_ = false, hostKnown_ = false, v2_ = false;
+    bool usable_ = false, statFailed_ = false;
+    int64_t nextLook_ = INT64_MIN;
+    std::vector<Level> levels_;
+};
+
+// The process's one reader of its group's memory (never destroyed).
+MemoryGroup& HostMemoryGroup();
 
 }  // namespace plat
 

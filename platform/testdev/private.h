@@ -114,6 +114,9 @@ void UseTestDisplay();
 // keys.cpp, memory.cpp: scripted keys, the settable memory figure.
 void UseTestKeySource();
 void UseTestMemorySource();
+// groupfiles.cpp: the tree of group files in memory, empty.
+void UseTestGroupFiles();
+void GroupFilesTestReset();
 
 // Each family's devices return to the state that testdev::Reset names:
 // 25 x 80 blanks, the default cursor, no pop-up, attached (screen.cpp); no

@@ -18,6 +18,7 @@ void Use(USHORT rows, USHORT cols) {
     video::UseTestDisplay();
     UseTestKeySource();
     UseTestMemorySource();
+    UseTestGroupFiles();
     Self();
     Reset();
     if (rows != 25 || cols != 80) SetMode(rows, cols);
@@ -66,6 +67,7 @@ void Reset() {
     VideoTestReset();
     KeyboardTestReset();
     MemoryTestReset();
+    GroupFilesTestReset();
     FilesTestReset();
 }
 

@@ -202,8 +202,9 @@ TEST(Docs, OptionsAgreeWithTheProgram) {
         if (w == "swappath" || w == "spoolpath" || w == "NULL") want += w + " ";
     }
     EXPECT_EQ(words, want) << "--help's usage line and the synopsis";
-    // The help names the environment variables that change the drawing.
-    for (const char* var : {"TAVCOLOR", "NO_COLOR"})
+    // The help names the environment variables that change the drawing and
+    // the figures.
+    for (const char* var : {"TAVCOLOR", "NO_COLOR", "TAVHOST"})
         EXPECT_NE(help.out.find(var), std::string::npos) << var << " not in --help";
 }
 
@@ -218,6 +219,19 @@ TEST(Docs, NoColorIsDocumented) {
         << env;
     EXPECT_NE(readme.find("When `NO_COLOR` is set and not empty"), std::string::npos);
     EXPECT_NE(readme.find("A `TAVCOLOR` that is set (even to nothing)"), std::string::npos);
+}
+
+// The host switch is in the manual's environment and in the README, with
+// what the gauges mean inside a container.
+TEST(Docs, HostSwitchAndContainersAreDocumented) {
+    std::string readme = Read("README.md");
+    std::string env = std::regex_replace(ManSection(ManText(), "ENVIRONMENT"), std::regex("\\s+"), " ");
+    EXPECT_NE(
+        env.find(".B TAVHOST when set and not empty, the CPU and memory gauges show the whole machine's"),
+        std::string::npos)
+        << env;
+    EXPECT_NE(readme.find("## Inside a container: what the gauges mean"), std::string::npos);
+    EXPECT_NE(readme.find("TAVHOST=1 build/trelmon NULL NULL"), std::string::npos);
 }
 
 // The usage text that README quotes is the one the program shows, and the

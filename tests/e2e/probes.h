@@ -66,6 +66,7 @@ class Spinners {
     // Kills and reaps all of them.
     void Stop();
     bool Running() const { return !pids_.empty(); }
+    const std::vector<pid_t>& Pids() const { return pids_; }
 
   private:
     std::vector<pid_t> pids_;
