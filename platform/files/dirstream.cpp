@@ -21,11 +21,12 @@ bool DirStream::Open(int dirFd) {
             return false;
         }
     }
+    gFilesHostCalls.fetch_add(1, std::memory_order_relaxed);
     fd_ = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     return fd_ >= 0;
 }
 
-const char* DirStream::Next() {
+const char* DirStream::Next(unsigned char* type) {
     if (fd_ < 0) return nullptr;
     if (pos_ >= len_) {
         ssize_t got;
@@ -39,6 +40,7 @@ const char* DirStream::Next() {
     // The kernel lays the records out aligned, each with its length.
     const struct dirent64* entry = reinterpret_cast<const struct dirent64*>(block_.get() + pos_);
     pos_ += entry->d_reclen;
+    if (type != nullptr) *type = entry->d_type;
     return entry->d_name;
 }
 

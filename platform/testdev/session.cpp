@@ -18,6 +18,7 @@ void Use(USHORT rows, USHORT cols) {
     video::UseTestDisplay();
     UseTestKeySource();
     UseTestMemorySource();
+    UseTestNotifier();
     Self();
     Reset();
     if (rows != 25 || cols != 80) SetMode(rows, cols);
@@ -65,6 +66,7 @@ void Reset() {
     VideoTestReset();
     KeyboardTestReset();
     MemoryTestReset();
+    NotifierTestReset();
     FilesTestReset();
 }
 
