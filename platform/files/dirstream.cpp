@@ -26,7 +26,7 @@ bool DirStream::Open(int dirFd) {
     return fd_ >= 0;
 }
 
-const char* DirStream::Next(unsigned char* type) {
+const char* DirStream::Next() {
     if (fd_ < 0) return nullptr;
     if (pos_ >= len_) {
         ssize_t got;
@@ -40,7 +40,6 @@ const char* DirStream::Next(unsigned char* type) {
     // The kernel lays the records out aligned, each with its length.
     const struct dirent64* entry = reinterpret_cast<const struct dirent64*>(block_.get() + pos_);
     pos_ += entry->d_reclen;
-    if (type != nullptr) *type = entry->d_type;
     return entry->d_name;
 }
 

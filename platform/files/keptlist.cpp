@@ -6,8 +6,6 @@
 // Nothing here counts rows or columns.
 #include "files/private.h"
 
-#include <dirent.h>
-
 #include <cerrno>
 #include <cstring>
 

@@ -165,9 +165,8 @@ class DirStream {
     // listing; false with errno set when it cannot be read.
     bool Open(int dirFd);
     // The next name, "." and ".." included; nullptr at the end, or when the
-    // directory can no longer be read.  *type, where given, receives the
-    // entry's d_type (DT_UNKNOWN where the file system does not say).
-    const char* Next(unsigned char* type = nullptr);
+    // directory can no longer be read.
+    const char* Next();
     // The directory's descriptor, for status calls relative to it.
     int Fd() const { return fd_; }
     void Close();
