@@ -936,6 +936,30 @@ TEST_F(FindTest, KeptSearchMakesNoHostCallWithoutANotice) {
     }
 }
 
+// A file system mounted over a kept directory, or over a directory on its
+// way, and unmounted again: no notice of the directories tells of it, the
+// mount table does.
+TEST_F(FindTest, MountsOverAKeptPathAreSeen) {
+    File("w/s/SPL1.SL1", 100);
+    File("w/s/spl2.sl1", 200);
+    const std::string at[] = {root_ + "/w/s", root_ + "/w"};
+    for (const std::string& mnt : at) {
+        ASSERT_TRUE(SameAsHost("W\\S\\SPL*.SL1", root_ + "/w/s", "SPL*.SL1"));
+        ASSERT_TRUE(SameAsHost("W\\S\\SPL*.SL1", root_ + "/w/s", "SPL*.SL1"));  // as kept
+        if (system(("mount -t tmpfs none '" + mnt + "' 2>/dev/null").c_str()) != 0)
+            GTEST_SKIP() << "nothing can be mounted here";
+        const std::string in = "cd '" + mnt + "' && mkdir -p " + (mnt == at[0] ? "." : "s") + " && cd " +
+                               (mnt == at[0] ? "." : "s") + " && head -c 5000 /dev/zero >SPL7.SL1";
+        const int made = system(in.c_str());
+        const bool seen = SameAsHost("W\\S\\SPL*.SL1", root_ + "/w/s", "SPL*.SL1");
+        const bool umounted = system(("umount '" + mnt + "'").c_str()) == 0;
+        ASSERT_EQ(made, 0);
+        ASSERT_TRUE(umounted) << mnt;
+        EXPECT_TRUE(seen) << "mounted over " << mnt;
+        EXPECT_TRUE(SameAsHost("W\\S\\SPL*.SL1", root_ + "/w/s", "SPL*.SL1")) << "unmounted from " << mnt;
+    }
+}
+
 // A notifier that overflows, cannot add a watch, loses a directory's watch,
 // cannot be had, or a file system whose changes the kernel cannot see:
 // every search still finds what the host has, through every change.
