@@ -4,8 +4,10 @@
 // statfs for the file systems whose changes the kernel cannot see; and the
 // notifier in use.
 //
-// One inotify instance and /proc/self/mounts sit in one epoll set, so that
-// a search with nothing to tell costs one epoll_wait that does not wait.
+// One inotify instance and /proc/self/mountinfo sit in one epoll set, so
+// that a search with nothing to tell costs one epoll_wait that does not
+// wait.  After a change of the mounts the table is read again and each
+// mount that came or went is told by its mount point.
 // A process made by fork shares the instance with its parent: a notice read
 // by one would be lost to the other, so a child never uses it (its searches
 // look at the host as without a notifier).  Nothing here counts rows or
@@ -22,6 +24,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
 
 namespace plat {
 
@@ -40,6 +44,78 @@ bool gAtForkSet = false;
 
 void MarkInherited() { gInherited = true; }
 
+// The mounts as last read: each mount's identifier and its mount point.
+std::map<std::string, std::string>& MountTable() {
+    static auto* table =
+        new std::map<std::string, std::string>;  // never destroyed: threads may search at exit
+    return *table;
+}
+
+// A mount point as the table writes it, its octal escapes (\040 for a
+// space, ...) undone.
+std::string Unescape(const std::string& field) {
+    std::string out;
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3') {
+            out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
+                                     (field[i + 3] - '0'));
+            i += 3;
+        } else {
+            out += field[i];
+        }
+    }
+    return out;
+}
+
+// Reads /proc/self/mountinfo from its start into *table: identifier (first
+// field) to mount point (fifth); false when it cannot be read.
+bool ReadMounts(std::map<std::string, std::string>* table) {
+    if (lseek(gMounts, 0, SEEK_SET) != 0) return false;
+    std::string text;
+    char block[4096];
+    for (;;) {
+        ssize_t got = read(gMounts, block, sizeof block);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return false;
+        if (got == 0) break;
+        text.append(block, static_cast<size_t>(got));
+    }
+    table->clear();
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t eol = text.find('\n', pos);
+        if (eol == std::string::npos) eol = text.size();
+        std::string fields[5];
+        size_t at = pos;
+        for (int f = 0; f < 5 && at < eol; ++f) {
+            size_t end = text.find(' ', at);
+            if (end == std::string::npos || end > eol) end = eol;
+            fields[f] = text.substr(at, end - at);
+            at = end + 1;
+        }
+        if (!fields[4].empty()) (*table)[fields[0]] = Unescape(fields[4]);
+        pos = eol + 1;
+    }
+    return !table->empty();
+}
+
+// The mount points of the mounts that came or went since the table was
+// last read, as notices; an overflow where it cannot be read.
+void MountNotices(std::vector<Notice>* out) {
+    std::map<std::string, std::string> now;
+    if (!ReadMounts(&now)) {
+        out->push_back(Notice{-1, IN_Q_OVERFLOW, std::string()});
+        return;
+    }
+    std::map<std::string, std::string>& was = MountTable();
+    for (const auto& m : now)
+        if (was.count(m.first) == 0 || was[m.first] != m.second)
+            out->push_back(Notice{kMountNotice, 0, m.second});
+    for (const auto& m : was)
+        if (now.count(m.first) == 0) out->push_back(Notice{kMountNotice, 0, m.second});
+    was.swap(now);
+}
+
 void CloseHost() {
     for (int* fd : {&gEpoll, &gInotify, &gMounts}) {
         if (*fd >= 0 && !gInherited) close(*fd);
@@ -55,7 +131,7 @@ bool OpenHost() {
     }
     if (gInotify >= 0) return true;
     gInotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    gMounts = open("/proc/self/mounts", O_RDONLY | O_CLOEXEC);
+    gMounts = open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
     gEpoll = epoll_create1(EPOLL_CLOEXEC);
     int err = errno;
     bool ok = gInotify >= 0 && gMounts >= 0 && gEpoll >= 0;
@@ -79,6 +155,12 @@ bool OpenHost() {
     // The first look reports the table as it is now: take it.
     struct epoll_event evs[2];
     while (epoll_wait(gEpoll, evs, 2, 0) < 0 && errno == EINTR) {
+    }
+    if (!ReadMounts(&MountTable())) {
+        err = errno;
+        CloseHost();
+        errno = err;
+        return false;
     }
     if (!gAtForkSet) {
         pthread_atfork(nullptr, nullptr, MarkInherited);
@@ -127,7 +209,7 @@ bool TakeHost(std::vector<Notice>* out) {
     if (ready < 0) return false;
     bool inotifyReady = false;
     for (int i = 0; i < ready; ++i) {
-        if (evs[i].data.fd == gMounts) out->push_back(Notice{-1, IN_Q_OVERFLOW, std::string()});
+        if (evs[i].data.fd == gMounts) MountNotices(out);
         if (evs[i].data.fd == gInotify) inotifyReady = true;
     }
     if (!inotifyReady) return true;

@@ -51,8 +51,10 @@ bool FillEntryKept(int dirFd, const char* name, USHORT attr, FILEFINDBUF* out, b
 
 // One notice of the kernel about a watched directory: its watch number, the
 // IN_* bits, and the name of the entry it is about ("" for the directory
-// itself).  An overflow, or a change of the mounts, comes as wd -1 with
-// IN_Q_OVERFLOW: whatever was kept may be out of date.
+// itself).  An overflow comes as wd -1 with IN_Q_OVERFLOW: whatever was
+// kept may be out of date.  A mount that came or went comes as wd
+// kMountNotice with its mount point, an absolute host path, as the name.
+constexpr int kMountNotice = -2;
 struct Notice {
     int wd;
     uint32_t mask;

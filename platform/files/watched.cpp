@@ -7,8 +7,9 @@
 // names a component it looked up (in any case: a name as typed may appear,
 // a better case may come) and no directory on its way is removed, moved,
 // unwatched or changed in its own attributes; its listings are kept while
-// notices name their entries one by one.  An overflow of the notices, or a
-// change of the mounts, forgets everything kept.  Where the notices cannot
+// notices name their entries one by one.  An overflow of the notices
+// forgets everything kept; a mount that comes or goes forgets the paths
+// through its mount point and the entry it covers.  Where the notices cannot
 // vouch for a path (a file system whose changes the kernel does not see, a
 // watch that cannot be added, a symbolic link on the way, an unsettled
 // case-blind choice, no notifier at all) the search looks at the host as it
@@ -25,6 +26,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <set>
@@ -51,8 +53,10 @@ struct KeptPath {
     int finalWd;
 };
 
-// A watched directory and its kept listings.
+// A watched directory, where it is (its absolute host path when it was
+// watched, for the mounts that come and go), and its kept listings.
 struct Watched {
+    std::string at;
     std::vector<std::unique_ptr<KeptListing>> listings;
 };
 
@@ -126,9 +130,38 @@ void ForgetEverything() {
     for (auto& d : s.dirs) d.second.listings.clear();
 }
 
+void Apply(const Notice& n);
+
+// Whether path lies inside the directory dir (both absolute host paths).
+bool Inside(const std::string& path, const std::string& dir) {
+    if (dir == "/") return path.size() > 1 && path[0] == '/';
+    return path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/';
+}
+
+// A mount came or went at point: a path that went through or to it may
+// lead elsewhere now, and an entry of a watched directory may be another
+// file.  What a directory itself holds does not change with it.
+void MountChanged(const std::string& point) {
+    State& s = St();
+    std::vector<Notice> entries;
+    for (auto& d : s.dirs) {
+        if (d.second.at.empty()) continue;
+        if (d.second.at == point || Inside(d.second.at, point)) ForgetPathsThrough(d.first);
+        const size_t slash = point.rfind('/');
+        if (slash != std::string::npos && Inside(point, d.second.at) &&
+            point.find('/', d.second.at.size() + 1) == std::string::npos)
+            entries.push_back(Notice{d.first, IN_CREATE, point.substr(slash + 1)});
+    }
+    for (const Notice& n : entries) Apply(n);
+}
+
 // What one notice changes.
 void Apply(const Notice& n) {
     State& s = St();
+    if (n.wd == kMountNotice) {
+        MountChanged(n.name);
+        return;
+    }
     if (n.wd < 0 || (n.mask & IN_Q_OVERFLOW)) {
         ForgetEverything();
         return;
@@ -188,7 +221,22 @@ int WatchDir(int dirFd) {
     uint64_t type = 0;
     if (!Dev().fsType(dirFd, &type) || !KernelSeesChanges(type)) return -1;
     const int wd = Dev().addWatch(dirFd);
-    if (wd >= 0) St().dirs[wd];
+    if (wd < 0) return wd;
+    Watched& dir = St().dirs[wd];
+    if (dir.at.empty()) {
+        // Where the directory is, as the kernel names it: the walk's host
+        // path may be relative, or go through links.
+        char link[48], at[4096];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", dirFd);
+        const ssize_t len = readlink(link, at, sizeof at - 1);
+        if (len <= 0 || at[0] != '/') {
+            // Without it a mount over the way could not be told.
+            Dev().removeWatch(wd);
+            St().dirs.erase(wd);
+            return -1;
+        }
+        dir.at.assign(at, static_cast<size_t>(len));
+    }
     return wd;
 }
 

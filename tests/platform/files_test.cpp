@@ -958,6 +958,16 @@ TEST_F(FindTest, MountsOverAKeptPathAreSeen) {
         EXPECT_TRUE(seen) << "mounted over " << mnt;
         EXPECT_TRUE(SameAsHost("W\\S\\SPL*.SL1", root_ + "/w/s", "SPL*.SL1")) << "unmounted from " << mnt;
     }
+    // A mount beside the path changes nothing kept: the search asks the
+    // host nothing.
+    ASSERT_TRUE(SameAsHost("W\\S\\SPL*.SL1", root_ + "/w/s", "SPL*.SL1"));
+    Dir("beside");
+    ASSERT_EQ(system(("mount -t tmpfs none '" + root_ + "/beside'").c_str()), 0);
+    const bool same = SameAsHost("W\\S\\SPL*.SL1", root_ + "/w/s", "SPL*.SL1");
+    const unsigned long calls = gSearchCalls;
+    ASSERT_EQ(system(("umount '" + root_ + "/beside'").c_str()), 0);
+    EXPECT_TRUE(same);
+    EXPECT_EQ(calls, 0u) << "a mount beside the path made the search look at the host";
 }
 
 // A notifier that overflows, cannot add a watch, loses a directory's watch,
