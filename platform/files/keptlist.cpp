@@ -67,13 +67,23 @@ bool KeptListing::Build(int dirFd) {
     return true;
 }
 
-void KeptListing::Touch(const std::string& name) {
-    if (Names(name)) touched_.insert(name);
+void KeptListing::Touch(const std::string& name, bool gone) {
+    if (Names(name)) touched_[name] = gone;
 }
 
 void KeptListing::Refresh(int dirFd) {
     bool changed = false;
-    for (const std::string& name : touched_) changed |= Read(dirFd, name);
+    for (const auto& touched : touched_) {
+        if (!touched.second) {
+            changed |= Read(dirFd, touched.first);
+            continue;
+        }
+        auto it = entries_.find(touched.first);
+        if (it == entries_.end()) continue;
+        changed |= it->second.admitted;
+        entries_.erase(it);
+        polled_.erase(touched.first);
+    }
     touched_.clear();
     // Read may take a name out of the set: go over a copy.
     const std::set<std::string> polled = polled_;

@@ -110,8 +110,9 @@ class KeptListing {
     // Lists the directory dirFd (a path descriptor) afresh; false with errno
     // set when it cannot be listed.
     bool Build(int dirFd);
-    // A notice named this entry.
-    void Touch(const std::string& name);
+    // A notice named this entry; gone: it told of its removal or its move
+    // away (then, unless a later notice tells otherwise, nothing is read).
+    void Touch(const std::string& name, bool gone);
     // Whether Refresh has entries to read.
     bool NeedsHost() const { return !touched_.empty() || !polled_.empty(); }
     // Reads again the entries notices named and those read at every search.
@@ -132,7 +133,7 @@ class KeptListing {
     USHORT attr_;
     bool wild_;
     std::map<std::string, Entry> entries_;
-    std::set<std::string> touched_;
+    std::map<std::string, bool> touched_;  // name -> gone by the last notice
     std::set<std::string> polled_;
     std::shared_ptr<const std::vector<FILEFINDBUF>> found_;
 };

@@ -20,6 +20,7 @@
 // here counts rows or columns.
 #include "files/private.h"
 #include "kernel/kernel.h"
+#include "numbers.h"
 
 #include <fcntl.h>
 #include <sys/inotify.h>
@@ -39,7 +40,7 @@ namespace {
 
 // How long a path that could not be kept, or a notifier that could not be
 // opened, is searched on the host before it is tried again.
-constexpr int64_t kRetryNs = 10 * int64_t(1000000000);
+constexpr int64_t kRetryNs = 10 * kSecNs;
 // Limits that keep what is kept small whatever a program searches: past
 // them everything is forgotten, or a listing is not kept.
 constexpr size_t kMaxPaths = 64;
@@ -198,7 +199,8 @@ void Apply(const Notice& n) {
         }
     }
     if (dir != s.dirs.end())
-        for (auto& listing : dir->second.listings) listing->Touch(n.name);
+        for (auto& listing : dir->second.listings)
+            listing->Touch(n.name, (n.mask & (IN_DELETE | IN_MOVED_FROM)) != 0);
 }
 
 // Takes the notices queued and applies them; false when the notifier
@@ -318,7 +320,9 @@ Kept FindKept(const ospath::SplitPath& path, USHORT attr, USHORT* rc,
         std::unique_ptr<KeptListing> fresh(new KeptListing(path.last, attr));
         if (!fresh->Build(fd) || fresh->Size() > kMaxKeptEntries) {
             // Not listed (a directory that may be searched but not read),
-            // or too big to keep: the host answers.
+            // or too big to keep: the host answers, for a while.
+            if (s.hostUntil.size() < kMaxPaths) s.hostUntil[key] = now + kRetryNs;
+            s.paths.erase(kept);
             *dirFd = fd;
             return Kept::kHostDirectory;
         }
