@@ -688,8 +688,12 @@ TEST_F(TrelmonTest, GaugesFollowChangesBehindAFuseMount) {
     ASSERT_EQ(system(("mkdir -p '" + src + "/swap' '" + src + "/spool' '" + mnt + "'").c_str()), 0);
     MakeFile(src + "/swap/SWAPPER.DAT", 1703936);  // 9 cells
     MakeFile(src + "/spool/SPL1.SL1", 4096);       // 1 file, 4 KB: 2 cells each
-    if (system(("command -v bindfs >/dev/null && bindfs '" + src + "' '" + mnt + "' 2>/dev/null").c_str()) !=
-        0)
+    // Without its caches: the kernel's cache of a FUSE file system's
+    // attributes would hold a change back for a second, whoever looks.
+    if (system(
+            ("command -v bindfs >/dev/null && bindfs -o attr_timeout=0,entry_timeout=0,negative_timeout=0 '" +
+             src + "' '" + mnt + "' 2>/dev/null")
+                .c_str()) != 0)
         GTEST_SKIP() << "no FUSE mount here (bindfs, /dev/fuse and the right to mount)";
     struct Unmount {
         std::string at;
