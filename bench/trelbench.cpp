@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -27,6 +28,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -146,6 +148,7 @@ struct Figures {
     uint64_t firstPaintBytes = 0;
     double firstScreenMs = -1;
     int threads = 0;
+    int checked = -1;  // the check after the work: 1 passed, 0 failed, -1 none
 };
 
 bool TrelmonComplete(const e2e::Terminal& t) {
@@ -162,8 +165,16 @@ std::vector<std::pair<std::string, std::string>> Env() {
             {"HOME", "/tmp"}};
 }
 
+// Work another process does while a monitor is measured (started when the
+// window opens, stopped when it closes), and a check of the screen after it.
+struct During {
+    std::function<void(std::atomic<bool>* stop)> work;
+    std::function<bool(e2e::Terminal& t)> after;
+};
+
 Figures Measure(const std::string& name, const std::vector<std::string>& argv, bool isTrelmon, int seconds,
-                const std::vector<std::pair<std::string, std::string>>& extraEnv = {}) {
+                const std::vector<std::pair<std::string, std::string>>& extraEnv = {},
+                const During* during = nullptr) {
     Figures f;
     f.name = name;
     e2e::Terminal t;
@@ -198,9 +209,14 @@ Figures Measure(const std::string& name, const std::vector<std::string>& argv, b
     long ctx0 = ContextSwitches(t.Pid());
     const std::vector<ThreadSample> threads0 = SampleThreads(t.Pid());
     uint64_t bytes0 = t.BytesReceived();
+    std::atomic<bool> stop{false};
+    std::thread worker;
+    if (during != nullptr && during->work) worker = std::thread([&] { during->work(&stop); });
     auto w0 = Clock::now();
     while (SecondsSince(w0) < seconds) t.Pump(200);
     double window = SecondsSince(w0);
+    stop = true;
+    if (worker.joinable()) worker.join();
     if (isTrelmon) f.threadFigures = PerThread(threads0, SampleThreads(t.Pid()), window);
     f.cpuSeconds = (CpuNs(t.Pid()) - cpu0) / 1e9;
     f.cpuPercent = 100.0 * f.cpuSeconds / window;
@@ -209,6 +225,7 @@ Figures Measure(const std::string& name, const std::vector<std::string>& argv, b
     f.peakRss = PeakRssKiB(t.Pid());
     f.threads = Threads(t.Pid());
     f.ran = true;
+    if (during != nullptr && during->after) f.checked = during->after(t) ? 1 : 0;
     t.Kill();
     return f;
 }
@@ -359,6 +376,95 @@ std::vector<Accuracy> MeasureAccuracy(const std::string& trelmon, int seconds, d
     return out;
 }
 
+// A spool directory of `spool` spool files of 100 bytes and `others` other
+// files, made once (kept for the next run when it already holds them).
+bool MakeDirectory(const std::string& dir, int spool, int others) {
+    const std::string mark = dir + "/.made-" + std::to_string(spool) + "-" + std::to_string(others);
+    if (access(mark.c_str(), F_OK) == 0) return true;
+    std::string cmd = "rm -rf '" + dir + "'";
+    if (std::system(cmd.c_str()) != 0 || mkdir(dir.c_str(), 0755) != 0) return false;
+    char name[64];
+    for (int i = 0; i < spool + others; ++i) {
+        std::snprintf(name, sizeof name, i < spool ? "/SPL%06d.SL1" : "/OTHER%06d.DAT", i);
+        int fd = open((dir + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) return false;
+        if (i < spool && ftruncate(fd, 100) != 0) std::perror("trelbench: size");
+        close(fd);
+    }
+    int fd = open(mark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+// 100 spool files a second created, each grown once after it came and
+// deleted ten steps later, until stop; the files it made are gone after.
+void Churn(const std::string& dir, std::atomic<bool>* stop) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    auto path = [&](int i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/SPLC%06d.SL1", i);
+        return dir + name;
+    };
+    static const char kBytes[100] = {};
+    int i = 0;
+    for (; !stop->load(); ++i) {
+        int fd = open(path(i).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            if (write(fd, kBytes, sizeof kBytes) < 0) std::perror("trelbench: churn");
+            close(fd);
+        }
+        if (i >= 1) {
+            fd = open(path(i - 1).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            if (fd >= 0) {
+                if (write(fd, kBytes, sizeof kBytes) < 0) std::perror("trelbench: churn");
+                close(fd);
+            }
+        }
+        if (i >= 10) unlink(path(i - 10).c_str());
+        SleepStep(&t, 10000000L);
+    }
+    for (int k = std::max(0, i - 10); k < i; ++k) unlink(path(k).c_str());
+}
+
+// The spool gauges show the directory as it is: count and size bars.
+bool SpoolBarsRight(e2e::Terminal& t, const std::string& dir) {
+    unsigned long count = 0, total = 0;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (struct dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            struct stat st;
+            if (name.size() >= 8 && name.compare(0, 3, "SPL") == 0 &&
+                name.compare(name.size() - 4, 4, ".SL1") == 0 && fstatat(dirfd(d), e->d_name, &st, 0) == 0 &&
+                S_ISREG(st.st_mode)) {
+                ++count;
+                total += static_cast<unsigned long>(st.st_size);
+            }
+        }
+        closedir(d);
+    }
+    const int countCells = count >= 47 ? 51 : static_cast<int>(count) + 1;
+    const int sizeCells = total >= 204800 ? 51 : static_cast<int>(total / 4096) + 1;
+    return t.WaitFor(
+        [&] {
+            return BarCells(t, 19, kBlocksOrHashes) == countCells &&
+                   BarCells(t, 23, kBlocksOrHashes) == sizeCells;
+        },
+        2000);
+}
+
+// The machine with no monitor: its busy share of all processors over the
+// same window, as a share of one core.
+double IdleMachinePercent(int seconds) {
+    double b0, t0, b1, t1;
+    CpuTimes(&b0, &t0);
+    usleep(static_cast<useconds_t>(seconds) * 1000000);
+    CpuTimes(&b1, &t1);
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return t1 > t0 ? 100.0 * n * (b1 - b0) / (t1 - t0) : 0;
+}
+
 std::string Run(const std::string& command) {
     std::string out;
     if (FILE* p = popen(command.c_str(), "r")) {
@@ -446,6 +552,83 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "trelbench: CPU gauge accuracy of %s...\n", before);
         accBefore = MeasureAccuracy(before, accuracySeconds, &stepBeforeMs);
     }
+    // The scaling table: what the monitor costs as what it watches grows,
+    // nothing changing, and with 100 spool files a second created, grown and
+    // deleted; in one run, with the idle machine and nmon -s 1 beside it.
+    int scaleSeconds = std::min(seconds, 20);
+    if (const char* s = std::getenv("BENCH_SCALE_SECONDS")) scaleSeconds = std::max(1, std::atoi(s));
+    struct ScaleCase {
+        std::string what, spool;
+        bool churn;
+        Figures now, before;
+    };
+    std::vector<ScaleCase> scale = {
+        {"demo directory (5 spool files)", spool, false, {}, {}},
+        {"100,000 entries, 40 of them spool files, nothing changing", work + "/big100000", false, {}, {}},
+        {"65,600 spool files, nothing changing", work + "/spool65600", false, {}, {}},
+        {"100 spool files a second created, grown and deleted", work + "/churn", true, {}, {}},
+    };
+    std::fprintf(stderr, "trelbench: scaling directories...\n");
+    const bool made = MakeDirectory(scale[1].spool, 40, 99960) && MakeDirectory(scale[2].spool, 65600, 0) &&
+                      MakeDirectory(scale[3].spool, 3, 0);
+    double idlePercent = -1;
+    Figures nmonScale;
+    if (made) {
+        std::fprintf(stderr, "trelbench: idle machine for %d s...\n", scaleSeconds);
+        idlePercent = IdleMachinePercent(scaleSeconds);
+        const char* beforeBuild = std::getenv("TRELBENCH_BEFORE");
+        const bool withBefore = beforeBuild && Installed(beforeBuild);
+        const bool withNmon = Installed("/usr/bin/nmon");
+        // Other work on a shared machine comes and goes: the cases take
+        // turns, in rounds, and each figure is the median of its rounds.
+        const int rounds = scaleSeconds >= 8 ? 4 : 1;
+        const int roundSeconds = std::max(1, scaleSeconds / rounds);
+        std::vector<std::vector<Figures>> now(scale.size()), was(scale.size());
+        std::vector<Figures> nmonRuns;
+        for (int r = 0; r < rounds; ++r) {
+            for (size_t i = 0; i < scale.size(); ++i) {
+                const ScaleCase& c = scale[i];
+                During churn;
+                const std::string dir = c.spool;
+                if (c.churn) churn.work = [dir](std::atomic<bool>* stop) { Churn(dir, stop); };
+                churn.after = [dir](e2e::Terminal& t) { return SpoolBarsRight(t, dir); };
+                std::fprintf(stderr, "trelbench: round %d, %s for %d s...\n", r + 1, c.what.c_str(),
+                             roundSeconds);
+                now[i].push_back(
+                    Measure("trelmon", {trelmon, swap, c.spool}, true, roundSeconds, {}, &churn));
+                if (withBefore)
+                    was[i].push_back(Measure("trelmon (before)", {beforeBuild, swap, c.spool}, true,
+                                             roundSeconds, {}, &churn));
+            }
+            if (withNmon) {
+                std::fprintf(stderr, "trelbench: round %d, nmon -s 1 for %d s...\n", r + 1, roundSeconds);
+                nmonRuns.push_back(Measure("nmon -s 1", {"/usr/bin/nmon", "-s", "1"}, false, roundSeconds,
+                                           {{"NMON", "cm"}}));
+            }
+        }
+        // The round of median cost stands for the case; its bars must have
+        // been right in every round.
+        auto median = [](std::vector<Figures> runs) {
+            Figures f;
+            runs.erase(std::remove_if(runs.begin(), runs.end(), [](const Figures& x) { return !x.ran; }),
+                       runs.end());
+            if (runs.empty()) return f;
+            int checked = runs[0].checked;
+            for (const Figures& x : runs)
+                if (x.checked == 0) checked = 0;
+            std::sort(runs.begin(), runs.end(),
+                      [](const Figures& a, const Figures& b) { return a.cpuPercent < b.cpuPercent; });
+            f = runs[runs.size() / 2];
+            f.checked = checked;
+            return f;
+        };
+        for (size_t i = 0; i < scale.size(); ++i) {
+            scale[i].now = median(now[i]);
+            if (withBefore) scale[i].before = median(was[i]);
+        }
+        nmonScale = median(nmonRuns);
+    }
+
     std::fprintf(stderr, "trelbench: spool pass...\n");
     std::string sb = Run(spoolbench + " " + work + "/spool10000");
 
@@ -557,6 +740,55 @@ int main(int argc, char** argv) {
     };
     accuracyTable("trelmon", acc, stepMs);
     if (!accBefore.empty()) accuracyTable("trelmon (before)", accBefore, stepBeforeMs);
+    if (made) {
+        md << "\nWhat the monitor costs as its spool directory grows, in one run: " << scaleSeconds
+           << " s a case, in rounds that take turns, the median round shown; the swap gauge on the demo "
+              "directory (\"bars right\": both spool bars showed the directory as it was, after every "
+              "round):\n\n";
+        const bool withBefore = scale[0].before.ran;
+        // The spool gauges' thread alone: what the directory costs, apart
+        // from the CPU gauge, whose rounds follow the machine's idle share.
+        auto spoolUs = [](const Figures& f) {
+            for (const ThreadFigures& t : f.threadFigures)
+                if (t.role == "spool gauges") return t.cpuUsPerSecond;
+            return -1.0;
+        };
+        md << "| case | trelmon, % of one core | times the demo directory's | spool gauges' thread, us / s | "
+              "context switches / s | bars right |"
+           << (withBefore ? " the build before, % of one core | its spool gauges' thread, us / s |" : "")
+           << "\n";
+        md << "|---|---|---|---|---|---|" << (withBefore ? "---|---|" : "") << "\n";
+        std::snprintf(
+            line, sizeof line,
+            "| the machine without a monitor (all processors' busy time, other work included) | %.3f | - "
+            "| - | - | - |%s\n",
+            idlePercent, withBefore ? " - | - |" : "");
+        md << line;
+        const double demo = scale[0].now.cpuPercent;
+        for (const ScaleCase& c : scale) {
+            if (!c.now.ran) continue;
+            char beforeCells[96] = "";
+            if (withBefore && c.before.ran)
+                std::snprintf(beforeCells, sizeof beforeCells, " %.3f | %.0f |", c.before.cpuPercent,
+                              spoolUs(c.before));
+            std::snprintf(line, sizeof line, "| %s | %.3f | %.2f | %.0f | %.1f | %s |%s\n", c.what.c_str(),
+                          c.now.cpuPercent, demo > 0 ? c.now.cpuPercent / demo : 0, spoolUs(c.now),
+                          c.now.ctxPerSecond,
+                          c.now.checked < 0 ? "-"
+                          : c.now.checked   ? "yes"
+                                            : "NO",
+                          beforeCells);
+            md << line;
+        }
+        if (nmonScale.ran) {
+            std::snprintf(
+                line, sizeof line,
+                "| nmon -s 1 (CPU and memory, one refresh a second) | %.3f | %.2f | - | %.1f | - |%s\n",
+                nmonScale.cpuPercent, demo > 0 ? nmonScale.cpuPercent / demo : 0, nmonScale.ctxPerSecond,
+                withBefore ? " - | - |" : "");
+            md << line;
+        }
+    }
     md << "\nDirectory search (the spool gauge's pass):\n\n";
     md << "| figure | value |\n|---|---|\n";
     md << "| spool files in the directory | " << Value(sb, "spool_files") << " |\n";

@@ -46,7 +46,8 @@ void Use(USHORT rows = 25, USHORT cols = 80);
 // Back to a fresh state: no process, screen 25 x 80 of blanks in attribute
 // 0x07, no pop-up, cursor visible (start 6, end 7, width 1) at 0,0, no keys,
 // faults, beeps or signals, clock at 2026-12-22 10:00:00.000 local time, memory
-// figure 16 MiB, idle share 1.0, attached, text mode.
+// figure 16 MiB, idle share 1.0, attached, text mode, the notifier without
+// faults and nothing kept by the directory search.
 void Reset();
 
 // ---- the simulated process ---------------------------------------------
@@ -124,6 +125,23 @@ void SetIdleClockFault(USHORT rc);
 
 // Standard output not a terminal: video calls answer 465, keyboard calls 464.
 void SetDetached(bool detached);
+
+// The directory search's notifier (the kernel's notices of the watched
+// directories, inotify on the host).  The next look at the notices finds
+// the queue overflowed: every notice queued by then is lost.
+void NotifierOverflow();
+// The next `times` watches (0: every one from now on) cannot be added and
+// answer errno err (ENOSPC: out of watches, EMFILE: out of instances).
+void NotifierRefuseWatches(int err, unsigned times = 0);
+// The watch of the directory at host path dir is dropped, as the kernel
+// drops one (the notifier hears IN_IGNORED); false when it is not watched.
+bool NotifierDropWatch(const std::string& dir);
+// Every directory's file system reads as this statfs type, one whose
+// changes the kernel cannot see (0x6969 NFS, 0x65735546 FUSE, ...), and no
+// notice comes any more, as none would; 0: each its own again.
+void NotifierFsType(uint64_t type);
+// The notifier cannot be opened: it answers errno err (0: it can).
+void NotifierUnavailable(int err);
 
 // The mode VioGetMode reports: size and graphics.  Changing the size later is
 // a resize of the terminal.

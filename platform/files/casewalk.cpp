@@ -161,9 +161,9 @@ static bool OpenAsRemembered(const SplitPath& path, int* outFd) {
 // (known: it could be read).  Returns through *outFd a descriptor of the
 // chosen directory.  A better-placed name that is a link but leads to no
 // directory now may lead to one later with no change to this directory: a
-// choice made past it is not kept.
+// choice made past it is not kept, and *settled says so.
 static USHORT OpenDirNoCase(int dirFd, const std::string& host, const struct stat& self, bool known,
-                            const std::string& wanted, int* outFd, std::string* chosen) {
+                            const std::string& wanted, int* outFd, std::string* chosen, bool* settled) {
     const int64_t listedAtMs = plat::WallMs();
     plat::DirStream dir;
     if (!dir.Open(dirFd)) return PathError(errno);
@@ -187,14 +187,15 @@ static USHORT OpenDirNoCase(int dirFd, const std::string& host, const struct sta
         found = true;
     }
     USHORT rc = ERROR_PATH_NOT_FOUND;
+    *settled = false;
     if (found) {
         int fd = openat(dir.Fd(), best.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (fd >= 0) {
             *outFd = fd;
             *chosen = best;
             rc = NO_ERROR;
-            const bool settled = !passedLink || !BetterCandidate(wanted.c_str(), link.c_str(), best.c_str());
-            if (known) Remember(host, StampOf(self), listedAtMs, settled, wanted, best);
+            *settled = !passedLink || !BetterCandidate(wanted.c_str(), link.c_str(), best.c_str());
+            if (known) Remember(host, StampOf(self), listedAtMs, *settled, wanted, best);
         } else {
             rc = PathError(errno);
         }
@@ -202,18 +203,37 @@ static USHORT OpenDirNoCase(int dirFd, const std::string& host, const struct sta
     return rc;
 }
 
-// Opens the directory of a search path: by host paths where every
-// component is as typed or remembered, else by a walk down its components
-// from the root or the current directory, each found as typed, else by a
-// choice that still stands, else in a listing.
-USHORT ResolveDirectory(const SplitPath& path, int* outFd) {
-    if (OpenAsRemembered(path, outFd)) return NO_ERROR;
+// Whether the entry name of dirFd is a symbolic link: where it leads may
+// change with no change to this directory.
+static bool IsLink(int dirFd, const std::string& name) {
+    struct stat ls;
+    return fstatat(dirFd, name.c_str(), &ls, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(ls.st_mode);
+}
+
+// The walk down a path's components from the root or the current
+// directory, each found as typed, else by a choice that still stands, else
+// in a listing.  With a trace, each directory is given to watch before
+// anything is looked up in it, and the trace tells whether the walk may be
+// kept while no notice names what it looked up.
+static USHORT Walk(const SplitPath& path, int* outFd, WalkTrace* trace, int (*watch)(int dirFd)) {
     gWalks.fetch_add(1, std::memory_order_relaxed);
     std::string host = path.absolute ? "/" : ".";
     int cur = open(host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (cur < 0) return PathError(errno);
+    // Gives the directory cur to the watch, as the walk is about to look up
+    // component in it.
+    auto watchStep = [&](const std::string& component) {
+        if (trace == nullptr || !trace->keepable) return;
+        const int wd = watch(cur);
+        if (wd < 0) {
+            trace->keepable = false;
+            return;
+        }
+        trace->steps.push_back(WalkTrace::Step{wd, component});
+    };
     for (const std::string& component : path.dirs) {
         if (component == ".") continue;
+        watchStep(component);
         std::string name = component;
         int next = openat(cur, component.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (next < 0) {
@@ -232,19 +252,45 @@ USHORT ResolveDirectory(const SplitPath& path, int* outFd) {
                         rc = NO_ERROR;
                     }
                 }
-                if (next < 0) rc = OpenDirNoCase(cur, host, self, known, component, &next, &name);
+                bool settled = true;
+                if (next < 0) rc = OpenDirNoCase(cur, host, self, known, component, &next, &name, &settled);
+                if (trace != nullptr && !settled) trace->keepable = false;
             }
             if (rc != NO_ERROR) {
                 close(cur);
                 return rc;
             }
         }
+        if (trace != nullptr && trace->keepable && component != ".." && IsLink(cur, name))
+            trace->keepable = false;
         close(cur);
         cur = next;
         host = Join(host, name);
     }
+    if (trace != nullptr) {
+        trace->host = host;
+        trace->finalWd = -1;
+        if (trace->keepable) {
+            trace->finalWd = watch(cur);
+            if (trace->finalWd < 0) trace->keepable = false;
+        }
+    }
     *outFd = cur;
     return NO_ERROR;
+}
+
+// Opens the directory of a search path: by host paths where every
+// component is as typed or remembered, else by the walk.
+USHORT ResolveDirectory(const SplitPath& path, int* outFd) {
+    plat::gFilesHostCalls.fetch_add(1, std::memory_order_relaxed);
+    if (OpenAsRemembered(path, outFd)) return NO_ERROR;
+    return Walk(path, outFd, nullptr, nullptr);
+}
+
+USHORT ResolveTraced(const SplitPath& path, int* outFd, WalkTrace* trace, int (*watch)(int dirFd)) {
+    plat::gFilesHostCalls.fetch_add(1, std::memory_order_relaxed);
+    *trace = WalkTrace();
+    return Walk(path, outFd, trace, watch);
 }
 
 }  // namespace ospath

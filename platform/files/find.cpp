@@ -10,9 +10,13 @@
 // A failed DosFindFirst allocates nothing for HDIR_CREATE; on handle 1 or a
 // handle already open it leaves that handle open with nothing more to find.
 //
-// Each entry found becomes a record in files/record.cpp; the names follow
-// the rules of files/names.cpp, and the path's directory is reached by the
-// walk of files/casewalk.cpp.  Nothing here counts rows or columns.
+// A search is answered first from the kept directories (files/watched.cpp):
+// where the kernel's notices vouch for a path and its directory, the
+// records come from a kept listing (files/keptlist.cpp) and the host is not
+// asked; elsewhere each entry found becomes a record in files/record.cpp,
+// the names follow the rules of files/names.cpp, and the path's directory
+// is reached by the walk of files/casewalk.cpp.  Nothing here counts rows
+// or columns.
 #include "files/files.h"
 #include "files/private.h"
 #include "internal.h"
@@ -25,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -36,18 +41,33 @@ struct Search {
     std::unique_ptr<plat::DirStream> dir;  // the directory stream while entries may remain
     std::string pattern;                   // the last component of the search path
     USHORT attr = 0;
+    // A search the kept directories answered: the records it finds, and how
+    // many of them were handed out.
+    std::shared_ptr<const std::vector<FILEFINDBUF>> kept;
+    size_t next = 0;
 };
 
 std::mutex gMutex;
 std::map<HDIR, Search> gSearches;
 
-// Closes the stream of a search, if it still has one.
-void CloseStream(Search& search) { search.dir.reset(); }
+// Closes the stream of a search, if it still has one, and lets go of its
+// kept records.
+void CloseStream(Search& search) {
+    search.dir.reset();
+    search.kept.reset();
+}
 
 // Reads on in the search's stream until want records are filled or the
 // directory ends; at its end the stream is closed.
 USHORT ReadEntries(Search& search, PFILEFINDBUF buf, USHORT want, PUSHORT found) {
     USHORT count = 0;
+    if (search.kept) {
+        const std::vector<FILEFINDBUF>& records = *search.kept;
+        while (count < want && search.next < records.size()) buf[count++] = records[search.next++];
+        if (search.next >= records.size()) search.kept.reset();
+        *found = count;
+        return count > 0 ? NO_ERROR : ERROR_NO_MORE_FILES;
+    }
     while (count < want && search.dir != nullptr) {
         const char* name = search.dir->Next();
         if (name == nullptr) {
@@ -138,13 +158,19 @@ static USHORT DosFindFirstBody(plat::InService, PSZ searchPath, PHDIR phdir, USH
     ospath::SplitPath path;
     int dirFd = -1;
     USHORT rc = ospath::SplitSearchPath(searchPath, &path);
-    if (rc == NO_ERROR) rc = ospath::ResolveDirectory(path, &dirFd);
-
     Search search;
     search.pattern = path.last;
     search.attr = attr;
     USHORT found = 0;
-    if (rc == NO_ERROR) {
+    plat::Kept how = plat::Kept::kNotKept;
+    if (rc == NO_ERROR) how = plat::FindKept(path, attr, &rc, &search.kept, &dirFd);
+    if (how == plat::Kept::kAnswered) {
+        if (rc == NO_ERROR) rc = ReadEntries(search, buf, want, &found);
+        dirFd = -1;
+    } else if (how == plat::Kept::kNotKept && rc == NO_ERROR) {
+        rc = ospath::ResolveDirectory(path, &dirFd);
+    }
+    if (rc == NO_ERROR && dirFd >= 0) {
         if (ospath::HasWild(path.last.c_str())) {
             search.dir.reset(new plat::DirStream);
             rc = OpenForListing(dirFd, *search.dir);
@@ -207,6 +233,9 @@ void FilesTestReset() {
     std::lock_guard<std::mutex> guard(gMutex);
     for (auto& entry : gSearches) CloseStream(entry.second);
     gSearches.clear();
+    ForgetKept();
 }
+
+std::atomic<unsigned long> gFilesHostCalls{0};
 
 }  // namespace plat

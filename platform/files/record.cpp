@@ -24,19 +24,24 @@ struct EntryInfo {
     uint32_t mode;
     uint64_t size;
     uint64_t blocks;
+    uint64_t links;
     int64_t created, accessed, written;
+    bool symlink;  // the name is a symbolic link; the rest is what it points to
 };
 
 std::atomic<bool> gNoStatx{false};
 
-// Reads an entry's status, following a symbolic link to what it points to.
-bool StatEntry(int dirFd, const char* name, EntryInfo* info) {
+// One status call: flags 0 follows a symbolic link, AT_SYMLINK_NOFOLLOW
+// does not.
+bool StatOnce(int dirFd, const char* name, int flags, EntryInfo* info) {
+    gFilesHostCalls.fetch_add(1, std::memory_order_relaxed);
     if (!gNoStatx.load(std::memory_order_relaxed)) {
         struct statx stx;
-        if (statx(dirFd, name, 0, STATX_BASIC_STATS | STATX_BTIME, &stx) == 0) {
+        if (statx(dirFd, name, flags, STATX_BASIC_STATS | STATX_BTIME, &stx) == 0) {
             info->mode = stx.stx_mode;
             info->size = stx.stx_size;
             info->blocks = stx.stx_blocks;
+            info->links = stx.stx_nlink;
             info->created = (stx.stx_mask & STATX_BTIME) ? stx.stx_btime.tv_sec : stx.stx_ctime.tv_sec;
             info->accessed = stx.stx_atime.tv_sec;
             info->written = stx.stx_mtime.tv_sec;
@@ -46,14 +51,24 @@ bool StatEntry(int dirFd, const char* name, EntryInfo* info) {
         gNoStatx.store(true, std::memory_order_relaxed);
     }
     struct stat st;
-    if (fstatat(dirFd, name, &st, 0) != 0) return false;
+    if (fstatat(dirFd, name, &st, flags) != 0) return false;
     info->mode = st.st_mode;
     info->size = static_cast<uint64_t>(st.st_size);
     info->blocks = static_cast<uint64_t>(st.st_blocks);
+    info->links = static_cast<uint64_t>(st.st_nlink);
     info->created = st.st_ctime;
     info->accessed = st.st_atime;
     info->written = st.st_mtime;
     return true;
+}
+
+// Reads an entry's status, following a symbolic link to what it points to:
+// one status call for anything but a link, which takes a second.
+bool StatEntry(int dirFd, const char* name, EntryInfo* info) {
+    if (!StatOnce(dirFd, name, AT_SYMLINK_NOFOLLOW, info)) return false;
+    info->symlink = S_ISLNK(info->mode);
+    if (!info->symlink) return true;
+    return StatOnce(dirFd, name, 0, info);
 }
 
 // A host time as FAT date and time in local time.  FAT dates run from 1980
@@ -79,12 +94,26 @@ void PutFatDateTime(int64_t seconds, USHORT* date, USHORT* time) {
 }  // namespace
 
 bool FillEntry(int dirFd, const char* name, USHORT attr, FILEFINDBUF* out) {
+    return FillEntryKept(dirFd, name, attr, out, nullptr);
+}
+
+bool FillEntryKept(int dirFd, const char* name, USHORT attr, FILEFINDBUF* out, bool* steady) {
+    if (steady != nullptr) *steady = true;
     bool hidden = name[0] == '.';
     if (hidden && !(attr & FILE_HIDDEN)) return false;
     EntryInfo info;
-    if (!StatEntry(dirFd, name, &info)) return false;
+    info.symlink = false;
+    const bool stated = StatEntry(dirFd, name, &info);
+    // A link may lead elsewhere, or somewhere at last, with no change to
+    // this directory.
+    if (steady != nullptr) *steady = !info.symlink;
+    if (!stated) return false;
     bool directory = S_ISDIR(info.mode);
     if (directory ? !(attr & FILE_DIRECTORY) : !S_ISREG(info.mode)) return false;
+    // A directory's times change with what happens inside it, and a file
+    // of several links may be written through another directory: the
+    // notices of this one tell of neither.
+    if (steady != nullptr && (directory || info.links > 1)) *steady = false;
 
     memset(out, 0, sizeof *out);
     PutFatDateTime(info.created, &out->fdateCreation, &out->ftimeCreation);

@@ -111,20 +111,24 @@ namespace video {
 void UseTestDisplay();
 }  // namespace video
 
-// keys.cpp, memory.cpp: scripted keys, the settable memory figure.
+// keys.cpp, memory.cpp, notifier.cpp: scripted keys, the settable memory
+// figure, the directory search's notifier with its faults.
 void UseTestKeySource();
 void UseTestMemorySource();
 // groupfiles.cpp: the tree of group files in memory, empty.
 void UseTestGroupFiles();
 void GroupFilesTestReset();
+void UseTestNotifier();
 
 // Each family's devices return to the state that testdev::Reset names:
 // 25 x 80 blanks, the default cursor, no pop-up, attached (screen.cpp); no
 // keys, no script, the keyboard present (keys.cpp); DosMemAvail's figure at
-// 16 MiB (memory.cpp).
+// 16 MiB (memory.cpp); the notifier without faults (notifier.cpp).
 void VideoTestReset();
 void KeyboardTestReset();
 void MemoryTestReset();
+// No fault of the notifier (notifier.cpp); FilesTestReset closes it.
+void NotifierTestReset();
 }  // namespace plat
 
 #endif  // TRELVO_PLATFORM_TESTDEV_PRIVATE_H

@@ -19,6 +19,7 @@ void Use(USHORT rows, USHORT cols) {
     UseTestKeySource();
     UseTestMemorySource();
     UseTestGroupFiles();
+    UseTestNotifier();
     Self();
     Reset();
     if (rows != 25 || cols != 80) SetMode(rows, cols);
@@ -68,6 +69,7 @@ void Reset() {
     KeyboardTestReset();
     MemoryTestReset();
     GroupFilesTestReset();
+    NotifierTestReset();
     FilesTestReset();
 }
 

@@ -680,6 +680,64 @@ TEST_F(TrelmonTest, GaugesFollowRealDirectories) {
                                                                              << t.Dump();
 }
 
+// Swap and spool directories on a FUSE file system (bindfs over another
+// directory): what changes in the directory beneath it reaches no notice of
+// the mount, and the bars follow it all the same, each within a second.
+TEST_F(TrelmonTest, GaugesFollowChangesBehindAFuseMount) {
+    const std::string src = dir_ + "/beneath", mnt = dir_ + "/fuse";
+    ASSERT_EQ(system(("mkdir -p '" + src + "/swap' '" + src + "/spool' '" + mnt + "'").c_str()), 0);
+    MakeFile(src + "/swap/SWAPPER.DAT", 1703936);  // 9 cells
+    MakeFile(src + "/spool/SPL1.SL1", 4096);       // 1 file, 4 KB: 2 cells each
+    // Without its caches: the kernel's cache of a FUSE file system's
+    // attributes would hold a change back for a second, whoever looks.
+    if (system(
+            ("command -v bindfs >/dev/null && bindfs -o attr_timeout=0,entry_timeout=0,negative_timeout=0 '" +
+             src + "' '" + mnt + "' 2>/dev/null")
+                .c_str()) != 0)
+        GTEST_SKIP() << "no FUSE mount here (bindfs, /dev/fuse and the right to mount)";
+    struct Unmount {
+        std::string at;
+        ~Unmount() {
+            if (system(("fusermount3 -u '" + at + "' 2>/dev/null || fusermount -u '" + at +
+                        "' 2>/dev/null || umount '" + at + "'")
+                           .c_str()) != 0)
+                ADD_FAILURE() << "unmount " << at;
+        }
+    } unmount{mnt};
+    Terminal t;
+    Start(t, Base({mnt + "/SWAP", mnt + "/SPOOL"}));
+    WaitTitle(t);
+    ASSERT_TRUE(t.WaitFor(
+        [&] {
+            return BarCellsToEdge(t, 15) == 9 && BarCellsToEdge(t, 19) == 2 && BarCellsToEdge(t, 23) == 2;
+        },
+        kShowMs))
+        << t.Dump();
+    t.PumpFor(600);  // a few passes: whatever could be kept is
+    struct Step {
+        const char* what;
+        const char* change;  // shell commands beneath the mount
+        int swap, count, size;
+    } steps[] = {
+        {"the swap file grows", "truncate -s 7208960 swap/SWAPPER.DAT", 51, 2, 2},
+        {"a spool file comes", "head -c 201000 /dev/zero >spool/SPL2.SL1", 51, 3, 51},
+        {"a spool file shrinks", "truncate -s 8192 spool/SPL2.SL1", 51, 3, 4},
+        {"a spool file goes", "rm spool/SPL1.SL1", 51, 2, 3},
+        {"the swap file shrinks", "truncate -s 786432 swap/SWAPPER.DAT", 2, 2, 3},
+    };
+    for (const Step& s : steps) {
+        ASSERT_EQ(system(("cd '" + src + "' && " + s.change).c_str()), 0) << s.what;
+        EXPECT_TRUE(t.WaitFor(
+            [&] {
+                return BarCellsToEdge(t, 15) == s.swap && BarCellsToEdge(t, 19) == s.count &&
+                       BarCellsToEdge(t, 23) == s.size;
+            },
+            1000))
+            << s.what << "\n"
+            << t.Dump();
+    }
+}
+
 // The spool gauge on a lower-case directory while an exact-case SPOOL comes
 // in a way that leaves the parent's modification time as it was: a link's
 // target appears elsewhere, the time is put back, or the file system keeps

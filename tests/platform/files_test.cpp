@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -127,9 +128,24 @@ class FindTest : public testing::Test {
         return DosFindFirst(const_cast<PSZ>(path.c_str()), &hdir, attr, rec, sizeof *rec, &count, 0);
     }
 
+    // The search in one of its two ways: fs 0 keeps what the kernel's
+    // notices vouch for, a network file system's type looks at the host on
+    // every search.
+    void InMode(uint64_t fs) {
+        plat::FilesTestReset();
+        testdev::NotifierFsType(fs);
+    }
+    static std::string ModeName(uint64_t fs) { return fs == 0 ? "watched" : "polled"; }
+    void CaseBlindChoiceFollows(uint64_t fs);
+    void CaseBlindChoiceNotCarried(uint64_t fs);
+
     std::string root_;
     char oldCwd_[4096];
 };
+
+// statfs's types of two file systems whose changes the kernel cannot see.
+constexpr uint64_t kNfs = 0x6969, kFuse = 0x65735546;
+constexpr uint64_t kModes[] = {0, kNfs};
 
 // ---- pure helpers -----------------------------------------------------------
 
@@ -337,6 +353,12 @@ time_t NewestTime(const std::string& path) {
 // a better-cased directory that appears later wins, one that goes away is
 // not used again.
 TEST_F(FindTest, CaseBlindChoiceFollowsTheDirectoryAsItChanges) {
+    for (uint64_t fs : kModes) CaseBlindChoiceFollows(fs);
+}
+
+void FindTest::CaseBlindChoiceFollows(uint64_t fs) {
+    SCOPED_TRACE(ModeName(fs));
+    InMode(fs);
     SetWallClock(time(nullptr) + 60);  // every listing's choice trusted where it may be
     File("spool/f", 1);
     FILEFINDBUF rec;
@@ -351,11 +373,18 @@ TEST_F(FindTest, CaseBlindChoiceFollowsTheDirectoryAsItChanges) {
     ASSERT_EQ(system(gone.c_str()), 0);
     ASSERT_EQ(FindOne("SPOOL/F", &rec), NO_ERROR);
     EXPECT_EQ(rec.cbFile, 1u) << "the removed directory is not used again";
+    ASSERT_EQ(system(("rm -rf '" + root_ + "/spool'").c_str()), 0);
 }
 
 // A choice is remembered for the directory at a path: another directory
 // moved to that path is listed afresh, even deep down a remembered path.
 TEST_F(FindTest, CaseBlindChoiceIsNotCarriedToAnotherDirectoryAtTheSamePath) {
+    for (uint64_t fs : kModes) CaseBlindChoiceNotCarried(fs);
+}
+
+void FindTest::CaseBlindChoiceNotCarried(uint64_t fs) {
+    SCOPED_TRACE(ModeName(fs));
+    InMode(fs);
     SetWallClock(time(nullptr) + 60);
     File("top/mid/f", 1);
     File("other/mid/f", 3);
@@ -372,31 +401,40 @@ TEST_F(FindTest, CaseBlindChoiceIsNotCarriedToAnotherDirectoryAtTheSamePath) {
     ASSERT_EQ(system(swap.c_str()), 0);
     ASSERT_EQ(FindOne("TOP/MID/F", &rec), NO_ERROR);
     EXPECT_EQ(rec.cbFile, 2u);
+    ASSERT_EQ(system(("cd '" + root_ + "' && rm -rf top top.old").c_str()), 0);
 }
 
 // The racy window on the settable clock: a listing within the timestamp
 // granularity of its directory's times is listed again on the next search,
 // one later than that is trusted while the directory stands.
+// With the kernel's notices the walk is kept whatever the times say, and
+// nothing is listed again.
 TEST_F(FindTest, ChoiceFromARacyListingIsNotTrusted) {
     File("spool/f", 1);
     struct Case {
         int afterS;
         bool listsAgain;
     } cases[] = {{-30, true}, {0, true}, {1, true}, {2, true}, {4, false}, {60, false}};
-    for (const Case& c : cases) {
-        plat::FilesTestReset();
-        SetWallClock(NewestTime(root_) + c.afterS);
-        FILEFINDBUF rec;
-        ASSERT_EQ(FindOne("SPOOL/F", &rec), NO_ERROR) << c.afterS;
-        const unsigned long listed = ospath::ListingsForTest();
-        const unsigned long walked = ospath::WalksForTest();
-        ASSERT_EQ(FindOne("SPOOL/F", &rec), NO_ERROR) << c.afterS;
-        EXPECT_EQ(rec.cbFile, 1u);
-        EXPECT_EQ(ospath::ListingsForTest() != listed, c.listsAgain) << "listed " << c.afterS << " s after";
-        // A trusted choice opens the directory by its remembered host path,
-        // with no walk down the components.
-        EXPECT_EQ(ospath::WalksForTest() != walked, c.listsAgain) << "walked " << c.afterS << " s after";
+    for (bool polled : {true, false}) {
+        for (const Case& c : cases) {
+            plat::FilesTestReset();
+            testdev::NotifierFsType(polled ? kNfs : 0);
+            SetWallClock(NewestTime(root_) + c.afterS);
+            FILEFINDBUF rec;
+            ASSERT_EQ(FindOne("SPOOL/F", &rec), NO_ERROR) << c.afterS;
+            const unsigned long listed = ospath::ListingsForTest();
+            const unsigned long walked = ospath::WalksForTest();
+            ASSERT_EQ(FindOne("SPOOL/F", &rec), NO_ERROR) << c.afterS;
+            EXPECT_EQ(rec.cbFile, 1u);
+            EXPECT_EQ(ospath::ListingsForTest() != listed, polled && c.listsAgain)
+                << (polled ? "polled: " : "watched: ") << "listed " << c.afterS << " s after";
+            // A trusted choice opens the directory by its remembered host
+            // path, with no walk down the components.
+            EXPECT_EQ(ospath::WalksForTest() != walked, polled && c.listsAgain)
+                << (polled ? "polled: " : "watched: ") << "walked " << c.afterS << " s after";
+        }
     }
+    testdev::NotifierFsType(0);
 }
 
 // The neighbours of a stale choice, each with the listing's clock well past
@@ -425,21 +463,24 @@ TEST_F(FindTest, RememberedChoiceNeverOutlivesTheChangeThatEndsIt) {
         {"times put back", "mkdir spool && echo >spool/f && touch -d @1600000000 .",
          "mkdir Spool && echo 12 >Spool/f && touch -d @1600000000 .", 3},
     };
-    for (const Case& c : cases) {
-        plat::FilesTestReset();
-        const std::string dir = root_ + "/" + std::to_string(&c - cases);
-        ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-        const std::string in = "cd '" + dir + "' && ";
-        ASSERT_EQ(system((in + c.before).c_str()), 0) << c.what;
-        SetWallClock(time(nullptr) + 60);
-        const std::string spec = dir + "/SPOOL/F";
-        FILEFINDBUF rec;
-        ASSERT_EQ(FindOne(spec, &rec), NO_ERROR) << c.what;
-        ASSERT_EQ(FindOne(spec, &rec), NO_ERROR) << c.what;  // as remembered, where it may be
-        ASSERT_EQ(system((in + c.change).c_str()), 0) << c.what;
-        ASSERT_EQ(FindOne(spec, &rec), NO_ERROR) << c.what;
-        EXPECT_EQ(rec.cbFile, c.size) << c.what;
-    }
+    for (uint64_t fs : kModes)
+        for (const Case& c : cases) {
+            plat::FilesTestReset();
+            SCOPED_TRACE(ModeName(fs));
+            InMode(fs);
+            const std::string dir = root_ + "/" + ModeName(fs) + std::to_string(&c - cases);
+            ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+            const std::string in = "cd '" + dir + "' && ";
+            ASSERT_EQ(system((in + c.before).c_str()), 0) << c.what;
+            SetWallClock(time(nullptr) + 60);
+            const std::string spec = dir + "/SPOOL/F";
+            FILEFINDBUF rec;
+            ASSERT_EQ(FindOne(spec, &rec), NO_ERROR) << c.what;
+            ASSERT_EQ(FindOne(spec, &rec), NO_ERROR) << c.what;  // as remembered, where it may be
+            ASSERT_EQ(system((in + c.change).c_str()), 0) << c.what;
+            ASSERT_EQ(FindOne(spec, &rec), NO_ERROR) << c.what;
+            EXPECT_EQ(rec.cbFile, c.size) << c.what;
+        }
 }
 
 // Whole-second timestamps (a small-inode ext4 image on a loop device): a
@@ -710,6 +751,289 @@ TEST_F(FindTest, UnreadableDirectoryIsAccessDenied) {
     }
 }
 
+// ---- the kept directories ---------------------------------------------------
+
+// The records a search must find, read straight from the host with the
+// record code alone: for a pattern with wildcards every admitted match, in
+// byte order; for a name, the name as typed, else its first other case.
+std::vector<FILEFINDBUF> Truth(const std::string& dir, const std::string& last) {
+    std::vector<FILEFINDBUF> out;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return out;
+    std::vector<std::string> names;
+    const bool wild = ospath::HasWild(last.c_str());
+    while (struct dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        if (wild ? ospath::WildMatch(last.c_str(), name.c_str())
+                 : ospath::SameNoCase(last.c_str(), name.c_str()))
+            names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    const std::string* best = nullptr;
+    std::vector<FILEFINDBUF> records;
+    for (const std::string& name : names) {
+        FILEFINDBUF rec;
+        if (!plat::FillEntry(dirfd(d), name.c_str(), 0, &rec)) continue;
+        if (wild) {
+            out.push_back(rec);
+        } else if (ospath::BetterCandidate(last.c_str(), name.c_str(), best ? best->c_str() : nullptr)) {
+            best = &name;
+            out.assign(1, rec);
+        }
+    }
+    closedir(d);
+    return out;
+}
+
+// Every record a search finds, in the order found; its first code to *rc.
+std::vector<FILEFINDBUF> Found(const std::string& spec, USHORT* rc) {
+    std::vector<FILEFINDBUF> out;
+    FILEFINDBUF rec;
+    HDIR hdir = HDIR_SYSTEM;
+    USHORT count = 1;
+    *rc = DosFindFirst(const_cast<PSZ>(spec.c_str()), &hdir, 0, &rec, sizeof rec, &count, 0);
+    USHORT next = *rc;
+    while (next == NO_ERROR && out.size() < 100000) {
+        out.push_back(rec);
+        count = 1;
+        next = DosFindNext(hdir, &rec, sizeof rec, &count);
+    }
+    return out;
+}
+
+// Records side by side: names, sizes, attributes and dates.
+std::string Show(const std::vector<FILEFINDBUF>& records) {
+    std::string out;
+    for (const FILEFINDBUF& r : records)
+        out += std::string(r.achName) + " " + std::to_string(r.cbFile) + " a" + std::to_string(r.attrFile) +
+               " w" + std::to_string(r.fdateLastWrite) + "/" + std::to_string(r.ftimeLastWrite) + " r" +
+               std::to_string(r.fdateLastAccess) + "/" + std::to_string(r.ftimeLastAccess) + "; ";
+    return out;
+}
+
+// How many calls to the host's file system the last search of SameAsHost
+// made.
+unsigned long gSearchCalls = 0;
+
+// A search's records equal the host's, whatever order they came in.
+::testing::AssertionResult SameAsHost(const std::string& spec, const std::string& dir,
+                                      const std::string& last) {
+    USHORT rc;
+    const unsigned long calls = plat::gFilesHostCalls.load();
+    std::vector<FILEFINDBUF> found = Found(spec, &rc);
+    gSearchCalls = plat::gFilesHostCalls.load() - calls;
+    std::vector<FILEFINDBUF> truth = Truth(dir, last);
+    auto byName = [](const FILEFINDBUF& a, const FILEFINDBUF& b) { return strcmp(a.achName, b.achName) < 0; };
+    std::sort(found.begin(), found.end(), byName);
+    const USHORT want = access(dir.c_str(), F_OK) != 0 ? ERROR_PATH_NOT_FOUND
+                        : truth.empty()                ? ERROR_NO_MORE_FILES
+                                                       : NO_ERROR;
+    const bool same =
+        found.size() == truth.size() &&
+        std::equal(found.begin(), found.end(), truth.begin(),
+                   [](const FILEFINDBUF& a, const FILEFINDBUF& b) { return memcmp(&a, &b, sizeof a) == 0; });
+    if (rc == want && same) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << spec << ": rc " << rc << " (host " << want << ")\n  found "
+                                         << Show(found) << "\n  host  " << Show(truth);
+}
+
+// Each change to a kept spool directory, its neighbours and its way there
+// shows at the next search, exactly as the host has it, and the search
+// after that one looks at nothing on the host unless something there must
+// be read each time.
+TEST_F(FindTest, KeptDirectoriesFollowEveryChange) {
+    SetWallClock(time(nullptr) + 60);
+    struct Case {
+        const char* what;
+        const char* before;  // shell commands in the case's w/s
+        const char* change;
+        const char* after;  // the directory the search reaches after the change, below w
+        bool polledEntry;   // an entry read at every search
+    } cases[] = {
+        {"a file comes", "", "head -c 5000 /dev/zero >SPL9.SL1", "s", false},
+        {"a file goes", "", "rm SPL1.SL1", "s", false},
+        {"a file grows", "", "head -c 7000 /dev/zero >>SPL1.SL1", "s", false},
+        {"a file grows by many writes", "", "for i in $(seq 200); do head -c 100 /dev/zero >>SPL1.SL1; done",
+         "s", false},
+        {"a file shrinks", "", "truncate -s 10 spl2.sl1", "s", false},
+        {"moved in from elsewhere", "echo 12345 >../other/x", "mv ../other/x SPL7.SL1", "s", false},
+        {"moved out", "", "mv SPL1.SL1 ../other/", "s", false},
+        {"renamed to another extension", "", "mv SPL1.SL1 SPL1.TXT", "s", false},
+        {"made read-only", "", "chmod 444 SPL1.SL1", "s", false},
+        {"times set back", "", "touch -d @1600000000 SPL1.SL1", "s", false},
+        {"read: its access time", "touch -a -d @1600000000 SPL1.SL1", "cat SPL1.SL1 >/dev/null", "s", false},
+        {"replaced by a directory", "", "rm spl2.sl1 && mkdir spl2.sl1", "s", false},
+        {"a hidden one comes", "", "echo >.SPL8.SL1", "s", false},
+        {"100 created, grown and half deleted", "",
+         "for i in $(seq 100); do echo x >SPLc$i.SL1; echo yy >>SPLc$i.SL1; done; "
+         "for i in $(seq 50); do rm SPLc$i.SL1; done",
+         "s", false},
+        {"a link's target elsewhere grows", "echo 1 >../other/t && ln -s ../other/t SPL5.SL1",
+         "head -c 9000 /dev/zero >>../other/t", "s", true},
+        {"a dangling link's target appears", "ln -s ../other/none SPL6.SL1", "echo hi >../other/none", "s",
+         true},
+        {"a second link written elsewhere", "ln SPL1.SL1 ../other/hard",
+         "head -c 3000 /dev/zero >>../other/hard", "s", true},
+        {"the directory removed", "", "cd .. && rm -rf s", "s", false},
+        {"the directory moved away, another put there", "",
+         "cd .. && mv s s.old && mkdir s && echo 1 >s/SPL1.SL1", "s", false},
+        {"the exact case appears beside it", "", "cd .. && mkdir S && echo 123 >S/SPL1.SL1", "S", false},
+        {"a better case appears beside it", "",
+         "cd .. && mkdir S.x && mv S.x Sx && mkdir S && echo 1 >S/SPL4.SL1", "S", false},
+        {"the parent renamed, another made", "",
+         "cd ../.. && mv w w.old && mkdir -p w/s && echo 1234 >w/s/SPL3.SL1", "s", false},
+        {"the parent made unsearchable, then searchable", "", "chmod 0 .. && chmod 755 ..", "s", false},
+    };
+    for (const Case& c : cases) {
+        plat::FilesTestReset();
+        const std::string n = std::to_string(&c - cases);
+        const std::string base = root_ + "/" + n + "/w", spool = base + "/s";
+        ASSERT_EQ(system(("mkdir -p '" + spool + "' '" + base + "/other' && cd '" + spool +
+                          "' && head -c 4096 /dev/zero >SPL1.SL1 && head -c 8192 /dev/zero >spl2.sl1 && "
+                          "echo >SPL3.TXT && mkdir SPL4.SL1" +
+                          (*c.before ? std::string(" && ") + c.before : ""))
+                             .c_str()),
+                  0)
+            << c.what;
+        const std::string specs[][2] = {{n + "\\W\\S\\SPL*.SL1", "SPL*.SL1"},
+                                        {n + "/W/S/SPL1.SL1", "SPL1.SL1"}};
+        for (const auto& spec : specs) {
+            EXPECT_TRUE(SameAsHost(spec[0], spool, spec[1])) << c.what;
+            EXPECT_TRUE(SameAsHost(spec[0], spool, spec[1])) << c.what;
+            if (!c.polledEntry) {
+                EXPECT_EQ(gSearchCalls, 0u) << c.what << ": " << spec[0];
+            }
+        }
+        ASSERT_EQ(system(("cd '" + spool + "' && " + c.change).c_str()), 0) << c.what;
+        const std::string now = base + "/" + c.after;
+        for (const auto& spec : specs) {
+            EXPECT_TRUE(SameAsHost(spec[0], now, spec[1])) << c.what << ": the search after the change";
+            EXPECT_TRUE(SameAsHost(spec[0], now, spec[1])) << c.what << ": the search after that";
+            if (!c.polledEntry && access(now.c_str(), F_OK) == 0) {
+                EXPECT_EQ(gSearchCalls, 0u) << c.what << ": " << spec[0] << " after the change";
+            }
+        }
+    }
+}
+
+// With nothing changed a kept search makes no call to the host's file
+// system; where it is polled, every search does.
+TEST_F(FindTest, KeptSearchMakesNoHostCallWithoutANotice) {
+    File("spool/SPL1.SL1", 10);
+    File("swap/SWAPPER.DAT", 20);
+    for (uint64_t fs : kModes) {
+        InMode(fs);
+        FILEFINDBUF rec;
+        ASSERT_EQ(FindOne("SPOOL\\SPL*.SL1", &rec), NO_ERROR);
+        ASSERT_EQ(FindOne("SWAP\\SWAPPER.DAT", &rec), NO_ERROR);
+        const unsigned long calls = plat::gFilesHostCalls.load();
+        for (int i = 0; i < 10; ++i) {
+            ASSERT_EQ(FindOne("SPOOL\\SPL*.SL1", &rec), NO_ERROR);
+            EXPECT_EQ(rec.cbFile, 10u);
+            ASSERT_EQ(FindOne("SWAP\\SWAPPER.DAT", &rec), NO_ERROR);
+            EXPECT_EQ(rec.cbFile, 20u);
+        }
+        if (fs == 0)
+            EXPECT_EQ(plat::gFilesHostCalls.load(), calls) << "watched";
+        else
+            EXPECT_GE(plat::gFilesHostCalls.load(), calls + 20) << "polled";
+    }
+}
+
+// A file system mounted over a kept directory, or over a directory on its
+// way, and unmounted again: no notice of the directories tells of it, the
+// mount table does.
+TEST_F(FindTest, MountsOverAKeptPathAreSeen) {
+    File("w/s/SPL1.SL1", 100);
+    File("w/s/spl2.sl1", 200);
+    const std::string at[] = {root_ + "/w/s", root_ + "/w"};
+    for (const std::string& mnt : at) {
+        ASSERT_TRUE(SameAsHost("W\\S\\SPL*.SL1", root_ + "/w/s", "SPL*.SL1"));
+        ASSERT_TRUE(SameAsHost("W\\S\\SPL*.SL1", root_ + "/w/s", "SPL*.SL1"));  // as kept
+        if (system(("mount -t tmpfs none '" + mnt + "' 2>/dev/null").c_str()) != 0)
+            GTEST_SKIP() << "nothing can be mounted here";
+        const std::string in = "cd '" + mnt + "' && mkdir -p " + (mnt == at[0] ? "." : "s") + " && cd " +
+                               (mnt == at[0] ? "." : "s") + " && head -c 5000 /dev/zero >SPL7.SL1";
+        const int made = system(in.c_str());
+        const bool seen = SameAsHost("W\\S\\SPL*.SL1", root_ + "/w/s", "SPL*.SL1");
+        const bool umounted = system(("umount '" + mnt + "'").c_str()) == 0;
+        ASSERT_EQ(made, 0);
+        ASSERT_TRUE(umounted) << mnt;
+        EXPECT_TRUE(seen) << "mounted over " << mnt;
+        EXPECT_TRUE(SameAsHost("W\\S\\SPL*.SL1", root_ + "/w/s", "SPL*.SL1")) << "unmounted from " << mnt;
+    }
+    // A mount beside the path changes nothing kept: the search asks the
+    // host nothing.
+    ASSERT_TRUE(SameAsHost("W\\S\\SPL*.SL1", root_ + "/w/s", "SPL*.SL1"));
+    Dir("beside");
+    ASSERT_EQ(system(("mount -t tmpfs none '" + root_ + "/beside'").c_str()), 0);
+    const bool same = SameAsHost("W\\S\\SPL*.SL1", root_ + "/w/s", "SPL*.SL1");
+    const unsigned long calls = gSearchCalls;
+    ASSERT_EQ(system(("umount '" + root_ + "/beside'").c_str()), 0);
+    EXPECT_TRUE(same);
+    EXPECT_EQ(calls, 0u) << "a mount beside the path made the search look at the host";
+}
+
+// A notifier that overflows, cannot add a watch, loses a directory's watch,
+// cannot be had, or a file system whose changes the kernel cannot see:
+// every search still finds what the host has, through every change.
+TEST_F(FindTest, NotifierFaultsLeaveEveryFigureRight) {
+    SetWallClock(time(nullptr) + 60);
+    enum When { kBeforeFirst, kBeforeChange, kAfterChange };
+    struct Case {
+        const char* what;
+        When when;
+        std::function<void(const std::string& spool)> fault;
+    } cases[] = {
+        {"the queue overflows, losing the change's notices", kAfterChange,
+         [](const std::string&) { testdev::NotifierOverflow(); }},
+        {"no watch can be added (ENOSPC)", kBeforeFirst,
+         [](const std::string&) { testdev::NotifierRefuseWatches(ENOSPC); }},
+        {"no watch can be added (EMFILE)", kBeforeFirst,
+         [](const std::string&) { testdev::NotifierRefuseWatches(EMFILE); }},
+        {"one watch cannot be added", kBeforeFirst,
+         [](const std::string&) { testdev::NotifierRefuseWatches(ENOSPC, 1); }},
+        {"the spool directory's watch is lost", kBeforeChange,
+         [](const std::string& spool) { ASSERT_TRUE(testdev::NotifierDropWatch(spool)); }},
+        {"the parent's watch is lost", kBeforeChange,
+         [](const std::string& spool) { ASSERT_TRUE(testdev::NotifierDropWatch(spool + "/..")); }},
+        {"an NFS file system", kBeforeFirst, [](const std::string&) { testdev::NotifierFsType(kNfs); }},
+        {"a FUSE file system", kBeforeFirst, [](const std::string&) { testdev::NotifierFsType(kFuse); }},
+        {"no notifier", kBeforeFirst, [](const std::string&) { testdev::NotifierUnavailable(EMFILE); }},
+    };
+    const char* changes[] = {
+        "head -c 5000 /dev/zero >SPL9.SL1 && head -c 3000 /dev/zero >>SPL1.SL1 && rm spl2.sl1",
+        "mv SPL9.SL1 SPL8.SL1 && truncate -s 1 SPL1.SL1 && mkdir ../S && echo 12 >../S/SPL1.SL1",
+    };
+    for (const Case& c : cases) {
+        testdev::Reset();
+        const std::string n = std::to_string(&c - cases);
+        const std::string spool = root_ + "/" + n + "/w/s";
+        ASSERT_EQ(system(("mkdir -p '" + spool + "' && cd '" + spool +
+                          "' && head -c 4096 /dev/zero >SPL1.SL1 && head -c 8192 /dev/zero >spl2.sl1")
+                             .c_str()),
+                  0);
+        SetWallClock(time(nullptr) + 60);
+        const std::string spec = n + "\\W\\S\\SPL*.SL1", one = n + "\\W\\S\\SPL1.SL1";
+        if (c.when == kBeforeFirst) c.fault(spool);
+        EXPECT_TRUE(SameAsHost(spec, spool, "SPL*.SL1")) << c.what;
+        EXPECT_TRUE(SameAsHost(one, spool, "SPL1.SL1")) << c.what;
+        std::string dir = spool;
+        for (const char* change : changes) {
+            if (c.when == kBeforeChange) c.fault(dir);
+            ASSERT_EQ(system(("cd '" + dir + "' && " + change).c_str()), 0) << c.what;
+            if (c.when == kAfterChange) c.fault(dir);
+            // The second change makes an exact-case S beside s: searched from now on.
+            if (access((root_ + "/" + n + "/w/S").c_str(), F_OK) == 0) dir = root_ + "/" + n + "/w/S";
+            EXPECT_TRUE(SameAsHost(spec, dir, "SPL*.SL1")) << c.what << " / " << change;
+            EXPECT_TRUE(SameAsHost(one, dir, "SPL1.SL1")) << c.what << " / " << change;
+            EXPECT_TRUE(SameAsHost(spec, dir, "SPL*.SL1")) << c.what << " / " << change << ", again";
+        }
+    }
+    testdev::Reset();
+}
+
 // ---- handles and records per call ---------------------------------------------
 
 TEST_F(FindTest, SystemHandleIsReplacedByTheNextSearch) {
@@ -864,9 +1188,11 @@ TEST_F(FindTest, NoSearchLeaksADescriptor) {
     File("spool/spl0002.sl1");
     File("spool/spl0003.sl1");
     File("swap/SWAPPER.DAT");
+    FILEFINDBUF rec;
+    // The notifier's descriptors are opened at the first search and kept.
+    ASSERT_EQ(FindOne("SPOOL\\SPL*.SL1", &rec), NO_ERROR);
     const int before = e2e::OpenDescriptors(getpid());
     ASSERT_GT(before, 0);
-    FILEFINDBUF rec;
     for (int i = 0; i < 10000; ++i) {
         // The monitor's own pattern: handle 1, never closed, replaced.
         HDIR hdir = HDIR_SYSTEM;
