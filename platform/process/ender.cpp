@@ -21,7 +21,7 @@ EndRequest& PendingEnding() {
 
 void PostEnding(USHORT exitType, int hostSig) {
     EndRequest& e = PendingEnding();
-    std::lock_guard<std::mutex> g(e.m);
+    std::lock_guard<Lock> g(e.m);
     if (e.posted) return;
     e.posted = true;
     e.exitType = exitType;
@@ -36,7 +36,7 @@ void EnderBody(ThreadRec* r) {
     gIdleEnderHost = HostTid();
     LeaveOutsideTrapsToOthers();
     EndRequest& e = PendingEnding();
-    std::unique_lock<std::mutex> g(e.m);
+    std::unique_lock<Lock> g(e.m);
     e.cv.wait(g, [&] { return e.posted; });
     const bool trap = e.trap;
     const USHORT type = e.exitType;

@@ -128,7 +128,7 @@ bool HandleTrap() {
     ThreadRec* ender = p->ender.load();
     if (p->stopAll.load() && !(ender && ender->host == trapped)) return false;
     EndRequest& e = PendingEnding();
-    std::lock_guard<std::mutex> g(e.m);
+    std::lock_guard<Lock> g(e.m);
     if (e.posted && !e.trap) {
         // The ending thread is busy with another ending and trapped itself.
         EmergencyDie(sig);

@@ -84,7 +84,7 @@ void* WriterMain(void*) {
     pthread_setname_np(pthread_self(), "tty writer");  // as ps and top show it
     VFrame f;
     while (VideoWaitFrame(f)) {
-        std::lock_guard<std::mutex> lock(t.mu);
+        std::lock_guard<Lock> lock(t.mu);
         // While the terminal is given back (Ctrl-Z) or another process
         // group has it, nothing is drawn; the next frame in the foreground
         // repaints everything.
