@@ -30,8 +30,8 @@ struct KbdState {
     std::string raw;
     int64_t rawLastNs = 0;  // when the newest raw byte arrived
     bool gone = false;
-    // Set without the lock (an ending may come while a stopped thread holds
-    // it); the next look makes the keyboard gone.
+    // Set before the lock is taken: a wait that holds it sees it at its
+    // next look.
     std::atomic<bool> lost{false};
     int64_t escDelayNs = kDefaultEscDelayMs * kMsNs;
 

@@ -323,7 +323,9 @@ void InfoSegClockSet();
 SEL InfoSegSelector(bool global);
 int64_t WallMsNow();
 
-// Trap endings: the lock takeover of Lock.
+// Trap endings: the trapped host thread (whose locks are taken over), and
+// the thread that runs a trap ending (which the signal thread's watch
+// follows).
 extern std::atomic<bool> gTrapEnding;
 extern std::atomic<pid_t> gTrappedHost;
 extern std::atomic<pid_t> gEnderHost;

@@ -45,8 +45,8 @@ void EnderBody(ThreadRec* r) {
     Kernel& k = KernelState();
     Proc* p = KernelState().host;
     if (trap) {
-        // From here on this thread may take over the locks that the trapped
-        // thread holds, the kernel's own included.
+        // From here on this thread runs the trap ending: the signal
+        // thread's watch follows it.
         gEnderHost = HostTid();
         gTrapEnding = true;
         if (sig == SIGXCPU) KeyboardGone();
