@@ -3,7 +3,7 @@
 //
 // Each family declares what the others may call in a header of its own, all
 // included here:
-//   kernel/kernel.h    the clock, the service gate, the waits, the takeover lock,
+//   kernel/kernel.h    the clock, the service gate, the waits, the platform's mutex,
 //                      the hooks a family gives the kernel
 //   process/process.h  threads, endings, OS/2 signals, the hang-up watch
 //   video/video.h      the cell screens and the terminal (Video*)

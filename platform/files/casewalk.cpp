@@ -57,8 +57,8 @@ struct NoCaseChoice {
 };
 constexpr size_t kMaxChoices = 64;
 
-static std::mutex& ChoicesLock() {
-    static std::mutex* m = new std::mutex;  // never destroyed: threads may search at exit
+static plat::Lock& ChoicesLock() {
+    static plat::Lock* m = new plat::Lock;  // never destroyed: threads may search at exit
     return *m;
 }
 static std::map<NoCaseKey, NoCaseChoice>& Choices() {
@@ -104,7 +104,7 @@ static std::string Join(const std::string& dir, const std::string& name) {
 // choice stands for it as it is stamped now.
 static bool StandingChoice(const std::string& dir, const std::string& wanted, const DirStamp& now,
                            std::string* name) {
-    std::lock_guard<std::mutex> g(ChoicesLock());
+    std::lock_guard<plat::Lock> g(ChoicesLock());
     auto it = Choices().find(NoCaseKey{dir, wanted});
     if (it == Choices().end() || !ChoiceStands(it->second.stamp, it->second.listedAtMs, now)) return false;
     *name = it->second.name;
@@ -115,7 +115,7 @@ static bool StandingChoice(const std::string& dir, const std::string& wanted, co
 // where it cannot.
 static void Remember(const std::string& dir, const DirStamp& stamp, int64_t listedAtMs, bool settled,
                      const std::string& wanted, const std::string& name) {
-    std::lock_guard<std::mutex> g(ChoicesLock());
+    std::lock_guard<plat::Lock> g(ChoicesLock());
     const NoCaseKey key{dir, wanted};
     if (!settled || !ChoiceStands(stamp, listedAtMs, stamp)) {
         Choices().erase(key);

@@ -89,6 +89,6 @@ bool NeverDue(const KbdState&, int64_t) { return false; }
 
 }  // namespace
 
-const KeySource kHostKeySource = {PullHost, NextPoll, NeverDue, false, true};
+const KeySource kHostKeySource = {PullHost, NextPoll, NeverDue};
 
 }  // namespace plat

@@ -125,13 +125,7 @@ USHORT EnterKbd(HKBD hkbd) {
 void KeyboardGone() {
     KbdState& k = Keyboard();
     k.lost = true;
-    // Waits on the test devices wake at once; on the host a wait looks
-    // again within a slice.
-    std::unique_lock<std::mutex> lock(k.mu, std::defer_lock);
-    if (KeySourceInUse().goneWaitsForLock)
-        lock.lock();
-    else if (!lock.try_lock())
-        return;
+    std::lock_guard<Lock> lock(k.mu);
     k.gone = true;
     k.cv.notify_all();
 }
@@ -140,7 +134,7 @@ void KeyboardGone() {
 void KeyboardTypedAhead(const char* bytes, size_t len) {
     if (len == 0) return;
     KbdState& k = Keyboard();
-    std::lock_guard<std::mutex> lock(k.mu);
+    std::lock_guard<Lock> lock(k.mu);
     k.raw.insert(0, bytes, len);
     k.rawLastNs = NowNs();
 }
@@ -155,10 +149,7 @@ static USHORT KbdCharInBody(plat::InService in, PKBDKEYINFO key, USHORT wait, HK
     plat::KbdState& k = plat::Keyboard();
     for (;;) {
         {
-            // After a trap the ending thread goes on without kbd.mu where the
-            // trapped thread holds it for good: it is the one thread left
-            // that touches the keyboard.
-            const std::unique_lock<std::mutex> lock = plat::LockOrTakeOver(k.mu);
+            const std::lock_guard<plat::Lock> lock(k.mu);
             KBDKEYINFO got;
             if (plat::NextKey(k, &got)) {
                 got.time = static_cast<ULONG>(plat::NowNs() / plat::kMsNs);
@@ -172,7 +163,8 @@ static USHORT KbdCharInBody(plat::InService in, PKBDKEYINFO key, USHORT wait, HK
             }
         }
         plat::BeforeBlock();
-        if (std::unique_lock<std::mutex> lock = plat::LockOrTakeOver(k.mu); lock.owns_lock()) {
+        {
+            std::unique_lock<plat::Lock> lock(k.mu);
             plat::WaitCtx w = {&k, plat::NextLook(k, plat::NowNs())};
             plat::WaitUntil(lock, k.cv, w.due, plat::Lookable, &w);
         }
@@ -188,14 +180,15 @@ USHORT KbdCharIn(PKBDKEYINFO key, USHORT wait, HKBD hkbd) {
 static USHORT KbdFlushBufferBody(plat::InService, HKBD hkbd) {
     if (USHORT rc = plat::EnterKbd(hkbd)) return rc;
     plat::KbdState& k = plat::Keyboard();
-    const std::unique_lock<std::mutex> lock = plat::LockOrTakeOver(k.mu);
-    const bool again = plat::KeySourceInUse().flushPullsAgain;
+    const std::lock_guard<plat::Lock> lock(k.mu);
+    // Again while a pull brought bytes: the terminal may hold more than one
+    // read takes.
     for (int round = 0; round < 64; ++round) {
         plat::Pull(k);
         const bool more = !k.raw.empty();
         k.keys.clear();
         k.raw.clear();
-        if (!more || !again) break;
+        if (!more) break;
     }
     return NO_ERROR;
 }

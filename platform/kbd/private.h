@@ -7,6 +7,7 @@
 #ifndef TRELVO_PLATFORM_KBD_PRIVATE_H
 #define TRELVO_PLATFORM_KBD_PRIVATE_H
 
+#include "kernel/kernel.h"
 #include "numbers.h"
 #include "os2.h"
 
@@ -23,14 +24,14 @@ namespace plat {
 constexpr int64_t kDefaultEscDelayMs = 100;
 
 struct KbdState {
-    std::mutex mu;
-    std::condition_variable cv;  // test inputs pushed, keyboard gone
+    Lock mu;
+    std::condition_variable_any cv;  // test inputs pushed, keyboard gone
     std::deque<KBDKEYINFO> keys;
     std::string raw;
     int64_t rawLastNs = 0;  // when the newest raw byte arrived
     bool gone = false;
-    // Set without the lock (an ending may come while a stopped thread holds
-    // it); the next look makes the keyboard gone.
+    // Set before the lock is taken: a wait that holds it sees it at its
+    // next look.
     std::atomic<bool> lost{false};
     int64_t escDelayNs = kDefaultEscDelayMs * kMsNs;
 
@@ -57,13 +58,6 @@ struct KeySource {
     int64_t (*nextInput)(const KbdState& k, int64_t now);
     // True when input is there to pull now (the IO_WAIT wait ends).
     bool (*inputDue)(const KbdState& k, int64_t now);
-    // KeyboardGone may wait for kbd.mu.  On the host it may not: an ending
-    // may come while a stopped thread holds it, and a wait looks again
-    // within a slice anyway.
-    bool goneWaitsForLock;
-    // KbdFlushBuffer pulls again while the last pull brought bytes (the
-    // terminal may hold more than one read takes).
-    bool flushPullsAgain;
 };
 
 // The terminal's input.

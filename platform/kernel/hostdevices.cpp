@@ -39,7 +39,7 @@ USHORT HostIdleNow(std::unique_lock<Lock>& lk, int64_t maxAgeNs, int64_t* nowOut
 
 int64_t HostFutexUntil(int64_t deadline) { return deadline; }
 
-void HostWaitSlice(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, int64_t now,
+void HostWaitSlice(std::unique_lock<Lock>& lock, std::condition_variable_any& cv, int64_t now,
                    int64_t deadline) {
     int64_t until = now + kForeignHostSliceNs;
     if (deadline >= 0 && deadline < until) until = deadline;

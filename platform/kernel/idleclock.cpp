@@ -60,7 +60,7 @@ namespace {
 
 // The host's idle clock, from the aggregate line of /proc/stat.
 struct HostIdle {
-    std::mutex m;
+    Lock m;
     int fd = -1;
     bool primed = false;
     bool measured = false;  // a share from two readings, not yet from boot
@@ -126,7 +126,7 @@ USHORT ReadStat(HostIdle& h, unsigned long long* idle, unsigned long long* total
 // /proc/stat again.
 USHORT HostIdleClock(int64_t now, int64_t maxAgeNs, double* clock) {
     HostIdle& h = HostIdleReading();
-    std::lock_guard<std::mutex> g(h.m);
+    std::lock_guard<Lock> g(h.m);
     // Until a share has been measured the first reading is kept for a tick
     // at most.
     if (!h.measured && maxAgeNs > kTickNs) maxAgeNs = kTickNs;

@@ -97,7 +97,7 @@ void RefreshInfoSeg() {
     // time-zone lock for good: the trap ending, which took this segment's
     // lock over, leaves the date and time as they were rather than wait.
     const pid_t inside = s.inLocalTime.load();
-    if (inside != 0 && gTrapEnding.load() && inside == gTrappedHost.load()) return;
+    if (inside != 0 && inside == gTrappedHost.load()) return;
     if (sec != s.lastSec) {
         time_t t = static_cast<time_t>(sec);
         struct tm tm;

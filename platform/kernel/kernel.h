@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // kernel.h - what the other service families ask of the kernel.
 // The kernel owns the clock, thread records, the waits, the service gate,
-// the lock that a trap ending takes over, semaphores and the small services.
+// the platform's mutex (taken over from a trapped thread), semaphores and the small services.
 #ifndef TRELVO_PLATFORM_KERNEL_KERNEL_H
 #define TRELVO_PLATFORM_KERNEL_KERNEL_H
 
@@ -45,17 +45,12 @@ int64_t NowNs();
 // Wall clock in ms since 1970 (UTC): the host's, or the settable clock's.
 int64_t WallMs();
 
-// Waits on cv (with lock held) until pred() is true or the monotonic deadline
-// (NowNs() scale, -1 = none) passes; returns pred().  Works on the settable
-// clock too.  While waiting the thread counts as blocked; the process ending or
-// a signal for thread 1 wakes it (it then returns pred() as it stands, and the
-// caller returns to its service, which passes the gate again).
-bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, int64_t deadlineNs,
-               bool (*pred)(void*), void* ctx);
-
-// A lock that an ending can take over: while the exit list runs after a trap,
-// a lock still held by the trapped thread is taken over instead of waited for,
-// so that a trap inside a platform call never hangs the exit list.
+// The platform's one kind of mutex.  A thread that traps holding one never
+// gives it back: from then on the threads that go on (the ending's, the
+// signal thread, the terminal's writer) take it over instead of waiting for
+// ever, one at a time, through a second mutex of its own.  Every other
+// holder gives it back within microseconds.  Waits under it go through
+// std::condition_variable_any (WaitUntil).
 class Lock {
   public:
     void lock();
@@ -63,17 +58,22 @@ class Lock {
     bool try_lock();
 
   private:
-    std::mutex m_;
-    std::atomic<pid_t> owner_{0};
-    bool stolen_ = false;
+    bool MayTakeOver();
+    void Took(pid_t me);
+
+    std::timed_mutex m_;
+    std::mutex over_;                  // held in turn once m_'s owner trapped
+    std::atomic<pid_t> owner_{0};      // m_'s holder (host thread)
+    std::atomic<pid_t> overOwner_{0};  // over_'s holder
 };
 
-// Takes a family's own mutex, one that is not a Lock.  The thread that ends
-// the process after a trap waits for it a short time only: the trapped
-// thread, parked for good, may hold it, and every other thread is stopped.
-// A lock that does not own the mutex: not taken, and the caller goes on
-// without it.
-std::unique_lock<std::mutex> LockOrTakeOver(std::mutex& m);
+// Waits on cv (with lock held) until pred() is true or the monotonic deadline
+// (NowNs() scale, -1 = none) passes; returns pred().  Works on the settable
+// clock too.  While waiting the thread counts as blocked; the process ending or
+// a signal for thread 1 wakes it (it then returns pred() as it stands, and the
+// caller returns to its service, which passes the gate again).
+bool WaitUntil(std::unique_lock<Lock>& lock, std::condition_variable_any& cv, int64_t deadlineNs,
+               bool (*pred)(void*), void* ctx);
 
 // The host's clock id (CLOCK_MONOTONIC, CLOCK_REALTIME) in nanoseconds,
 // whichever devices are in use; the monotonic one.

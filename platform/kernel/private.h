@@ -74,7 +74,7 @@ struct ThreadRec {
     std::atomic<uint32_t> wakeWord{0};
 
     // A wait in WaitUntil on another family's condition variable.
-    std::atomic<std::condition_variable*> foreignCv{nullptr};
+    std::atomic<std::condition_variable_any*> foreignCv{nullptr};
     std::atomic<bool> foreignBlocked{false};
     std::atomic<uint64_t> ack{0};
 
@@ -325,7 +325,9 @@ void InfoSegClockSet();
 SEL InfoSegSelector(bool global);
 int64_t WallMsNow();
 
-// Trap endings: the lock takeover of Lock.
+// Trap endings: the trapped host thread (whose locks are taken over), and
+// the thread that runs a trap ending (which the signal thread's watch
+// follows).
 extern std::atomic<bool> gTrapEnding;
 extern std::atomic<pid_t> gTrappedHost;
 extern std::atomic<pid_t> gEnderHost;
@@ -394,7 +396,7 @@ struct KernelDevices {
     int64_t (*futexUntil)(int64_t deadline);
     // Another family's wait sleeps on its condition variable for a slice
     // (host: until deadline, 200 ms at most; test: 2 ms of real time).
-    void (*waitSlice)(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, int64_t now,
+    void (*waitSlice)(std::unique_lock<Lock>& lock, std::condition_variable_any& cv, int64_t now,
                       int64_t deadline);
     // A thread that the kernel did not start calls its first service: true
     // when it is made an OS/2 thread (host: the main thread is TID 1; test:
@@ -412,7 +414,7 @@ struct KernelSim {
     // The test's own thread waits by moving the settable clock (records
     // marked outside exist only on the test devices).
     bool (*outsideWait)(std::unique_lock<Lock>& lk, ThreadRec* me, WaitFor& w);
-    bool (*outsideWaitUntil)(std::unique_lock<std::mutex>& lock, int64_t deadlineNs, bool (*pred)(void*),
+    bool (*outsideWaitUntil)(std::unique_lock<Lock>& lock, int64_t deadlineNs, bool (*pred)(void*),
                              void* ctx);
 
     // The count of running threads that testdev::Settle waits on: a thread

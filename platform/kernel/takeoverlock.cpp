@@ -1,15 +1,19 @@
 // SPDX-License-Identifier: MIT
-// takeoverlock.cpp - Lock, the platform's lock that a trap ending takes
-// over.
+// takeoverlock.cpp - Lock, the platform's mutex, which the threads that
+// outlive a trap take over from the trapped thread.
 //
-// While the exit list runs after a trap, a lock that the trapped thread
-// still holds is taken over by the ending thread instead of waited for, so
-// that a trap inside a platform call never hangs the exit list.  Every
-// platform lock counts in its holder's record (an emergency restore of the
-// terminal for a trapped thread that holds one).
+// A thread that traps is parked for good in the trap handler, with every
+// lock it held.  A platform lock whose holder is the trapped thread is then
+// taken over by whoever needs it (the ending thread on its way through the
+// exit list, the signal thread, the terminal's writer), one at a time
+// through the lock's second mutex, so that a trap inside a platform call
+// never hangs the ending.  The C library's own locks (the heap's, inside
+// malloc) cannot be taken over: the signal thread's watch on trap endings
+// is for them.  Every platform lock counts in its holder's record (an
+// emergency restore of the terminal for a trapped thread that holds one).
 #include "kernel/private.h"
 
-#include <time.h>
+#include <chrono>
 
 namespace plat {
 
@@ -26,14 +30,19 @@ namespace {
 // 10 microseconds in all on an x86 server).
 constexpr int kLockSpins = 200;
 
+// A thread asleep on a lock looks this often whether its holder trapped
+// (the holder's giving it back wakes it at once).
+constexpr auto kLookAgain = std::chrono::milliseconds(20);
+
+// A lock held with no holder recorded (its holder trapped between taking
+// it and writing its name, as an outside SIGABRT may make it) is taken over
+// after this many looks: any other thread writes its name within
+// nanoseconds.
+constexpr int kUnnamedLooks = 5;
+
 // Counts the platform locks the calling thread holds.
 void NoteHeld(int d) {
     if (ThreadRec* r = tSelfRecord) r->locksHeld.fetch_add(d, std::memory_order_relaxed);
-}
-
-// A trap ending may take a lock that the trapped thread holds.
-bool MayTakeOver(pid_t owner, pid_t me) {
-    return gTrapEnding.load() && owner != 0 && owner == gTrappedHost.load() && me == gEnderHost.load();
 }
 
 // A short pause in a spin on a lock.
@@ -45,9 +54,7 @@ inline void SpinPause() {
 #endif
 }
 
-// The trap ending's thread: the one thread that may take a lock over.  It
-// becomes that thread only after the trap, while it holds no lock and waits
-// for none, so every other thread may wait on the mutex itself.
+// The trap ending's thread.
 bool IsTrapEnder(pid_t me) { return gTrapEnding.load() && me == gEnderHost.load(); }
 
 }  // namespace
@@ -61,74 +68,80 @@ void NoteWaitOfTrapEnder() {
 
 using namespace kern;
 
-// Takes the lock, or takes it over from a trapped thread during its ending.
+// The lock is held by a thread that trapped.
+bool Lock::MayTakeOver() {
+    const pid_t trapped = gTrappedHost.load(std::memory_order_relaxed);
+    return trapped != 0 && owner_.load() == trapped;
+}
+
+// m_ taken by me.
+void Lock::Took(pid_t me) {
+    owner_.store(me);
+    NoteHeld(1);
+}
+
+// Takes the lock: from its holder, or, once its holder has trapped, in turn
+// with the other threads that go on.
 void Lock::lock() {
     const pid_t me = HostTid();
-    if (!IsTrapEnder(me)) {
-        // The platform's locks are held for a few microseconds at most; the
-        // threads that wake on the same tick meet on them.  Looking again a
-        // few times costs less than going to sleep on the mutex and being
-        // woken (two context switches).
+    // The platform's locks are held for a few microseconds at most; the
+    // threads that wake on the same tick meet on them.  Looking again a few
+    // times costs less than going to sleep on the mutex and being woken
+    // (two context switches).
+    if (!MayTakeOver())
         for (int i = 0; i < kLockSpins; ++i) {
             if (m_.try_lock()) {
-                owner_.store(me);
-                stolen_ = false;
-                NoteHeld(1);
+                Took(me);
                 return;
             }
             SpinPause();
         }
-        m_.lock();
-        owner_.store(me);
-        stolen_ = false;
-        NoteHeld(1);
-        return;
+    int unnamed = 0;
+    for (;;) {
+        if (MayTakeOver()) break;
+        // The system clock, not the steady one: its timed lock is the one
+        // the thread sanitizer follows.  A jump of the clock only delays
+        // the next look; a lock given back wakes the thread all the same.
+        if (m_.try_lock_until(std::chrono::system_clock::now() + kLookAgain)) {
+            Took(me);
+            return;
+        }
+        const pid_t trapped = gTrappedHost.load();
+        if (trapped == 0 || owner_.load() != 0) {
+            unnamed = 0;
+        } else if (++unnamed >= kUnnamedLooks) {
+            pid_t none = 0;
+            owner_.compare_exchange_strong(none, trapped);
+        }
     }
-    // The trap ending: the lock is free, given back by a thread that still
-    // runs, or held for good by the trapped thread; look again now and then.
-    while (!try_lock()) {
-        struct timespec ts = {0, 1000000};
-        nanosleep(&ts, nullptr);
-    }
+    over_.lock();
+    overOwner_.store(me);
+    NoteHeld(1);
 }
 
 // Gives the lock back.
 void Lock::unlock() {
     NoteHeld(-1);
-    if (stolen_) {
-        // Taken over from a trapped thread: the mutex stays locked for it.
-        stolen_ = false;
-        owner_.store(gTrappedHost.load());
+    if (overOwner_.load() == HostTid()) {
+        // Taken over: m_ stays with the trapped thread.
+        overOwner_.store(0);
+        over_.unlock();
         return;
     }
     owner_.store(0);
     m_.unlock();
 }
 
-std::unique_lock<std::mutex> LockOrTakeOver(std::mutex& m) {
-    if (!IsTrapEnder(HostTid())) return std::unique_lock<std::mutex>(m);
-    // The platform's locks are held for microseconds: 50 ms of looking
-    // tells a lock held for good.
-    for (int i = 0; i < 50; ++i) {
-        if (m.try_lock()) return std::unique_lock<std::mutex>(m, std::adopt_lock);
-        struct timespec ts = {0, 1000000};
-        nanosleep(&ts, nullptr);
-    }
-    return std::unique_lock<std::mutex>(m, std::defer_lock);
-}
-
-// Takes the lock if it is free (or may be taken over).
+// Takes the lock if it is free (or, its holder trapped, not taken over by
+// another thread just now).
 bool Lock::try_lock() {
     const pid_t me = HostTid();
-    if (m_.try_lock()) {
-        owner_.store(me);
-        stolen_ = false;
-        NoteHeld(1);
+    if (!MayTakeOver() && m_.try_lock()) {
+        Took(me);
         return true;
     }
-    if (MayTakeOver(owner_.load(), me)) {
-        owner_.store(me);
-        stolen_ = true;
+    if (MayTakeOver() && over_.try_lock()) {
+        overOwner_.store(me);
         NoteHeld(1);
         return true;
     }

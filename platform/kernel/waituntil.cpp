@@ -16,7 +16,7 @@ using namespace kern;
 // 1's signals and the critical section are dealt with inside, with the
 // caller's lock let go meanwhile: a stopped thread never comes back (test
 // devices: it unwinds), a handler runs and the wait goes on.
-bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, int64_t deadlineNs,
+bool WaitUntil(std::unique_lock<Lock>& lock, std::condition_variable_any& cv, int64_t deadlineNs,
                bool (*pred)(void*), void* ctx) {
     Kernel& k = KernelState();
     ThreadRec* me = Self();

@@ -98,7 +98,7 @@ void WakeLocked(Proc* p) {
         if (!p || r->proc == p) MarkAwakeLocked(r);
     for (ThreadRec* r : k.foreign)
         if (!p || r->proc == p)
-            if (std::condition_variable* cv = r->foreignCv.load()) cv->notify_all();
+            if (std::condition_variable_any* cv = r->foreignCv.load()) cv->notify_all();
 }
 
 // Wakes the own waits on one word (a semaphore, or the critical section

@@ -21,7 +21,7 @@ EndRequest& PendingEnding() {
 
 void PostEnding(USHORT exitType, int hostSig) {
     EndRequest& e = PendingEnding();
-    std::lock_guard<std::mutex> g(e.m);
+    std::lock_guard<Lock> g(e.m);
     if (e.posted) return;
     e.posted = true;
     e.exitType = exitType;
@@ -37,7 +37,7 @@ void EnderBody(ThreadRec* r) {
     gIdleEnderHost = HostTid();
     LeaveOutsideTrapsToOthers();
     EndRequest& e = PendingEnding();
-    std::unique_lock<std::mutex> g(e.m);
+    std::unique_lock<Lock> g(e.m);
     e.cv.wait(g, [&] { return e.posted; });
     const bool trap = e.trap;
     const USHORT type = e.exitType;
@@ -46,8 +46,8 @@ void EnderBody(ThreadRec* r) {
     Kernel& k = KernelState();
     Proc* p = KernelState().host;
     if (trap) {
-        // From here on this thread may take over the locks that the trapped
-        // thread holds, the kernel's own included.
+        // From here on this thread runs the trap ending: the signal
+        // thread's watch follows it.
         gEnderHost = HostTid();
         gTrapEnding = true;
         if (sig == SIGXCPU) KeyboardGone();

@@ -60,8 +60,8 @@ void AtExitHook();
 
 // A request for the host's ending thread.
 struct EndRequest {
-    std::mutex m;
-    std::condition_variable cv;
+    Lock m;
+    std::condition_variable_any cv;
     bool posted = false;
     USHORT exitType = TC_KILLPROCESS;
     int hostSig = 0;

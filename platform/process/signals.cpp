@@ -61,7 +61,7 @@ static void WakeThread1Locked(Proc* p) {
     ThreadRec* t1 = FindTidLocked(p, 1);
     if (!t1) return;
     MarkAwakeLocked(t1);
-    if (std::condition_variable* cv = t1->foreignCv.load()) cv->notify_all();
+    if (std::condition_variable_any* cv = t1->foreignCv.load()) cv->notify_all();
 }
 
 // A signal arrives for process p.

@@ -4,8 +4,9 @@
 //
 // The trap handler only records the trap, wakes the signal thread
 // (signalthread.cpp) and parks the trapped thread for good; the host's
-// ending thread (ender.cpp) then runs the trap ending, taking over the locks
-// that the trapped thread holds (the kernel's Lock).  Faults raised by the
+// ending thread (ender.cpp) then runs the trap ending; the platform's locks
+// that the trapped thread holds are taken over by the threads that go on
+// (Lock).  Faults raised by the
 // program or its run-time (SIGABRT, SIGSYS, SIGTRAP) and the limits it went
 // over (SIGXCPU, SIGXFSZ) are traps, like SIGSEGV.  A process over its
 // processor time limit is killed a second later, so its trap notice waits
@@ -128,7 +129,7 @@ bool HandleTrap() {
     ThreadRec* ender = p->ender.load();
     if (p->stopAll.load() && !(ender && ender->host == trapped)) return false;
     EndRequest& e = PendingEnding();
-    std::lock_guard<std::mutex> g(e.m);
+    std::lock_guard<Lock> g(e.m);
     if (e.posted && !e.trap) {
         // The ending thread is busy with another ending and trapped itself.
         EmergencyDie(sig);

@@ -89,7 +89,7 @@ void SettleSim() {
             ThreadRec* r = t.second;
             if (r->foreignBlocked.load() && r->ack.load() != act) {
                 settled = false;
-                if (std::condition_variable* cv = r->foreignCv.load()) cv->notify_all();
+                if (std::condition_variable_any* cv = r->foreignCv.load()) cv->notify_all();
             }
         }
         if (settled) return;
@@ -114,7 +114,7 @@ void StepTo(int64_t t) {
         for (ThreadRec* r : k.waiters)
             if (r->deadline >= 0 && r->deadline <= t) MarkAwakeLocked(r);
         for (ThreadRec* r : k.foreign)
-            if (std::condition_variable* cv = r->foreignCv.load()) cv->notify_all();
+            if (std::condition_variable_any* cv = r->foreignCv.load()) cv->notify_all();
         k.activity.fetch_add(1);
     }
     RefreshInfoSeg();

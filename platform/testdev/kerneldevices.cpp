@@ -49,7 +49,7 @@ void NoLateness(ThreadRec*, int64_t, int64_t) {}
 
 int64_t TestFutexUntil(int64_t) { return HostMonoNs() + kTestBackstopNs; }
 
-void TestWaitSlice(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, int64_t, int64_t) {
+void TestWaitSlice(std::unique_lock<Lock>& lock, std::condition_variable_any& cv, int64_t, int64_t) {
     cv.wait_for(lock, kForeignTestSlice);
 }
 

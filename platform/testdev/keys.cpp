@@ -69,7 +69,7 @@ bool ScriptedDue(const KbdState&, int64_t now) {
 // pushed.
 void Schedule(Scripted s) {
     KbdState& k = Keyboard();
-    std::lock_guard<std::mutex> lock(k.mu);
+    std::lock_guard<Lock> lock(k.mu);
     std::deque<Scripted>& script = Script();
     auto it = script.end();
     while (it != script.begin() && (it - 1)->atNs > s.atNs) --it;
@@ -86,8 +86,7 @@ Scripted At(Scripted::Kind kind, uint32_t atMs) {
     return s;
 }
 
-// A flush takes what is due once: nothing more comes until the clock moves.
-const KeySource kTestKeySource = {ApplyScript, NextScripted, ScriptedDue, true, false};
+const KeySource kTestKeySource = {ApplyScript, NextScripted, ScriptedDue};
 
 }  // namespace
 
@@ -96,7 +95,7 @@ void UseTestKeySource() { InstallKeySource(&kTestKeySource); }
 // Test devices: no keys, no script, the keyboard present.
 void KeyboardTestReset() {
     KbdState& k = Keyboard();
-    std::lock_guard<std::mutex> lock(k.mu);
+    std::lock_guard<Lock> lock(k.mu);
     k.keys.clear();
     k.raw.clear();
     Script().clear();

@@ -65,8 +65,7 @@ bool OutsideWait(std::unique_lock<Lock>& lk, ThreadRec* me, WaitFor& w) {
 
 // Another family's wait (WaitUntil) of the test's own thread: the caller's
 // lock is let go while the clock moves.
-bool OutsideWaitUntil(std::unique_lock<std::mutex>& lock, int64_t deadlineNs, bool (*pred)(void*),
-                      void* ctx) {
+bool OutsideWaitUntil(std::unique_lock<Lock>& lock, int64_t deadlineNs, bool (*pred)(void*), void* ctx) {
     Kernel& k = KernelState();
     const int64_t start = VirtNow();
     for (;;) {

@@ -89,7 +89,7 @@ void OutsideTick(std::unique_lock<Lock>& lk);
 
 // outside.cpp: the waits of the test's own thread.
 bool OutsideWait(std::unique_lock<Lock>& lk, ThreadRec* me, WaitFor& w);
-bool OutsideWaitUntil(std::unique_lock<std::mutex>& lock, int64_t deadlineNs, bool (*pred)(void*), void* ctx);
+bool OutsideWaitUntil(std::unique_lock<Lock>& lock, int64_t deadlineNs, bool (*pred)(void*), void* ctx);
 
 // faults.cpp: injected failures and recorded tones.
 USHORT TakeFault(const char* service);

@@ -107,7 +107,7 @@ void VideoTestReset() {
         t.cellsSent = 0;
         t.frames = 0;
     }
-    std::lock_guard<std::mutex> pl(h.popMu);
+    std::lock_guard<Lock> pl(h.popMu);
     h.popCv.notify_all();
 }
 

@@ -118,7 +118,7 @@ void VideoResized() {
     Term& t = Tty();
     USHORT rows, cols;
     {
-        std::lock_guard<std::mutex> lock(t.mu);
+        std::lock_guard<Lock> lock(t.mu);
         if (gRestored) return;
         QuerySize(&rows, &cols);
         if (t.suspended) return;  // the resume looks at the size
@@ -134,7 +134,7 @@ void VideoResized() {
 void VideoSuspend() {
     if (!gOpen || gRestored) return;
     Term& t = Tty();
-    std::lock_guard<std::mutex> lock(t.mu);
+    std::lock_guard<Lock> lock(t.mu);
     if (t.suspended || gRestored) return;
     if (!Foreground()) {
         t.away = true;
@@ -155,7 +155,7 @@ void VideoContinued() {
     Term& t = Tty();
     USHORT rows, cols;
     {
-        std::lock_guard<std::mutex> lock(t.mu);
+        std::lock_guard<Lock> lock(t.mu);
         if (gRestored) return;
         t.continued = true;
         if (!Foreground()) {
@@ -178,7 +178,7 @@ void VideoForeground() {
     Term& t = Tty();
     USHORT rows, cols;
     {
-        std::lock_guard<std::mutex> lock(t.mu);
+        std::lock_guard<Lock> lock(t.mu);
         if (gRestored || !(t.away || (t.suspended && t.continued)) || !Foreground()) return;
         TakeBack(t);
         QuerySize(&rows, &cols);
@@ -191,8 +191,7 @@ void VideoForeground() {
 bool VideoAway() {
     if (!gOpen || gRestored) return false;
     Term& t = Tty();
-    std::unique_lock<std::mutex> lock(t.mu, std::try_to_lock);
-    if (!lock.owns_lock()) return true;  // look again soon
+    std::lock_guard<Lock> lock(t.mu);
     return t.away || (t.suspended && t.continued);
 }
 

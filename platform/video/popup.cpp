@@ -92,7 +92,7 @@ static USHORT VioPopUpBody(plat::InService in, PUSHORT pfWait, HVIO hvio) {
     for (;;) {
         plat::VideoBeforeBlock();
         {
-            std::unique_lock<std::mutex> pl(h.popMu);
+            std::unique_lock<Lock> pl(h.popMu);
             if (plat::WaitUntil(pl, h.popCv, -1, plat::video::TryGrant, &req) || req.granted) return NO_ERROR;
         }
         // Woken without the pop-up (an ending, a signal): through the gate
@@ -115,7 +115,7 @@ static USHORT VioEndPopUpBody(plat::InService, HVIO hvio) {
         plat::video::Changed(v, true);
     }
     plat::video::HandOff& h = plat::video::TheHandOff();
-    std::lock_guard<std::mutex> pl(h.popMu);
+    std::lock_guard<Lock> pl(h.popMu);
     h.popCv.notify_all();
     return NO_ERROR;
 }

@@ -131,8 +131,8 @@ struct HandOff {
     VFrame scratch;            // the display's copy of the visible screen as it stands
 
     // Threads waiting for the pop-up (VP_WAIT) wait here.
-    std::mutex popMu;
-    std::condition_variable popCv;
+    Lock popMu;
+    std::condition_variable_any popCv;
 };
 
 // The hand-off, made on first use with the last frame handed set to show

@@ -242,7 +242,7 @@ bool TermOpen(USHORT* rows, USHORT* cols) {
     std::memset(&ignore, 0, sizeof ignore);
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    std::lock_guard<std::mutex> lock(t.mu);
+    std::lock_guard<Lock> lock(t.mu);
     sigaction(SIGTSTP, &ignore, nullptr);
     // The terminal's description first, so that a failure can be told.
     const char* term = std::getenv("TERM");
@@ -366,7 +366,7 @@ void VideoRestoreTerminal() {
         return;
     }
     Term& t = Tty();
-    std::lock_guard<std::mutex> end(t.endMu);
+    std::lock_guard<Lock> end(t.endMu);
     if (gRestored) return;
     VideoStopWriter();
     if (t.writerStarted && !pthread_equal(t.writer, pthread_self())) {
@@ -382,7 +382,7 @@ void VideoRestoreTerminal() {
         }
         t.writerStarted = false;
     }
-    std::lock_guard<std::mutex> lock(t.mu);
+    std::lock_guard<Lock> lock(t.mu);
     if (!Foreground()) {
         // A background job: the shell has the terminal, in its own modes.
         // Only what this program left on the screen goes.

@@ -9,6 +9,7 @@
 #ifndef TRELVO_PLATFORM_VIDEO_TTY_H
 #define TRELVO_PLATFORM_VIDEO_TTY_H
 
+#include "kernel/kernel.h"
 #include "video/frame.h"
 #include "video/glyphs.h"
 
@@ -45,11 +46,11 @@ enum TermStage : int {
 extern std::atomic<int> gStage;
 
 struct Term {
-    std::mutex mu;  // every ncurses call
+    Lock mu;  // every ncurses call
     SCREEN* screen = nullptr;
     pthread_t writer;
     bool writerStarted = false;
-    std::mutex endMu;  // one normal restore at a time
+    Lock endMu;  // one normal restore at a time
     bool utf8 = false;
     int colours = 0;
     Glyph glyphs[256];       // what each code page 437 byte is sent as

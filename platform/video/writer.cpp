@@ -84,7 +84,7 @@ void* WriterMain(void*) {
     gWriterHost = static_cast<int>(kern::HostTid());
     VFrame f;
     while (VideoWaitFrame(f)) {
-        std::lock_guard<std::mutex> lock(t.mu);
+        std::lock_guard<Lock> lock(t.mu);
         // While the terminal is given back (Ctrl-Z) or another process
         // group has it, nothing is drawn; the next frame in the foreground
         // repaints everything.

@@ -699,23 +699,37 @@ TEST(Endings, TrapEndingStuckBeforeItsNoticeNeverHangs) {
     EXPECT_EQ(st.signal, SIGSEGV);
 }
 
-// A trap in a thread that holds the keyboard's lock: the ending takes over
-// the keys, and its wait for one (as the trap's notice waits for ESC) ends
-// when a key comes, not by the watch on stuck trap endings.
+// A trap in a thread that holds one of the platform's locks: the threads
+// that go on take it over, so the ending's notice shows and its wait for a
+// key (as the trap's notice waits for ESC) ends when a key comes, not by the
+// watch on stuck trap endings.  The keyboard's lock once had a way of its
+// own that a planted fault survived.
 TEST(Endings, TrapHoldingTheKeyboardStillReadsTheKeys) {
-    Terminal t;
-    ASSERT_TRUE(t.Start(Base({TRAPLOCK_HELPER, "keys"}))) << t.Error();
-    ASSERT_TRUE(t.WaitFor([&] { return t.Output().find("exit list 2") != std::string::npos; }, kShowMs))
-        << "the exit list did not run\n"
-        << t.Dump();
-    t.Send("x");
-    ExitStatus st = t.WaitExit(2 * kExitMs);
-    ASSERT_TRUE(st.ended) << "hung after the trap\n" << t.Dump();
-    EXPECT_TRUE(t.Output().find("key 120") != std::string::npos)
-        << "the ending read no key: it ended without one\n"
-        << t.Output();
-    EXPECT_FALSE(st.exited) << "exit status " << st.code;
-    EXPECT_EQ(st.signal, SIGSEGV);
+    const struct {
+        const char* arg;
+        const char* lock;
+    } cases[] = {
+        {"keys", "the keyboard's lock"},
+        {"terminal", "the terminal's lock"},
+        {"screen", "the cell screens' lock"},
+    };
+    for (const auto& c : cases) {
+        Terminal t;
+        ASSERT_TRUE(t.Start(Base({TRAPLOCK_HELPER, c.arg}))) << c.lock << ": " << t.Error();
+        ASSERT_TRUE(t.WaitFor([&] { return t.Output().find("exit list 2") != std::string::npos; }, kShowMs))
+            << c.lock << ": the exit list did not run\n"
+            << t.Dump();
+        EXPECT_TRUE(t.WaitText(10, 1, "notice up", kShowMs)) << c.lock << ": the notice never showed\n"
+                                                             << t.Dump();
+        t.Send("x");
+        ExitStatus st = t.WaitExit(2 * kExitMs);
+        ASSERT_TRUE(st.ended) << c.lock << ": hung after the trap\n" << t.Dump();
+        EXPECT_TRUE(t.Output().find("key 120") != std::string::npos)
+            << c.lock << ": the ending read no key: it ended without one\n"
+            << t.Output();
+        EXPECT_FALSE(st.exited) << c.lock << ": exit status " << st.code;
+        EXPECT_EQ(st.signal, SIGSEGV) << c.lock;
+    }
 }
 
 // A trap on a stack far too small, inside a service: wherever it lands, even

@@ -8,9 +8,11 @@
 // a stack of 512 bytes, which it overflows inside one of them, where the
 // locks it holds may include the C library's heap; with "held" it traps
 // holding a lock of its own that the exit-list routine then waits for, as it
-// would for the heap's; with "keys" it traps holding the keyboard's lock, and
-// the exit-list routine waits for a key, as a trap's notice waits for ESC,
-// and prints "key C" (C the character's code) when one comes.
+// would for the heap's; with "keys", "terminal" or "screen" it traps holding
+// the keyboard's, the terminal's or the cell screens' lock, and the
+// exit-list routine writes "notice up" on the screen's row 10 and waits for
+// a key, as a trap's notice does, and prints "key C" (C the character's
+// code) when one comes.
 //
 // It prints "ready" once its exit-list routine is in, and "exit list N"
 // (N the exit type) when that routine runs.
@@ -27,6 +29,8 @@
 #include "kbd/private.h"
 #include "kernel/private.h"
 #include "os2.h"
+#include "video/private.h"
+#include "video/tty.h"
 
 namespace {
 
@@ -65,6 +69,9 @@ void EndingReadsAKey(USHORT exitType) {
     char line[32];
     std::snprintf(line, sizeof line, "exit list %u\n", exitType);
     Say(line);
+    static const char kUp[] = "notice up";
+    BYTE attr = 0x07;
+    VioWrtCharStrAtt(const_cast<PCH>(kUp), sizeof kUp - 1, 9, 0, &attr, 0);
     KBDKEYINFO key = {};
     if (KbdCharIn(&key, IO_WAIT, 0) == NO_ERROR) {
         std::snprintf(line, sizeof line, "key %u\n", key.chChar);
@@ -76,6 +83,18 @@ void EndingReadsAKey(USHORT exitType) {
 // Traps holding the keyboard's lock, as a thread inside a key read may.
 void KeyboardHolder() {
     plat::Keyboard().mu.lock();
+    raise(SIGSEGV);
+}
+
+// Traps holding the terminal's lock, as a thread inside a resize may.
+void TerminalHolder() {
+    plat::video::Tty().mu.lock();
+    raise(SIGSEGV);
+}
+
+// Traps holding the cell screens' lock, as a thread inside a Vio write may.
+void ScreenHolder() {
+    plat::video::Screens().lock.lock();
     raise(SIGSEGV);
 }
 
@@ -118,8 +137,11 @@ int main(int argc, char** argv) {
         worker = Holder;
         ending = EndingNeedsHeld;
     }
-    if (std::strcmp(mode, "keys") == 0) {
-        worker = KeyboardHolder;
+    const bool keys = std::strcmp(mode, "keys") == 0;
+    const bool terminal = std::strcmp(mode, "terminal") == 0;
+    const bool screen = std::strcmp(mode, "screen") == 0;
+    if (keys || terminal || screen) {
+        worker = keys ? KeyboardHolder : terminal ? TerminalHolder : ScreenHolder;
         ending = EndingReadsAKey;
         // The keyboard in use, and the terminal open, before the trap.
         KBDKEYINFO none;

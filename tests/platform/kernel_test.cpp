@@ -650,8 +650,8 @@ TEST_F(KernelTest, InfoSegmentFollowsTheClockAcrossMidnight) {
 
 // ---- WaitUntil, the wait of the other service families -----------------------
 
-std::mutex gWaitM;
-std::condition_variable gWaitCv;
+plat::Lock gWaitM;
+std::condition_variable_any gWaitCv;
 bool gFlag = false;
 
 bool FlagSet(void*) { return gFlag; }
@@ -662,18 +662,18 @@ TEST_F(KernelTest, WaitUntilWakesOnItsConditionAndItsDeadline) {
         Spawn([] {
             DosSleep(250);
             {
-                std::lock_guard<std::mutex> g(gWaitM);
+                std::lock_guard<plat::Lock> g(gWaitM);
                 gFlag = true;
             }
             gWaitCv.notify_all();
             WaitForever();
         });
         {
-            std::unique_lock<std::mutex> lk(gWaitM);
+            std::unique_lock<plat::Lock> lk(gWaitM);
             gCount = plat::WaitUntil(lk, gWaitCv, plat::NowNs() + 100000000, FlagSet, nullptr);
             gCount2 = NowMs();
         }
-        std::unique_lock<std::mutex> lk(gWaitM);
+        std::unique_lock<plat::Lock> lk(gWaitM);
         const bool ok = plat::WaitUntil(lk, gWaitCv, -1, FlagSet, nullptr);
         gWhen = ok ? NowMs() : -2;
         lk.unlock();
@@ -690,7 +690,7 @@ TEST_F(KernelTest, EndingReachesAThreadInWaitUntil) {
     gFlag = false;
     const int rc = testdev::Run([] {
         Spawn([] {
-            std::unique_lock<std::mutex> lk(gWaitM);
+            std::unique_lock<plat::Lock> lk(gWaitM);
             plat::WaitUntil(lk, gWaitCv, -1, FlagSet, nullptr);
             ++gCount;  // never: the condition never came
         });
