@@ -47,7 +47,7 @@ struct Search {
     size_t next = 0;
 };
 
-std::mutex gMutex;
+plat::Lock gMutex;
 std::map<HDIR, Search> gSearches;
 
 // Closes the stream of a search, if it still has one, and lets go of its
@@ -142,7 +142,7 @@ static USHORT DosFindFirstBody(plat::InService, PSZ searchPath, PHDIR phdir, USH
     if (*pcSearch == 0) return ERROR_INVALID_PARAMETER;
     const USHORT want = RecordsWanted(*pcSearch, cbBuf);
 
-    std::lock_guard<std::mutex> guard(gMutex);
+    std::lock_guard<plat::Lock> guard(gMutex);
     HDIR handle = *phdir;
     bool create = handle == HDIR_CREATE;
     if (create) {
@@ -204,7 +204,7 @@ static USHORT DosFindNextBody(plat::InService, HDIR hdir, PFILEFINDBUF buf, USHO
     if (*pcSearch == 0) return ERROR_INVALID_PARAMETER;
     const USHORT want = RecordsWanted(*pcSearch, cbBuf);
 
-    std::lock_guard<std::mutex> guard(gMutex);
+    std::lock_guard<plat::Lock> guard(gMutex);
     auto it = gSearches.find(hdir);
     if (it == gSearches.end()) return ERROR_INVALID_HANDLE;
     return ReadEntries(it->second, buf, want, pcSearch);
@@ -216,7 +216,7 @@ extern "C" USHORT DosFindNext(HDIR hdir, PFILEFINDBUF buf, USHORT cbBuf, PUSHORT
 
 // Ends a search and frees its handle.
 static USHORT DosFindCloseBody(plat::InService, HDIR hdir) {
-    std::lock_guard<std::mutex> guard(gMutex);
+    std::lock_guard<plat::Lock> guard(gMutex);
     auto it = gSearches.find(hdir);
     if (it == gSearches.end()) return ERROR_INVALID_HANDLE;
     CloseStream(it->second);
@@ -230,7 +230,7 @@ namespace plat {
 
 // Test devices: no search open.
 void FilesTestReset() {
-    std::lock_guard<std::mutex> guard(gMutex);
+    std::lock_guard<plat::Lock> guard(gMutex);
     for (auto& entry : gSearches) CloseStream(entry.second);
     gSearches.clear();
     ForgetKept();

@@ -17,6 +17,7 @@
 #define TRELVO_PLATFORM_KERNEL_CGROUP_H
 
 #include "os2.h"
+#include "kernel/kernel.h"
 
 #include <sys/types.h>
 
@@ -116,7 +117,7 @@ class Discovery {
   private:
     void LookNow();
 
-    std::mutex m_;
+    Lock m_;
     int64_t next_ = INT64_MIN;
     bool looked_ = false, ok_ = false, mountsRead_ = false;
     unsigned gen_ = 0;
@@ -176,7 +177,7 @@ class CpuGroup {
     std::string Limiting() const;
     bool ReadUsage(KeptFile& f, bool v2, uint64_t* ns);
 
-    std::mutex m_;
+    Lock m_;
     Discovery ownDisc_;
     Discovery* disc_;
     unsigned seen_ = 0;

@@ -172,7 +172,7 @@ bool CpuGroup::ReadLimits() {
 }
 
 USHORT CpuGroup::Read(int64_t now, unsigned long long* idle, unsigned long long* total, unsigned* basis) {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<Lock> g(m_);
     if (now >= nextLook_ || nextLook_ == INT64_MIN) LookAgain(now);
     if (limit_ == 0) {
         *basis = 0;

@@ -176,7 +176,7 @@ void Discovery::LookNow() {
 
 bool Discovery::Look(int64_t now, unsigned* seen, std::vector<SelfLine>* lines,
                      std::vector<GroupMount>* mounts, bool* ok) {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<Lock> g(m_);
     if (!looked_ || now >= next_) {
         LookNow();
         looked_ = true;

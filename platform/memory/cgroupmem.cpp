@@ -82,7 +82,7 @@ void MemoryGroup::LookAgain(int64_t now) {
 }
 
 USHORT MemoryGroup::Room(int64_t now, uint64_t* room) {
-    std::lock_guard<std::mutex> g(m_);
+    std::lock_guard<Lock> g(m_);
     if (now >= nextLook_ || nextLook_ == INT64_MIN) LookAgain(now);
     *room = UINT64_MAX;
     if (!usable_) return NO_ERROR;

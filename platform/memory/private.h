@@ -66,7 +66,7 @@ class MemoryGroup {
     };
     void LookAgain(int64_t now);
 
-    std::mutex m_;
+    Lock m_;
     cg::Discovery ownDisc_;
     cg::Discovery* disc_;
     unsigned seen_ = 0;

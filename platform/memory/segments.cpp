@@ -25,12 +25,12 @@ constexpr size_t kMaxSegments = 8192;  // selectors up to 65528
 
 // Threads may still use these while the process exits: nothing here has a
 // destructor that could run under them.
-static_assert(std::is_trivially_destructible<std::mutex>::value,
+static_assert(std::is_trivially_destructible<Lock>::value,
               "the segment table's lock outlives every thread");
 
 std::atomic<PBYTE> gSegBase[kMaxSegments];
 size_t gSegSize[kMaxSegments];
-std::mutex gSegM;
+Lock gSegM;
 size_t gSegNext = 1;
 
 // The host's page size.
@@ -43,7 +43,7 @@ size_t PageSize() {
 
 // The segment that holds p (its last byte included): base and size.
 bool FindSegment(PBYTE p, PBYTE* base, size_t* size) {
-    std::lock_guard<std::mutex> g(gSegM);
+    std::lock_guard<Lock> g(gSegM);
     for (size_t i = 1; i < gSegNext; ++i) {
         PBYTE b = gSegBase[i].load();
         if (b && p >= b && p <= b + gSegSize[i]) {
@@ -57,7 +57,7 @@ bool FindSegment(PBYTE p, PBYTE* base, size_t* size) {
 
 // Registers a segment; its selector, 0 when the table is full.
 SEL AddSegment(PBYTE base, size_t size) {
-    std::lock_guard<std::mutex> g(gSegM);
+    std::lock_guard<Lock> g(gSegM);
     if (gSegNext >= kMaxSegments) return 0;
     const size_t i = gSegNext++;
     gSegSize[i] = size;
