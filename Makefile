@@ -33,7 +33,7 @@ DEPS = build
 NEEDS = $(if $(WERROR),TRELVO_WERROR=ON)
 
 .PHONY: all configure run demo test check check-load check-fuzz clang-build bench bench-results \
-	fuzz soak sanitize reproducible format format-check clean install uninstall deb dist dist-name cross
+	fuzz soak sanitize reproducible format format-check clean install uninstall deb dist dist-name cross fresh
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -182,6 +182,14 @@ ARCH ?=
 cross:
 	@test -n "$(ARCH)" || { echo "usage: make cross ARCH=arm64|armhf|i386|ppc64el|s390x"; exit 2; }
 	WERROR=$(WERROR) scripts/cross $(ARCH) $(JOBS)
+
+# The README's make run and make test on a fresh minbase root of a Debian
+# release, made by debootstrap in $(BUILD)/fresh/RELEASE (scripts/fresh);
+# FRESH_TARGETS replaces make test (for example "WERROR=1 check").
+RELEASE ?=
+fresh:
+	@test -n "$(RELEASE)" || { echo "usage: make fresh RELEASE=bookworm|trixie|sid"; exit 2; }
+	FRESH_DIR=$(abspath $(BUILD))/fresh scripts/fresh $(RELEASE) $(JOBS)
 
 uninstall:
 	@test -f $(BUILD)/install_manifest.txt || { echo "nothing installed from $(BUILD)"; exit 1; }
