@@ -38,8 +38,12 @@ copy() {
     wait_for 100 test -e "$work/copy"
 }
 row() { sed -n "${1}p" "$work/copy"; }
-# Text at row, column (from 1), as the user sees it.
-at() { copy && [[ $(row "$1" | cut -c"$2"-) == "$3"* ]]; }
+# Text at row, column (from 1), as the user sees it.  Columns count
+# characters: GNU screen 5 writes a line piece as its UTF-8 bytes, 4.9 as one
+# byte, and cut counts bytes in every locale; each UTF-8 sequence becomes one
+# "?" first (the texts looked for are ASCII).
+columns() { LC_ALL=C sed 's/[\xc0-\xf7][\x80-\xbf]*/?/g'; }
+at() { copy && [[ $(row "$1" | columns | cut -c"$2"-) == "$3"* ]]; }
 expect_at() {
     at "$1" "$2" "$3" || fail "'$3' not at $1,$2: '$(row "$1")'"
 }
