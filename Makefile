@@ -32,7 +32,7 @@ export SOURCE_DATE_EPOCH
 DEPS = build
 NEEDS = $(if $(WERROR),TRELVO_WERROR=ON)
 
-.PHONY: all configure run demo test check check-load check-fuzz clang-build bench bench-results \
+.PHONY: all configure program run demo test check check-load check-fuzz clang-build bench bench-results \
 	fuzz soak sanitize reproducible format format-check clean install uninstall deb dist dist-name cross fresh
 
 all: configure
@@ -57,11 +57,16 @@ demo:
 	@truncate -s 3M $(BUILD)/demo/swap/SWAPPER.DAT
 	@for i in 1 2 3 4 5; do head -c $$((i * 9000)) /dev/zero > $(BUILD)/demo/spool/SPL0000$$i.SL1; done
 
+# The monitor alone, without the tests and bench that the tree may also be
+# configured for.
+program: configure
+	cmake --build $(BUILD) -j $(JOBS) --target trelmon
+
 # The monitor's every own ending (Ctrl-C then ESC, ESC on a pop-up) is exit
 # status 255: that is success here; a death by a signal is not.  It runs as
 # a job of its own (scripts/run-job), so that Ctrl-C reaches the monitor and
-# not make.
-run: all demo
+# not make.  Only the monitor is built for it.
+run: program demo
 	scripts/run-job $(BUILD)/trelmon $(BUILD)/demo/swap $(BUILD)/demo/spool
 
 # The quick loop: unit, scenario and end-to-end tests (and make install's).
