@@ -32,8 +32,8 @@ export SOURCE_DATE_EPOCH
 DEPS = build
 NEEDS = $(if $(WERROR),TRELVO_WERROR=ON)
 
-.PHONY: all configure run demo test check check-load check-fuzz clang-build bench bench-results \
-	fuzz soak sanitize reproducible format format-check clean install uninstall deb dist dist-name cross
+.PHONY: all configure program run demo test check check-load check-fuzz clang-build bench bench-results \
+	fuzz soak sanitize reproducible format format-check clean install uninstall deb dist dist-name cross fresh
 
 all: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -57,11 +57,16 @@ demo:
 	@truncate -s 3M $(BUILD)/demo/swap/SWAPPER.DAT
 	@for i in 1 2 3 4 5; do head -c $$((i * 9000)) /dev/zero > $(BUILD)/demo/spool/SPL0000$$i.SL1; done
 
+# The monitor alone, without the tests and bench that the tree may also be
+# configured for.
+program: configure
+	cmake --build $(BUILD) -j $(JOBS) --target trelmon
+
 # The monitor's every own ending (Ctrl-C then ESC, ESC on a pop-up) is exit
 # status 255: that is success here; a death by a signal is not.  It runs as
 # a job of its own (scripts/run-job), so that Ctrl-C reaches the monitor and
-# not make.
-run: all demo
+# not make.  Only the monitor is built for it.
+run: program demo
 	scripts/run-job $(BUILD)/trelmon $(BUILD)/demo/swap $(BUILD)/demo/spool
 
 # The quick loop: unit, scenario and end-to-end tests (and make install's).
@@ -182,6 +187,14 @@ ARCH ?=
 cross:
 	@test -n "$(ARCH)" || { echo "usage: make cross ARCH=arm64|armhf|i386|ppc64el|s390x"; exit 2; }
 	WERROR=$(WERROR) scripts/cross $(ARCH) $(JOBS)
+
+# The README's make run and make test on a fresh minbase root of a Debian
+# release, made by debootstrap in $(BUILD)/fresh/RELEASE (scripts/fresh);
+# FRESH_TARGETS replaces make test (for example "WERROR=1 check").
+RELEASE ?=
+fresh:
+	@test -n "$(RELEASE)" || { echo "usage: make fresh RELEASE=bookworm|trixie|sid"; exit 2; }
+	FRESH_DIR=$(abspath $(BUILD))/fresh scripts/fresh $(RELEASE) $(JOBS)
 
 uninstall:
 	@test -f $(BUILD)/install_manifest.txt || { echo "nothing installed from $(BUILD)"; exit 1; }

@@ -73,7 +73,10 @@ for lib in $needed; do
     $1 ~ /^\// && $2 ~ /^\(/ { n = split($1, a, "/"); if (a[n] == l) { print $1; exit } }')
   owner=""
   for p in "$path" "$(readlink -f "$path")"; do
-    [ -n "$owner" ] || owner=$(dpkg-query -S "$p" 2>/dev/null | head -1 | cut -d: -f1)
+    # A path that dpkg diverts (the merged /usr moved the loader) is first
+    # named in "diversion by PACKAGE from/to: PATH" lines; the owner's line
+    # is "PACKAGE[:ARCH]: PATH".
+    [ -n "$owner" ] || owner=$(dpkg-query -S "$p" 2>/dev/null | grep -v '^diversion by ' | head -1 | cut -d: -f1)
   done
   [ -n "$owner" ] || { bad "$lib: no package holds '$path'"; continue; }
   found=0

@@ -87,13 +87,17 @@ inline std::string SubreaperRefused() {
 // Whether the program starts at all after the shell commands in prefix:
 // `program --version` is its smallest run.  Only asked when this process
 // is emulated (ProcStatFaked), where the emulator itself must start first;
-// near its own limits it starts only now and then, so one failure in three
-// tries counts.
+// near its own limits it starts only now and then (qemu-user under a 16 KiB
+// stack: about one time in two on s390x, one in three on armhf), so one
+// failure counts, and the case runs only after kStartTries starts in a row:
+// a start that works one time in two passes them all about once in a
+// million runs.
+inline constexpr int kStartTries = 20;
 inline std::string CannotStartUnder(const std::string& prefix, const std::string& program) {
     if (ProcStatFaked().empty()) return "";
     const std::string plain = "'" + program + "' --version >/dev/null 2>&1";
     if (system(plain.c_str()) != 0) return "";  // the test itself will say why
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < kStartTries; ++attempt) {
         FILE* p =
             popen(("/bin/sh -c \"" + prefix + "; exec '" + program + "' --version\" 2>&1").c_str(), "r");
         if (p == nullptr) return "";
@@ -104,7 +108,8 @@ inline std::string CannotStartUnder(const std::string& prefix, const std::string
         if (WIFEXITED(st) && WEXITSTATUS(st) == 0) continue;
         while (!said.empty() && (said.back() == '\n' || said.back() == ' ')) said.pop_back();
         if (said.empty() && WIFSIGNALED(st)) said = strsignal(WTERMSIG(st));
-        return "the emulated program cannot start under '" + prefix + "'" +
+        return "the emulated program cannot start under '" + prefix + "' (start " +
+               std::to_string(attempt + 1) + " of " + std::to_string(kStartTries) + " failed)" +
                (said.empty() ? std::string() : ": " + said);
     }
     return "";

@@ -33,15 +33,25 @@ mkdir -m 700 "$SCREENDIR"
 # shellcheck source=tests/e2e/emulator_steps.sh
 . "$(dirname "$0")/emulator_steps.sh"
 copy() {
-    rm -f "$work/copy"
+    rm -f "$work/copy" "$work/copied"
     screen -S "$session" -X hardcopy "$work/copy" >/dev/null 2>&1
-    wait_for 100 test -e "$work/copy"
+    # The file is there before all of it is written.  screen carries out its
+    # commands one at a time: once a second hardcopy has begun, the first is
+    # whole.
+    screen -S "$session" -X hardcopy "$work/copied" >/dev/null 2>&1
+    wait_for 100 test -e "$work/copied"
 }
 row() { sed -n "${1}p" "$work/copy"; }
-# Text at row, column (from 1), as the user sees it.
-at() { copy && [[ $(row "$1" | cut -c"$2"-) == "$3"* ]]; }
+# Text at row, column (from 1), as the user sees it.  Columns count
+# characters: GNU screen 5 writes a line piece as its UTF-8 bytes, 4.9 as one
+# byte, and cut counts bytes in every locale; each UTF-8 sequence becomes one
+# "?" first (the texts looked for are ASCII).
+columns() { LC_ALL=C sed 's/[\xc0-\xf7][\x80-\xbf]*/?/g'; }
+at() { copy && [[ $(row "$1" | columns | cut -c"$2"-) == "$3"* ]]; }
+# Each gauge's thread draws its own box, in its own time after the title:
+# a text is waited for, up to 5 s.
 expect_at() {
-    at "$1" "$2" "$3" || fail "'$3' not at $1,$2: '$(row "$1")'"
+    wait_for 50 at "$1" "$2" "$3" || fail "'$3' not at $1,$2: '$(row "$1")'"
 }
 
 for locale in C.UTF-8 C; do

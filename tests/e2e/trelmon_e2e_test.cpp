@@ -450,7 +450,13 @@ TEST_F(TrelmonTest, NoColorDrawsWithoutColoursUnlessTavColorIsSet) {
         }
         EXPECT_FALSE(t.At(2, 28).bold) << "n is white: not bold";
         EXPECT_FALSE(t.At(2, 28).reverse);
-        EXPECT_TRUE(t.At(25, 1).bold) << "N is bright white: bold";
+        // The screen outside the boxes is N (bright white) and blank: bold
+        // cannot be seen on a blank, and what an erase keeps of it differs
+        // between emulators (libvterm 0.1 keeps it, 0.3 only the colours);
+        // reverse video can.  Bright as bold is read on a drawn glyph, the
+        // pop-up's key name, below.
+        EXPECT_EQ(t.At(25, 1).ch, U' ') << t.Dump();
+        EXPECT_FALSE(t.At(25, 1).reverse) << "N outside the boxes is not in reverse video";
         t.Kill();
     }
     {

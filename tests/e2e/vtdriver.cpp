@@ -163,16 +163,14 @@ bool Terminal::Start(const Options& options) {
     vterm_set_utf8(vt_, options.utf8 ? 1 : 0);
     vterm_output_set_callback(vt_, &Callbacks::Output, this);
     screen_ = vterm_obtain_screen(vt_);
-    static const VTermScreenCallbacks kCallbacks = {
-        nullptr,                  // damage
-        nullptr,                  // moverect
-        nullptr,                  // movecursor
-        &Callbacks::SetTermProp,  // settermprop
-        &Callbacks::Bell,         // bell
-        nullptr,                  // resize
-        nullptr,                  // sb_pushline
-        nullptr,                  // sb_popline
-    };
+    // Later libvterm versions add members (sb_clear in 0.3): the callbacks
+    // are named one by one, and every member not named stays null.
+    static const VTermScreenCallbacks kCallbacks = [] {
+        VTermScreenCallbacks callbacks{};
+        callbacks.settermprop = &Callbacks::SetTermProp;
+        callbacks.bell = &Callbacks::Bell;
+        return callbacks;
+    }();
     vterm_screen_set_callbacks(screen_, &kCallbacks, this);
     vterm_screen_enable_altscreen(screen_, 1);
     vterm_screen_reset(screen_, 1);

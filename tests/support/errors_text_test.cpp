@@ -83,8 +83,7 @@ struct ServiceCode {
     const char* name;
     const char* text;
 };
-#define ROW(code, text) \
-    { code, #code, text }
+#define ROW(code, text) (ServiceCode{code, #code, text})
 const ServiceCode kServiceCodes[] = {
     ROW(ERROR_INVALID_FUNCTION, "Invalid function code."),
     ROW(ERROR_FILE_NOT_FOUND, "File not found."),

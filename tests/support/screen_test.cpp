@@ -144,7 +144,10 @@ TEST_F(TavVioScreen, EraseBlanksExactlyTheRectangle) {
 }
 
 TEST_F(TavVioScreen, ClearBlanksScreenOfAnySizeAndHomesCursor) {
-    const struct { USHORT rows, cols; } sizes[] = {{25, 80}, {10, 40}, {50, 132}, {1, 1}};
+    const struct {
+        USHORT rows;
+        USHORT cols;
+    } sizes[] = {{25, 80}, {10, 40}, {50, 132}, {1, 1}};
     for (const auto& s : sizes) {
         testdev::Reset();
         testdev::SetMode(s.rows, s.cols);
@@ -177,7 +180,10 @@ TEST_F(TavVioScreen, ShowCursorSetsVisibilityAndKeepsShape) {
 }
 
 TEST_F(TavVioScreen, SetCursorCountsFromOne) {
-    const struct { USHORT row, col; } rows[] = {{1, 1}, {25, 80}, {12, 40}};
+    const struct {
+        USHORT row;
+        USHORT col;
+    } rows[] = {{1, 1}, {25, 80}, {12, 40}};
     for (const auto& r : rows) {
         TavVioSetCursor(r.row, r.col);
         EXPECT_EQ(std::make_pair(USHORT(r.row - 1), USHORT(r.col - 1)), testdev::CursorPos())
