@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bars.h"
+#include "emulation.h"
 #include "probes.h"
 #include "vtdriver.h"
 
@@ -231,6 +232,17 @@ long long GroupUsageNs(const Group& g) {
 TEST(CgroupE2E, CpusetOfTwoWithTwoLoopsReadsNinetyAndMore) {
     const long n = sysconf(_SC_NPROCESSORS_ONLN);
     if (n < 4) GTEST_SKIP() << "fewer than 4 processors";
+    // The monitor shares the cpuset's two CPUs with the loops.  Natively it
+    // needs a few thousandths of one; emulated or instrumented it needs many
+    // times that, and the gauge's counting comes late (seen: 26 cells while
+    // the group used 97.5 % of its CPUs under qemu-s390x, 17 under
+    // ThreadSanitizer), so the figure says how the monitor kept up, not the
+    // group's use.
+#ifdef TRELVO_SANITIZER
+    GTEST_SKIP() << "under a sanitizer the monitor's own work takes the cpuset's CPUs";
+#endif
+    if (const std::string why = e2e::emulation::ProcStatFaked(); !why.empty())
+        GTEST_SKIP() << "under emulation the monitor's own work takes the cpuset's CPUs (" << why << ")";
     Group g(gH, "cpuset");
     ASSERT_EQ(g.Error(), "");
     // The last two CPUs, where the monitor's threads keep to anyway.

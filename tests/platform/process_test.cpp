@@ -297,8 +297,14 @@ void SmallProcessExit() {
 // frames are larger (redzones, their calls at each switch): there the
 // switch there and back keeps to the smallest stack whole, still far
 // below the watched gate's 8 KiB.
-#ifdef TRELVO_SANITIZER
+// On s390x every frame begins with the 160-byte register save area its
+// calling convention gives the callee, and the switch keeps its 176-byte
+// context on the stack it leaves: the same few frames take 1,100 bytes or
+// so there, and the bound is three quarters of the smallest stack.
+#if defined(TRELVO_SANITIZER)
 constexpr size_t kGivenStackBound = kSmallestStack;
+#elif defined(__s390x__)
+constexpr size_t kGivenStackBound = kSmallestStack * 3 / 4;
 #else
 constexpr size_t kGivenStackBound = kSmallestStack / 2;
 #endif
