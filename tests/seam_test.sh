@@ -2,7 +2,11 @@
 # SPDX-License-Identifier: MIT
 # The test devices stay out of the shipped program: no symbol that an object
 # of the test devices' library defines is in the program, and no host file of
-# platform/ names one of their routines or tables.
+# platform/ names one of their routines or tables.  And the families keep to
+# their own: no host file includes another family's private header (but the
+# process family's, the kernel's: it is built on the kernel's records), and
+# no file of the kernel includes another family's header or internal.h (what
+# it has them do goes through its table, kKernelCalls).
 #   seam_test.sh SOURCE_DIR PROGRAM TESTDEV_ARCHIVE OTHER_ARCHIVE...
 set -eu
 src=$1 program=$2 testdev=$3
@@ -40,5 +44,26 @@ for f in $(cd "$src/platform" && find . -name '*.cpp' -o -name '*.h' | grep -v '
         echo "$hit"
         found=1
     fi
+done
+
+families="kernel process video kbd files memory"
+for fam in $families; do
+    for f in $(cd "$src/platform" && find "$fam" -name '*.cpp' -o -name '*.h'); do
+        for other in $families; do
+            [ "$other" = "$fam" ] && continue
+            [ "$fam/$other" = process/kernel ] && continue
+            if hit=$(grep -n "^#include \"$other/private\.h\"" "$src/platform/$f"); then
+                echo "platform/$f includes the private header of $other/:"
+                echo "$hit"
+                found=1
+            fi
+        done
+        [ "$fam" = kernel ] || continue
+        if hit=$(grep -nE '^#include "((process|video|kbd|files|memory)/[^"]*|internal\.h)"' "$src/platform/$f"); then
+            echo "platform/$f, of the kernel, includes another family's header:"
+            echo "$hit"
+            found=1
+        fi
+    done
 done
 exit $found

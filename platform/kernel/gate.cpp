@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // gate.cpp - ServiceEnter, the gate every service passes first, and the
 // critical section that closes it for the other threads of the process.
-#include "internal.h"
 #include "kernel/private.h"
+#include "service.h"
 
 namespace plat {
 namespace kern {

@@ -26,9 +26,9 @@
 // device that the sleep on it answers, never an idle machine.
 // Inside a control group whose CPU limit applies, the counters are the
 // group's usage over what its limit allows (cgroupcpu.cpp) instead.
-#include "internal.h"
 #include "kernel/cgroup.h"
 #include "kernel/private.h"
+#include "service.h"
 
 #include <fcntl.h>
 #include <unistd.h>

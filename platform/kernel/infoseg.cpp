@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // infoseg.cpp - the global and local information segments, and
 // DosGetInfoSeg.
-#include "internal.h"
 #include "kernel/private.h"
+#include "service.h"
 
 #include <sys/mman.h>
 #include <time.h>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // services.cpp - the small services: DosSleep, DosBeep, DosError and
 // DosScanEnv.
-#include "internal.h"
 #include "kernel/private.h"
+#include "service.h"
 
 #include <cstdlib>
 

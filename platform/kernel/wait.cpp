@@ -4,8 +4,8 @@
 // A wait blocks on the thread's own futex word (wake.cpp) and looks again
 // after each wake-up: at the ending of its process, the critical section,
 // thread 1's signals, what it waits for and its deadline.
-#include "internal.h"
 #include "kernel/private.h"
+#include "service.h"
 
 namespace plat {
 namespace kern {

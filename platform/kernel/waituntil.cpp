@@ -2,8 +2,8 @@
 // waituntil.cpp - the other families' waits, on a condition variable of
 // their own, made platform waits: the ending, thread 1's signals and the
 // critical section are seen to inside.
-#include "internal.h"
 #include "kernel/private.h"
+#include "service.h"
 
 #include <condition_variable>
 #include <mutex>

@@ -18,14 +18,14 @@ namespace kern {
 
 // True when the calling thread must stop: its process is ending, and not
 // on this thread.
-bool MustStop(ThreadRec* me) {
+bool ThreadMustStop(ThreadRec* me) {
     Proc* p = me->proc;
     return p && p->stopAll.load() && p->ender.load() != me;
 }
 
 // Stops the calling thread for good: on the host it waits until the
 // process is gone, on the test devices it leaves its routine.
-void StopThisThread(ThreadRec* me) {
+void StopThreadForGood(ThreadRec* me) {
     ProcDevices().stopThread(me);
     std::abort();  // stopThread does not come back
 }
@@ -95,7 +95,7 @@ void EndProcess(ThreadRec* me, USHORT exitType, int code, int hostSig) {
         }
     }
     // Another ending was first: this thread only stops.
-    if (!first && p->ender.load() != me) StopThisThread(me);
+    if (!first && p->ender.load() != me) StopThreadForGood(me);
     RunExitList(p);
     Finish(p, false);
 }
