@@ -244,7 +244,7 @@ int WatchDir(int dirFd) {
 
 // A path descriptor of a kept path's directory, opened afresh.
 int OpenKept(const KeptPath& p) {
-    gFilesHostCalls.fetch_add(1, std::memory_order_relaxed);
+    CountSearch(&SearchCounts::hostCalls);
     return open(p.host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
