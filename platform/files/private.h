@@ -97,6 +97,7 @@ struct Notifier {
 // InstallNotifier puts another in place, before any search).
 extern const Notifier kHostNotifier;
 extern std::atomic<const Notifier*> gNotifier;
+inline const Notifier& NotifierInUse() { return *gNotifier.load(std::memory_order_acquire); }
 void InstallNotifier(const Notifier* notifier);
 
 // Test devices (testdev::Reset): closes every search handle and forgets the

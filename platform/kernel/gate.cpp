@@ -57,7 +57,7 @@ USHORT ServiceEnter(InService, const char* service) {
             SlowGate(me);
     }
     if (k.gateArmed.load(std::memory_order_relaxed))
-        if (const KernelSim* s = Sim())
+        if (const KernelSim* s = KernelSimInUse())
             if (USHORT rc = s->atGate(me, service)) return rc;
     RefreshInfoSeg();
     return 0;

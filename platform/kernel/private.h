@@ -455,8 +455,8 @@ extern const KernelDevices kHostKernelDevices;
 // on them).
 extern std::atomic<const KernelDevices*> gKernelDevices;
 extern std::atomic<const KernelSim*> gKernelSim;
-inline const KernelDevices& Devices() { return *gKernelDevices.load(std::memory_order_relaxed); }
-inline const KernelSim* Sim() { return gKernelSim.load(std::memory_order_relaxed); }
+inline const KernelDevices& KernelDevicesInUse() { return *gKernelDevices.load(std::memory_order_relaxed); }
+inline const KernelSim* KernelSimInUse() { return gKernelSim.load(std::memory_order_relaxed); }
 void InstallKernelDevices(const KernelDevices* devices, const KernelSim* sim);
 
 }  // namespace kern

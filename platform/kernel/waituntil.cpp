@@ -22,7 +22,7 @@ bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, 
     ThreadRec* me = Self();
     Proc* p = ProcOf(me);
     // The test's own thread moves the settable clock itself.
-    if (me->outside) return Sim()->outsideWaitUntil(lock, deadlineNs, pred, ctx);
+    if (me->outside) return KernelSimInUse()->outsideWaitUntil(lock, deadlineNs, pred, ctx);
     bool blocked = false;  // counted blocked (test devices)
     bool result = false;
     {
@@ -37,7 +37,7 @@ bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, 
     };
     auto unblock = [&] {
         if (blocked) {
-            Sim()->foreignWoke(me);
+            KernelSimInUse()->foreignWoke(me);
             blocked = false;
         }
     };
@@ -64,9 +64,9 @@ bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, 
         }
         const int64_t now = NowNs();
         if (deadlineNs >= 0 && now >= deadlineNs) break;
-        if (const KernelSim* s = Sim())
+        if (const KernelSim* s = KernelSimInUse())
             if (s->foreignBlocking(me, seen, !blocked)) blocked = true;
-        Devices().waitSlice(lock, cv, now, deadlineNs);
+        KernelDevicesInUse().waitSlice(lock, cv, now, deadlineNs);
     }
     unblock();
     unlist();

@@ -83,7 +83,7 @@ void ApplyHostPriority(ThreadRec* r) {
     r->hostClass = r->prtyClass;
     r->hostLevel = r->prtyLevel;
     if (r->host == 0) return;
-    ProcDevices().applyPriority(r);
+    ProcessDevicesInUse().applyPriority(r);
 }
 
 // The host's half of ApplyHostPriority.
@@ -117,7 +117,7 @@ void HostApplyPriority(ThreadRec* r) {
 // may run on every processor for a while; afterwards it goes back.
 void SpreadIdleTime(ThreadRec* r, bool wide) {
     if (r->host == 0 || r->prtyClass != PRTYC_IDLETIME) return;
-    ProcDevices().spreadIdle(r, wide);
+    ProcessDevicesInUse().spreadIdle(r, wide);
 }
 
 // The host's half of SpreadIdleTime.
