@@ -3,10 +3,11 @@
 # The test devices stay out of the shipped program: no symbol that an object
 # of the test devices' library defines is in the program, and no host file of
 # platform/ names one of their routines or tables.  And the families keep to
-# their own: no host file includes another family's private header (but the
-# process family's, the kernel's: it is built on the kernel's records), and
-# no file of the kernel includes another family's header or internal.h (what
-# it has them do goes through its table, kKernelCalls).
+# their own: a host file includes of another family only its public headers
+# (and the process family the kernel's private one: it is built on the
+# kernel's records), and no file of the kernel includes another family's
+# header or internal.h (what it has them do goes through its table,
+# kKernelCalls).
 #   seam_test.sh SOURCE_DIR PROGRAM TESTDEV_ARCHIVE OTHER_ARCHIVE...
 set -eu
 src=$1 program=$2 testdev=$3
@@ -51,9 +52,14 @@ for fam in $families; do
     for f in $(cd "$src/platform" && find "$fam" -name '*.cpp' -o -name '*.h'); do
         for other in $families; do
             [ "$other" = "$fam" ] && continue
-            [ "$fam/$other" = process/kernel ] && continue
-            if hit=$(grep -n "^#include \"$other/private\.h\"" "$src/platform/$f"); then
-                echo "platform/$f includes the private header of $other/:"
+            case $other in
+                kernel) public='kernel\.h|cgroup\.h' ;;
+                files) public='' ;;
+                *) public="$other\.h" ;;
+            esac
+            [ "$fam/$other" = process/kernel ] && public="$public|private\.h"
+            if hit=$(grep -n "^#include \"$other/" "$src/platform/$f" | grep -vE "\"$other/($public)\""); then
+                echo "platform/$f includes a header of $other/ that is not its public one:"
                 echo "$hit"
                 found=1
             fi
