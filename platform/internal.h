@@ -8,13 +8,11 @@
 //   process/process.h  threads, endings, OS/2 signals, the hang-up watch
 //   video/video.h      the cell screens and the terminal (Video*)
 //   kbd/kbd.h          terminal input
-//   files/files.h      the directory search
 //   memory/memory.h    the segments
 // and service.h, the one way into a service (its gate and host stack).
 #ifndef TRELVO_PLATFORM_INTERNAL_H
 #define TRELVO_PLATFORM_INTERNAL_H
 
-#include "files/files.h"
 #include "kbd/kbd.h"
 #include "kernel/kernel.h"
 #include "memory/memory.h"

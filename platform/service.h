@@ -16,7 +16,6 @@
 #define TRELVO_PLATFORM_SERVICE_H
 
 #include "os2.h"
-#include "process/process.h"
 
 #include <type_traits>
 #include <utility>
@@ -24,6 +23,30 @@
 namespace plat {
 
 class InService;
+
+// Runs fn(arg) on the calling thread's own host stack: at once where the
+// thread already runs there, else by switching from the small stack its
+// routine was given and back again.  Every service passes its work through
+// here, so that nothing the host does inside a service (its locks and
+// waits, the C library, a first use of anything) takes room on a stack that
+// may be as small as 2 KiB, whatever the processor's frames.  The switch is
+// the process family's (process/threads.cpp); this header joins it to the
+// kernel's gate, so that neither family names the other.
+void RunOnHostStack(void (*fn)(void*), void* arg);
+
+// A service's body on the host stack: OnHostStack([&] { return Body(args); }).
+template <class Body>
+auto OnHostStack(Body body) -> decltype(body()) {
+    using R = decltype(body());
+    if constexpr (std::is_void_v<R>) {
+        RunOnHostStack([](void* b) { (*static_cast<Body*>(b))(); }, &body);
+    } else {
+        R rc{};
+        auto call = [&] { rc = body(); };
+        RunOnHostStack([](void* c) { (*static_cast<decltype(call)*>(c))(); }, &call);
+        return rc;
+    }
+}
 
 // Enters the service called name: the gate, then body(args...), both on the
 // host stack.  A USHORT body's answer is the service's, unless the gate

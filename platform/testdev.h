@@ -143,6 +143,14 @@ void NotifierFsType(uint64_t type);
 // The notifier cannot be opened: it answers errno err (0: it can).
 void NotifierUnavailable(int err);
 
+// What the directory search has counted since testdev::Use: its calls to
+// the host's file system (a search that the kept directories answer makes
+// none), the directories its case-blind walk has listed, and the searches
+// that walked down their path a component at a time.
+unsigned long SearchHostCalls();
+unsigned long SearchListings();
+unsigned long SearchWalks();
+
 // The mode VioGetMode reports: size and graphics.  Changing the size later is
 // a resize of the terminal.
 void SetMode(USHORT rows, USHORT cols, bool graphics = false);

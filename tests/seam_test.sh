@@ -2,7 +2,12 @@
 # SPDX-License-Identifier: MIT
 # The test devices stay out of the shipped program: no symbol that an object
 # of the test devices' library defines is in the program, and no host file of
-# platform/ names one of their routines or tables.
+# platform/ names one of their routines or tables.  And the families keep to
+# their own: a host file includes of another family only its public headers
+# (and the process family the kernel's private one: it is built on the
+# kernel's records), and no file of the kernel includes another family's
+# header or internal.h (what it has them do goes through its table,
+# kKernelCalls).
 #   seam_test.sh SOURCE_DIR PROGRAM TESTDEV_ARCHIVE OTHER_ARCHIVE...
 set -eu
 src=$1 program=$2 testdev=$3
@@ -40,5 +45,31 @@ for f in $(cd "$src/platform" && find . -name '*.cpp' -o -name '*.h' | grep -v '
         echo "$hit"
         found=1
     fi
+done
+
+families="kernel process video kbd files memory"
+for fam in $families; do
+    for f in $(cd "$src/platform" && find "$fam" -name '*.cpp' -o -name '*.h'); do
+        for other in $families; do
+            [ "$other" = "$fam" ] && continue
+            case $other in
+                kernel) public='kernel\.h|cgroup\.h' ;;
+                files) public='' ;;
+                *) public="$other\.h" ;;
+            esac
+            [ "$fam/$other" = process/kernel ] && public="$public|private\.h"
+            if hit=$(grep -n "^#include \"$other/" "$src/platform/$f" | grep -vE "\"$other/($public)\""); then
+                echo "platform/$f includes a header of $other/ that is not its public one:"
+                echo "$hit"
+                found=1
+            fi
+        done
+        [ "$fam" = kernel ] || continue
+        if hit=$(grep -nE '^#include "((process|video|kbd|files|memory)/[^"]*|internal\.h)"' "$src/platform/$f"); then
+            echo "platform/$f, of the kernel, includes another family's header:"
+            echo "$hit"
+            found=1
+        fi
+    done
 done
 exit $found

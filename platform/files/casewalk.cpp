@@ -65,11 +65,6 @@ static std::map<NoCaseKey, NoCaseChoice>& Choices() {
     static auto* choices = new std::map<NoCaseKey, NoCaseChoice>;
     return *choices;
 }
-static std::atomic<unsigned long> gListings{0};
-static std::atomic<unsigned long> gWalks{0};
-
-unsigned long ListingsForTest() { return gListings.load(std::memory_order_relaxed); }
-unsigned long WalksForTest() { return gWalks.load(std::memory_order_relaxed); }
 
 static bool SameTime(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -167,7 +162,7 @@ static USHORT OpenDirNoCase(int dirFd, const std::string& host, const struct sta
     const int64_t listedAtMs = plat::WallMs();
     plat::DirStream dir;
     if (!dir.Open(dirFd)) return PathError(errno);
-    gListings.fetch_add(1, std::memory_order_relaxed);
+    plat::CountSearch(&plat::SearchCounts::listings);
     std::string best, link;
     bool found = false, passedLink = false;
     while (const char* entry = dir.Next()) {
@@ -216,7 +211,7 @@ static bool IsLink(int dirFd, const std::string& name) {
 // anything is looked up in it, and the trace tells whether the walk may be
 // kept while no notice names what it looked up.
 static USHORT Walk(const SplitPath& path, int* outFd, WalkTrace* trace, int (*watch)(int dirFd)) {
-    gWalks.fetch_add(1, std::memory_order_relaxed);
+    plat::CountSearch(&plat::SearchCounts::walks);
     std::string host = path.absolute ? "/" : ".";
     int cur = open(host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (cur < 0) return PathError(errno);
@@ -282,13 +277,13 @@ static USHORT Walk(const SplitPath& path, int* outFd, WalkTrace* trace, int (*wa
 // Opens the directory of a search path: by host paths where every
 // component is as typed or remembered, else by the walk.
 USHORT ResolveDirectory(const SplitPath& path, int* outFd) {
-    plat::gFilesHostCalls.fetch_add(1, std::memory_order_relaxed);
+    plat::CountSearch(&plat::SearchCounts::hostCalls);
     if (OpenAsRemembered(path, outFd)) return NO_ERROR;
     return Walk(path, outFd, nullptr, nullptr);
 }
 
 USHORT ResolveTraced(const SplitPath& path, int* outFd, WalkTrace* trace, int (*watch)(int dirFd)) {
-    plat::gFilesHostCalls.fetch_add(1, std::memory_order_relaxed);
+    plat::CountSearch(&plat::SearchCounts::hostCalls);
     *trace = WalkTrace();
     return Walk(path, outFd, trace, watch);
 }

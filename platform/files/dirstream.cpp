@@ -21,7 +21,7 @@ bool DirStream::Open(int dirFd) {
             return false;
         }
     }
-    gFilesHostCalls.fetch_add(1, std::memory_order_relaxed);
+    CountSearch(&SearchCounts::hostCalls);
     fd_ = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     return fd_ >= 0;
 }

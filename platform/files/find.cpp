@@ -17,7 +17,6 @@
 // the names follow the rules of files/names.cpp, and the path's directory
 // is reached by the walk of files/casewalk.cpp.  Nothing here counts rows
 // or columns.
-#include "files/files.h"
 #include "files/private.h"
 #include "internal.h"
 
@@ -235,7 +234,5 @@ void FilesTestReset() {
     gSearches.clear();
     ForgetKept();
 }
-
-std::atomic<unsigned long> gFilesHostCalls{0};
 
 }  // namespace plat

@@ -241,6 +241,8 @@ std::atomic<const Notifier*> gNotifier{&kHostNotifier};
 
 void InstallNotifier(const Notifier* notifier) { gNotifier.store(notifier, std::memory_order_release); }
 
+std::atomic<SearchCounts*> gSearchCounts{nullptr};
+
 bool KernelSeesChanges(uint64_t fsType) {
     // statfs's magic numbers (linux/magic.h and the file systems' own).
     static const uint32_t kUnseen[] = {

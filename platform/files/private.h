@@ -26,11 +26,23 @@
 
 namespace plat {
 
-// Test seam: how many calls the directory search has made to the host's
-// file system (status calls, directory opens for listing, walks down a
-// path), counted where they are made.  A search that the kept directories
-// answer makes none.
-extern std::atomic<unsigned long> gFilesHostCalls;
+// What the tests count of the directory search, where a count is in place
+// (the test devices put one there; the host has none): the calls made to
+// the host's file system (status calls, directory opens for listing, walks
+// down a path), of which a search that the kept directories answer makes
+// none; the directories the case-blind walk has listed; the searches that
+// walked down their path a component at a time, because it could not be
+// opened by host paths alone.
+struct SearchCounts {
+    std::atomic<unsigned long> hostCalls{0};
+    std::atomic<unsigned long> listings{0};
+    std::atomic<unsigned long> walks{0};
+};
+extern std::atomic<SearchCounts*> gSearchCounts;
+inline void CountSearch(std::atomic<unsigned long> SearchCounts::*which) {
+    if (SearchCounts* c = gSearchCounts.load(std::memory_order_relaxed))
+        (c->*which).fetch_add(1, std::memory_order_relaxed);
+}
 
 // ---- the search record (record.cpp) -------------------------------------
 
@@ -85,7 +97,12 @@ struct Notifier {
 // InstallNotifier puts another in place, before any search).
 extern const Notifier kHostNotifier;
 extern std::atomic<const Notifier*> gNotifier;
+inline const Notifier& NotifierInUse() { return *gNotifier.load(std::memory_order_acquire); }
 void InstallNotifier(const Notifier* notifier);
+
+// Test devices (testdev::Reset): closes every search handle and forgets the
+// kept directories (find.cpp).
+void FilesTestReset();
 
 // Whether the kernel tells of the changes of a file system of this type:
 // not for network and user-space file systems (NFS, SMB/CIFS, 9p, FUSE,
@@ -244,12 +261,6 @@ struct WalkTrace {
 // with each directory given to watch (which answers its watch number, or
 // -1 where it cannot be watched) before anything is looked up in it.
 USHORT ResolveTraced(const SplitPath& path, int* outFd, WalkTrace* trace, int (*watch)(int dirFd));
-
-// Test seam: how many directories the case-blind walk has listed so far.
-unsigned long ListingsForTest();
-// Test seam: how many searches have walked down their path a component at a
-// time, because it could not be opened by host paths alone.
-unsigned long WalksForTest();
 
 }  // namespace ospath
 

@@ -34,7 +34,7 @@ std::atomic<bool> gNoStatx{false};
 // One status call: flags 0 follows a symbolic link, AT_SYMLINK_NOFOLLOW
 // does not.
 bool StatOnce(int dirFd, const char* name, int flags, EntryInfo* info) {
-    gFilesHostCalls.fetch_add(1, std::memory_order_relaxed);
+    CountSearch(&SearchCounts::hostCalls);
     if (!gNoStatx.load(std::memory_order_relaxed)) {
         struct statx stx;
         if (statx(dirFd, name, flags, STATX_BASIC_STATS | STATX_BTIME, &stx) == 0) {

@@ -75,8 +75,6 @@ State& St() {
     return *s;
 }
 
-const Notifier& Dev() { return *gNotifier.load(std::memory_order_acquire); }
-
 // The kept paths' key: where the walk starts and its components as given.
 std::string PathKey(const ospath::SplitPath& path) {
     std::string key = path.absolute ? "/" : ".";
@@ -107,7 +105,7 @@ void DropUnreached() {
             ++it;
             continue;
         }
-        Dev().removeWatch(it->first);
+        NotifierInUse().removeWatch(it->first);
         it = s.dirs.erase(it);
     }
 }
@@ -173,7 +171,7 @@ void Apply(const Notice& n) {
         ForgetPathsThrough(n.wd);
         auto it = s.dirs.find(n.wd);
         if (it != s.dirs.end()) {
-            if (!(n.mask & IN_IGNORED)) Dev().removeWatch(n.wd);
+            if (!(n.mask & IN_IGNORED)) NotifierInUse().removeWatch(n.wd);
             s.dirs.erase(it);
         }
         return;
@@ -208,7 +206,7 @@ void Apply(const Notice& n) {
 bool TakeNotices() {
     State& s = St();
     s.notices.clear();
-    if (!Dev().take(&s.notices)) {
+    if (!NotifierInUse().take(&s.notices)) {
         ForgetKept();
         s.openRetryNs = NowNs() + kRetryNs;
         return false;
@@ -221,8 +219,8 @@ bool TakeNotices() {
 // changes the kernel sees, watched.
 int WatchDir(int dirFd) {
     uint64_t type = 0;
-    if (!Dev().fsType(dirFd, &type) || !KernelSeesChanges(type)) return -1;
-    const int wd = Dev().addWatch(dirFd);
+    if (!NotifierInUse().fsType(dirFd, &type) || !KernelSeesChanges(type)) return -1;
+    const int wd = NotifierInUse().addWatch(dirFd);
     if (wd < 0) return wd;
     Watched& dir = St().dirs[wd];
     if (dir.at.empty()) {
@@ -233,7 +231,7 @@ int WatchDir(int dirFd) {
         const ssize_t len = readlink(link, at, sizeof at - 1);
         if (len <= 0 || at[0] != '/') {
             // Without it a mount over the way could not be told.
-            Dev().removeWatch(wd);
+            NotifierInUse().removeWatch(wd);
             St().dirs.erase(wd);
             return -1;
         }
@@ -244,7 +242,7 @@ int WatchDir(int dirFd) {
 
 // A path descriptor of a kept path's directory, opened afresh.
 int OpenKept(const KeptPath& p) {
-    gFilesHostCalls.fetch_add(1, std::memory_order_relaxed);
+    CountSearch(&SearchCounts::hostCalls);
     return open(p.host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
@@ -256,7 +254,7 @@ void ForgetKept() {
     s.hostUntil.clear();
     s.dirs.clear();
     s.notices.clear();
-    if (s.open) Dev().close();
+    if (s.open) NotifierInUse().close();
     s.open = false;
     s.openRetryNs = 0;
 }
@@ -268,7 +266,7 @@ Kept FindKept(const ospath::SplitPath& path, USHORT attr, USHORT* rc,
     const int64_t now = NowNs();
     if (!s.open) {
         if (now < s.openRetryNs) return Kept::kNotKept;
-        if (!Dev().open()) {
+        if (!NotifierInUse().open()) {
             s.openRetryNs = now + kRetryNs;
             return Kept::kNotKept;
         }

@@ -43,7 +43,7 @@ struct GroupFiles {
 extern const GroupFiles kHostGroupFiles;
 // The table in use: the host's until another is put in place (before any
 // reader opens a file through it).
-const GroupFiles& Files();
+const GroupFiles& GroupFilesInUse();
 void InstallGroupFiles(const GroupFiles* files);
 
 // One file read again and again through a descriptor opened on first use

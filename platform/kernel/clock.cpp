@@ -29,9 +29,9 @@ int64_t HostClockNs(clockid_t id) {
 }
 
 // The host's monotonic clock, or the settable clock.
-int64_t NowNs() { return kern::Devices().now(); }
+int64_t NowNs() { return kern::KernelDevicesInUse().now(); }
 
-int64_t WallMs() { return kern::Devices().wallMs(); }
+int64_t WallMs() { return kern::KernelDevicesInUse().wallMs(); }
 
 namespace kern {
 
@@ -51,7 +51,7 @@ int64_t Mod(int64_t x, int64_t m) {
 // The n-th tick after now.  The devices' grid offset, added to a time on
 // NowNs()'s scale, puts the grid's ticks on the multiples of kTickNs.
 int64_t TickDeadline(int64_t now, int64_t ticks) {
-    const int64_t off = Devices().gridOffset();
+    const int64_t off = KernelDevicesInUse().gridOffset();
     int64_t g = now + ticks * kTickNs + off;
     g -= Mod(g, kTickNs);
     return g - off;

@@ -7,7 +7,7 @@
 // tables count them (classes 1 to 15, actions 1 to 7, loci 1 to 5).  A code
 // without a row is unclassified: class 13, action 4 (terminate in an
 // orderly manner: nothing better can be said of it), locus 1 (unknown).
-#include "internal.h"
+#include "service.h"
 
 namespace {
 

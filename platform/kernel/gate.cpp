@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // gate.cpp - ServiceEnter, the gate every service passes first, and the
 // critical section that closes it for the other threads of the process.
-#include "internal.h"
 #include "kernel/private.h"
+#include "service.h"
 
 namespace plat {
 namespace kern {
@@ -57,7 +57,7 @@ USHORT ServiceEnter(InService, const char* service) {
             SlowGate(me);
     }
     if (k.gateArmed.load(std::memory_order_relaxed))
-        if (const KernelSim* s = Sim())
+        if (const KernelSim* s = KernelSimInUse())
             if (USHORT rc = s->atGate(me, service)) return rc;
     RefreshInfoSeg();
     return 0;

@@ -40,18 +40,18 @@ std::atomic<const GroupFiles*> gFiles{&kHostGroupFiles};
 
 const GroupFiles kHostGroupFiles = {HostOpen, HostRead, HostClose};
 
-const GroupFiles& Files() { return *gFiles.load(std::memory_order_relaxed); }
+const GroupFiles& GroupFilesInUse() { return *gFiles.load(std::memory_order_relaxed); }
 
 void InstallGroupFiles(const GroupFiles* files) { gFiles.store(files, std::memory_order_relaxed); }
 
 KeptFile::~KeptFile() {
-    if (fd_ >= 0) Files().close(fd_);
+    if (fd_ >= 0) GroupFilesInUse().close(fd_);
 }
 
 // Another path lets the old descriptor go; the same one keeps it.
 void KeptFile::Point(const std::string& path) {
     if (path == path_) return;
-    if (fd_ >= 0) Files().close(fd_);
+    if (fd_ >= 0) GroupFilesInUse().close(fd_);
     fd_ = -1;
     path_ = path;
 }
@@ -59,11 +59,11 @@ void KeptFile::Point(const std::string& path) {
 ssize_t KeptFile::Read(char* buf, size_t len) {
     if (path_.empty()) return -ENOENT;
     if (fd_ < 0) {
-        const int fd = Files().open(path_.c_str());
+        const int fd = GroupFilesInUse().open(path_.c_str());
         if (fd < 0) return fd;
         fd_ = fd;
     }
-    const ssize_t got = Files().read(fd_, buf, len - 1, 0);
+    const ssize_t got = GroupFilesInUse().read(fd_, buf, len - 1, 0);
     if (got < 0) return got;
     buf[got] = 0;
     return got;
@@ -77,7 +77,7 @@ int KeptFile::ReadAll(std::string* text) {
     text->append(buf, static_cast<size_t>(got));
     // Longer than one buffer: go on from where the first read stopped.
     while (static_cast<size_t>(got) == sizeof buf - 1) {
-        got = Files().read(fd_, buf, sizeof buf - 1, static_cast<off_t>(text->size()));
+        got = GroupFilesInUse().read(fd_, buf, sizeof buf - 1, static_cast<off_t>(text->size()));
         if (got < 0) return static_cast<int>(got);
         text->append(buf, static_cast<size_t>(got));
     }

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // hostdevices.cpp - the kernel's host backend: the host's clocks, the idle
 // clock of /proc/stat, futex sleeps to the deadline, the terminal's bell.
-#include "internal.h"
 #include "kernel/private.h"
+#include "service.h"
 
 #include <sched.h>
 #include <time.h>

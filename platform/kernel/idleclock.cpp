@@ -26,9 +26,9 @@
 // device that the sleep on it answers, never an idle machine.
 // Inside a control group whose CPU limit applies, the counters are the
 // group's usage over what its limit allows (cgroupcpu.cpp) instead.
-#include "internal.h"
 #include "kernel/cgroup.h"
 #include "kernel/private.h"
+#include "service.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -197,10 +197,10 @@ USHORT SetUpTimeout(std::unique_lock<Lock>& lk, WaitFor& w, ThreadRec* me, LONG 
         // idle clock: that reading, carried forward, starts this one.
         int64_t now;
         double v;
-        if (USHORT rc = Devices().idleNow(lk, kIdleReadNs, &now, &v)) return rc;
+        if (USHORT rc = KernelDevicesInUse().idleNow(lk, kIdleReadNs, &now, &v)) return rc;
         double start = v;
         if (me->idleLastWakeNs != INT64_MIN && now - me->idleLastWakeNs < kIdleBackNs)
-            Devices().noteLateness(me, now, now - me->idleLastWakeNs);
+            KernelDevicesInUse().noteLateness(me, now, now - me->idleLastWakeNs);
         if (me->idleLastWakeNs != INT64_MIN && now - me->idleLastWakeNs < kIdleBackNs &&
             me->idleLastDeadline <= v + kIdleSlackNs) {
             // Straight back: go on from where the last sleep ended (a sleep

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // infoseg.cpp - the global and local information segments, and
 // DosGetInfoSeg.
-#include "internal.h"
 #include "kernel/private.h"
+#include "service.h"
 
 #include <sys/mman.h>
 #include <time.h>
@@ -43,7 +43,7 @@ void Put(T& field, V value) {
 }  // namespace
 
 // Wall clock in ms since 1970: the host's, or the settable clock's.
-int64_t WallMsNow() { return Devices().wallMs(); }
+int64_t WallMsNow() { return KernelDevicesInUse().wallMs(); }
 
 // Makes the two segments (once).
 void InitInfoSeg() {

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -28,6 +29,28 @@ struct KernelHooks {
     void (*ringBell)();
 };
 void SetKernelHooks(const KernelHooks* hooks);
+
+namespace kern {
+struct ThreadRec;
+
+// What the kernel has the process and memory families do: the host's
+// start-up at the first service, the ending's stop and thread 1's signals
+// at a wait and the gate, an idle-time thread spread over the processors,
+// a segment for the information segments.  One constant table, filled
+// where the families are put together (platform/families.cpp), so that no
+// file of the kernel names another family; the kernel calls it through
+// the routines of the same names in kernel/private.h.
+struct KernelCalls {
+    void (*hostStartUp)();
+    bool (*mustStop)(ThreadRec* me);
+    void (*stopThisThread)(ThreadRec* me);  // does not return
+    bool (*signalDue)(ThreadRec* me);
+    void (*runSignals)(ThreadRec* me);
+    void (*spreadIdleThread)(ThreadRec* r, bool wide);
+    SEL (*addSegment)(PBYTE base, size_t size);
+};
+extern const KernelCalls kKernelCalls;
+}  // namespace kern
 
 // The hooks, where one is set: a thread is about to block; a new thread
 // begins on its host stack; one bell.

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -369,6 +370,24 @@ USHORT HostIdleClock(int64_t now, int64_t maxAgeNs, double* clock);
 // line ("cpu " and at least four numbers) in text; false for anything else.
 bool ParseStat(const char* text, unsigned long long* idle, unsigned long long* total);
 
+// ---- what the kernel has the process and memory families do ------------
+
+// Through their table (kKernelCalls, kernel.h): the host's start-up; the
+// calling thread must stop (its process ends on another thread), and stops
+// for good; a signal waits for thread 1, which runs the waiting ones; an
+// idle-time thread on every processor (wide) or back; a segment registered
+// (its selector, 0 when the table is full).
+inline void HostStartUp() { kKernelCalls.hostStartUp(); }
+inline bool MustStop(ThreadRec* me) { return kKernelCalls.mustStop(me); }
+[[noreturn]] inline void StopThisThread(ThreadRec* me) {
+    kKernelCalls.stopThisThread(me);
+    std::abort();  // it does not come back
+}
+inline bool SignalDue(ThreadRec* me) { return kKernelCalls.signalDue(me); }
+inline void RunSignals(ThreadRec* me) { kKernelCalls.runSignals(me); }
+inline void SpreadIdleThread(ThreadRec* r, bool wide) { kKernelCalls.spreadIdleThread(r, wide); }
+inline SEL AddSegment(PBYTE base, size_t size) { return kKernelCalls.addSegment(base, size); }
+
 // ---- the seam: the devices in use and the hooks of a simulation --------
 
 struct KernelDevices {
@@ -438,8 +457,8 @@ extern const KernelDevices kHostKernelDevices;
 // on them).
 extern std::atomic<const KernelDevices*> gKernelDevices;
 extern std::atomic<const KernelSim*> gKernelSim;
-inline const KernelDevices& Devices() { return *gKernelDevices.load(std::memory_order_relaxed); }
-inline const KernelSim* Sim() { return gKernelSim.load(std::memory_order_relaxed); }
+inline const KernelDevices& KernelDevicesInUse() { return *gKernelDevices.load(std::memory_order_relaxed); }
+inline const KernelSim* KernelSimInUse() { return gKernelSim.load(std::memory_order_relaxed); }
 void InstallKernelDevices(const KernelDevices* devices, const KernelSim* sim);
 
 }  // namespace kern

@@ -37,7 +37,7 @@ Proc* HostProcess() {
 ThreadRec* AdoptSelf() {
     ThreadRec* r = new ThreadRec;
     r->host = HostTid();
-    if (!Devices().adoptThread(r)) {
+    if (!KernelDevicesInUse().adoptThread(r)) {
         Kernel& k = KernelState();
         std::lock_guard<Lock> g(k.m);
         k.others.push_back(r);

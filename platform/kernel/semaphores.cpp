@@ -5,8 +5,8 @@
 // A semaphore is a word of the program's: 0 clear, 1 set.  Waiters block in
 // the kernel's wait on the word's address; a clear wakes them (and an
 // idle-time thread hands over, as on a single processor).
-#include "internal.h"
 #include "kernel/private.h"
+#include "service.h"
 
 using namespace plat;
 using namespace plat::kern;

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // services.cpp - the small services: DosSleep, DosBeep, DosError and
 // DosScanEnv.
-#include "internal.h"
 #include "kernel/private.h"
+#include "service.h"
 
 #include <cstdlib>
 
@@ -20,7 +20,7 @@ constexpr USHORT kErrorInvalidFrequency = 395;
 // answers its code rather than sleeping on a clock that stands.
 static USHORT DosSleepBody(plat::InService, ULONG msec) {
     if (msec == 0) {
-        Devices().yield();
+        KernelDevicesInUse().yield();
         return NO_ERROR;
     }
     ThreadRec* me = Self();
@@ -69,7 +69,7 @@ USHORT DosScanEnv(PSZ name, PSZ* value) { return plat::Service("DosScanEnv", Dos
 // (whole ticks).
 static USHORT DosBeepBody(plat::InService, USHORT frequency, USHORT duration) {
     if (frequency < 37 || frequency > 32767) return kErrorInvalidFrequency;
-    Devices().beep(frequency, duration);
+    KernelDevicesInUse().beep(frequency, duration);
     if (duration == 0) return NO_ERROR;
     ThreadRec* me = Self();
     BeforeBlock();

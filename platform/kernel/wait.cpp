@@ -4,8 +4,8 @@
 // A wait blocks on the thread's own futex word (wake.cpp) and looks again
 // after each wake-up: at the ending of its process, the critical section,
 // thread 1's signals, what it waits for and its deadline.
-#include "internal.h"
 #include "kernel/private.h"
+#include "service.h"
 
 namespace plat {
 namespace kern {
@@ -24,7 +24,7 @@ void Block(std::unique_lock<Lock>& lk, ThreadRec* me, int64_t deadline, bool idl
         k.waiters.push_back(me);
         me->waiting = true;
     }
-    if (const KernelSim* s = Sim()) s->blocking(me);
+    if (const KernelSim* s = KernelSimInUse()) s->blocking(me);
     if (me->handPending && !(p && sem == &p->critOwner)) {
         // The idle-time threads that wait for this one to block go on (not
         // yet while the gate holds it: it has not taken the clear).
@@ -34,13 +34,13 @@ void Block(std::unique_lock<Lock>& lk, ThreadRec* me, int64_t deadline, bool idl
     // A wake-up counts from here on: it is decided under KernelState().m, after this.
     const uint32_t seen = me->wakeWord.load(std::memory_order_acquire);
     lk.unlock();
-    const int64_t until = Devices().futexUntil(deadline);
+    const int64_t until = KernelDevicesInUse().futexUntil(deadline);
     while (me->wakeWord.load(std::memory_order_acquire) == seen)
         if (!FutexWait(&me->wakeWord, seen, until)) break;
     lk.lock();
     if (me->blocked) {  // woke by itself: time-out or spurious
         me->blocked = false;
-        if (const KernelSim* s = Sim()) s->woke(me);
+        if (const KernelSim* s = KernelSimInUse()) s->woke(me);
     }
     me->waitSem = nullptr;
     me->deadline = -1;
@@ -50,7 +50,7 @@ void Block(std::unique_lock<Lock>& lk, ThreadRec* me, int64_t deadline, bool idl
 // The one wait of the kernel's services.  KernelState().m held on entry and exit.
 bool Wait(std::unique_lock<Lock>& lk, ThreadRec* me, WaitFor& w) {
     Proc* p = ProcOf(me);
-    if (me->outside) return Sim()->outsideWait(lk, me, w);
+    if (me->outside) return KernelSimInUse()->outsideWait(lk, me, w);
     bool result = false;
     // An idle-time wait looks at the idle clock only at its checks: woken
     // before the check it planned (a spurious or a backstop wake-up, the
@@ -64,7 +64,7 @@ bool Wait(std::unique_lock<Lock>& lk, ThreadRec* me, WaitFor& w) {
         double idleNow = 0;
         if (w.idle) {
             int64_t readAt;
-            w.failed = Devices().idleNow(lk, kIdleReadNs, &readAt, &idleNow);
+            w.failed = KernelDevicesInUse().idleNow(lk, kIdleReadNs, &readAt, &idleNow);
             if (w.failed) break;
         }
         if (p && MustStop(me)) {
@@ -109,7 +109,7 @@ bool Wait(std::unique_lock<Lock>& lk, ThreadRec* me, WaitFor& w) {
         Block(lk, me, next, w.idle, w.sem);
         if (w.idle && next >= 0) {
             const int64_t after = NowNs();
-            if (after >= next) Devices().noteLateness(me, after, after - next);
+            if (after >= next) KernelDevicesInUse().noteLateness(me, after, after - next);
         }
     }
     Unlist(me);

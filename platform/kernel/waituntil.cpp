@@ -2,8 +2,8 @@
 // waituntil.cpp - the other families' waits, on a condition variable of
 // their own, made platform waits: the ending, thread 1's signals and the
 // critical section are seen to inside.
-#include "internal.h"
 #include "kernel/private.h"
+#include "service.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -22,7 +22,7 @@ bool WaitUntil(std::unique_lock<Lock>& lock, std::condition_variable_any& cv, in
     ThreadRec* me = Self();
     Proc* p = ProcOf(me);
     // The test's own thread moves the settable clock itself.
-    if (me->outside) return Sim()->outsideWaitUntil(lock, deadlineNs, pred, ctx);
+    if (me->outside) return KernelSimInUse()->outsideWaitUntil(lock, deadlineNs, pred, ctx);
     bool blocked = false;  // counted blocked (test devices)
     bool result = false;
     {
@@ -37,7 +37,7 @@ bool WaitUntil(std::unique_lock<Lock>& lock, std::condition_variable_any& cv, in
     };
     auto unblock = [&] {
         if (blocked) {
-            Sim()->foreignWoke(me);
+            KernelSimInUse()->foreignWoke(me);
             blocked = false;
         }
     };
@@ -64,9 +64,9 @@ bool WaitUntil(std::unique_lock<Lock>& lock, std::condition_variable_any& cv, in
         }
         const int64_t now = NowNs();
         if (deadlineNs >= 0 && now >= deadlineNs) break;
-        if (const KernelSim* s = Sim())
+        if (const KernelSim* s = KernelSimInUse())
             if (s->foreignBlocking(me, seen, !blocked)) blocked = true;
-        Devices().waitSlice(lock, cv, now, deadlineNs);
+        KernelDevicesInUse().waitSlice(lock, cv, now, deadlineNs);
     }
     unblock();
     unlist();

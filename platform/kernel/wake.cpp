@@ -83,7 +83,7 @@ void WakeLater::Deliver() {
 void MarkAwakeLocked(ThreadRec* r, WakeLater* later) {
     if (!r->blocked) return;
     r->blocked = false;
-    if (const KernelSim* s = Sim()) s->woke(r);
+    if (const KernelSim* s = KernelSimInUse()) s->woke(r);
     if (later && later->n < WakeLater::kRoom)
         later->r[later->n++] = r;
     else

@@ -111,7 +111,7 @@ void InstallMemorySource(const MemorySource* source) {
 
 // The memory available, in bytes: the host's figure or the test devices'.
 static USHORT DosMemAvailBody(plat::InService, PULONG pcbFree) {
-    return plat::gMemorySource.load(std::memory_order_relaxed)->avail(pcbFree);
+    return plat::MemorySourceInUse().avail(pcbFree);
 }
 
 extern "C" USHORT DosMemAvail(PULONG pcbFree) {

@@ -11,9 +11,11 @@
 namespace plat {
 
 // Segments (memory/segments.cpp): registers one, its selector (0 when the
-// table is full); the segment that holds p (its last byte included).
+// table is full), which the kernel calls through its table (kKernelCalls,
+// families.cpp) for the information segments; the segment that holds p
+// (its last byte included).
 namespace kern {
-SEL AddSegment(PBYTE base, size_t size);
+SEL RegisterSegment(PBYTE base, size_t size);
 bool FindSegment(PBYTE p, PBYTE* base, size_t* size);
 }  // namespace kern
 

@@ -26,6 +26,7 @@ extern const MemorySource kHostMemorySource;
 // The source in use: the host's until InstallMemorySource puts another in
 // place (before any service runs on it).
 extern std::atomic<const MemorySource*> gMemorySource;
+inline const MemorySource& MemorySourceInUse() { return *gMemorySource.load(std::memory_order_relaxed); }
 void InstallMemorySource(const MemorySource* source);
 
 // ---- the host's figure (memavail.cpp) -----------------------------------

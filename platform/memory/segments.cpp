@@ -7,7 +7,6 @@
 // Selectors are small multiples of 8 (8, 16, 24, ...) indexing a table of
 // bases; PlatformSelectorBase turns one back into an address.
 #include "internal.h"
-#include "kernel/private.h"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -56,7 +55,7 @@ bool FindSegment(PBYTE p, PBYTE* base, size_t* size) {
 }
 
 // Registers a segment; its selector, 0 when the table is full.
-SEL AddSegment(PBYTE base, size_t size) {
+SEL RegisterSegment(PBYTE base, size_t size) {
     std::lock_guard<Lock> g(gSegM);
     if (gSegNext >= kMaxSegments) return 0;
     const size_t i = gSegNext++;
@@ -92,7 +91,7 @@ static USHORT DosAllocSegBody(plat::InService, USHORT size, PSEL psel, USHORT /*
         return ERROR_NOT_ENOUGH_MEMORY;
     }
     PBYTE base = static_cast<PBYTE>(map) + page;
-    const SEL sel = AddSegment(base, bytes);
+    const SEL sel = RegisterSegment(base, bytes);
     if (!sel) {
         munmap(map, len);
         return ERROR_NOT_ENOUGH_MEMORY;

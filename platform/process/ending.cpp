@@ -18,15 +18,15 @@ namespace kern {
 
 // True when the calling thread must stop: its process is ending, and not
 // on this thread.
-bool MustStop(ThreadRec* me) {
+bool ThreadMustStop(ThreadRec* me) {
     Proc* p = me->proc;
     return p && p->stopAll.load() && p->ender.load() != me;
 }
 
 // Stops the calling thread for good: on the host it waits until the
 // process is gone, on the test devices it leaves its routine.
-void StopThisThread(ThreadRec* me) {
-    ProcDevices().stopThread(me);
+void StopThreadForGood(ThreadRec* me) {
+    ProcessDevicesInUse().stopThread(me);
     std::abort();  // stopThread does not come back
 }
 
@@ -53,7 +53,7 @@ void RunExitList(Proc* p) {
 
 // The process's last step after its exit list.
 void Finish(Proc* p, bool emergency) {
-    ProcDevices().finish(p, emergency);
+    ProcessDevicesInUse().finish(p, emergency);
     std::abort();  // finish does not come back
 }
 
@@ -95,7 +95,7 @@ void EndProcess(ThreadRec* me, USHORT exitType, int code, int hostSig) {
         }
     }
     // Another ending was first: this thread only stops.
-    if (!first && p->ender.load() != me) StopThisThread(me);
+    if (!first && p->ender.load() != me) StopThreadForGood(me);
     RunExitList(p);
     Finish(p, false);
 }
@@ -104,7 +104,7 @@ void EndProcess(ThreadRec* me, USHORT exitType, int code, int hostSig) {
 // handler, a hang-up, a trap): it runs on a thread of its own, the host's
 // ending thread (ender.cpp) or a helper of the simulated process.
 void EndFromOutside(Proc* p, USHORT exitType, int hostSig) {
-    ProcDevices().endFromOutside(p, exitType, hostSig);
+    ProcessDevicesInUse().endFromOutside(p, exitType, hostSig);
 }
 
 // The process ends through exit() (main returned): the exit list runs on
@@ -113,7 +113,7 @@ void EndFromOutside(Proc* p, USHORT exitType, int hostSig) {
 void AtExitHook() {
     Kernel& k = KernelState();
     Proc* p = k.host;
-    if (!p || !ProcDevices().exitListAtExit) return;
+    if (!p || !ProcessDevicesInUse().exitListAtExit) return;
     ThreadRec* me = Self();
     {
         std::lock_guard<Lock> g(k.m);
@@ -143,7 +143,7 @@ static void DosExitBody(plat::InService, USHORT action, USHORT exitCode) {
     if (!p || me->outside) {
         // No process to end (a thread of the platform's own), or the test's
         // own thread.
-        ProcDevices().exitOutside(action, exitCode);
+        ProcessDevicesInUse().exitOutside(action, exitCode);
         std::abort();  // exitOutside does not come back
     }
     if (p->exitListRunning.load() && p->ender.load() == me) {

@@ -83,7 +83,7 @@ void ApplyHostPriority(ThreadRec* r) {
     r->hostClass = r->prtyClass;
     r->hostLevel = r->prtyLevel;
     if (r->host == 0) return;
-    ProcDevices().applyPriority(r);
+    ProcessDevicesInUse().applyPriority(r);
 }
 
 // The host's half of ApplyHostPriority.
@@ -115,12 +115,12 @@ void HostApplyPriority(ThreadRec* r) {
 // An idle-time thread that the processor it shares with the time-critical
 // ones kept waiting (other work there is never put off for SCHED_IDLE work)
 // may run on every processor for a while; afterwards it goes back.
-void SpreadIdleThread(ThreadRec* r, bool wide) {
+void SpreadIdleTime(ThreadRec* r, bool wide) {
     if (r->host == 0 || r->prtyClass != PRTYC_IDLETIME) return;
-    ProcDevices().spreadIdle(r, wide);
+    ProcessDevicesInUse().spreadIdle(r, wide);
 }
 
-// The host's half of SpreadIdleThread.
+// The host's half of SpreadIdleTime.
 void HostSpreadIdle(ThreadRec* r, bool wide) {
     const ClassCpus& cpus = Cpus();
     if (!cpus.split) return;

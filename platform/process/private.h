@@ -220,8 +220,10 @@ struct ProcessSim {
 extern const ProcessDevices kHostProcessDevices;
 extern std::atomic<const ProcessDevices*> gProcessDevices;
 extern std::atomic<const ProcessSim*> gProcessSim;
-inline const ProcessDevices& ProcDevices() { return *gProcessDevices.load(std::memory_order_relaxed); }
-inline const ProcessSim* ProcSim() { return gProcessSim.load(std::memory_order_relaxed); }
+inline const ProcessDevices& ProcessDevicesInUse() {
+    return *gProcessDevices.load(std::memory_order_relaxed);
+}
+inline const ProcessSim* ProcessSimInUse() { return gProcessSim.load(std::memory_order_relaxed); }
 void InstallProcessDevices(const ProcessDevices* devices, const ProcessSim* sim);
 
 }  // namespace kern

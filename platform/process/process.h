@@ -12,7 +12,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <type_traits>
 
 namespace plat {
 
@@ -28,28 +27,6 @@ void TerminalHungUp();
 // wait for it for ever (threads.cpp).
 bool HostThreadStopped(uint64_t hostTid);
 
-// Runs fn(arg) on the calling thread's own host stack: at once where the
-// thread already runs there, else by switching from the small stack its
-// routine was given and back again (threads.cpp).  Every service passes
-// its work through here, so that nothing the host does inside a service
-// (its locks and waits, the C library, a first use of anything) takes room
-// on a stack that may be as small as 2 KiB, whatever the processor's frames.
-void RunOnHostStack(void (*fn)(void*), void* arg);
-
-// A service's body on the host stack: OnHostStack([&] { return Body(args); }).
-template <class Body>
-auto OnHostStack(Body body) -> decltype(body()) {
-    using R = decltype(body());
-    if constexpr (std::is_void_v<R>) {
-        RunOnHostStack([](void* b) { (*static_cast<Body*>(b))(); }, &body);
-    } else {
-        R rc{};
-        auto call = [&] { rc = body(); };
-        RunOnHostStack([](void* c) { (*static_cast<decltype(call)*>(c))(); }, &call);
-        return rc;
-    }
-}
-
 namespace kern {
 
 struct ThreadRec;
@@ -57,16 +34,19 @@ struct Proc;
 
 // ---- start-up (startup.cpp) -------------------------------------------------
 
-// The first service call on the host (ServiceEnter's first call).
-void HostStartUp();
+// The routines marked (kernel) the kernel calls through its table of them
+// (kKernelCalls, families.cpp), under the names of kernel/private.h.
+
+// (kernel) The first service call on the host (ServiceEnter's first call).
+void StartUpHost();
 
 // ---- endings (ending.cpp, ender.cpp) ----------------------------------------
 
-// True when the calling thread must stop: its process is ending, and not
+// (kernel) True when the calling thread must stop: its process is ending, and not
 // on this thread.
-bool MustStop(ThreadRec* me);
-// Stops the calling thread for good.
-[[noreturn]] void StopThisThread(ThreadRec* me);
+bool ThreadMustStop(ThreadRec* me);
+// (kernel) Stops the calling thread for good.
+[[noreturn]] void StopThreadForGood(ThreadRec* me);
 // Ends the process from the calling thread, which becomes the ending
 // thread: the exit list, then the end (host) or the record of it (test).
 [[noreturn]] void EndProcess(ThreadRec* me, USHORT exitType, int code, int hostSig);
@@ -76,10 +56,10 @@ void EndFromOutside(Proc* p, USHORT exitType, int hostSig);
 
 // ---- OS/2 signals (signals.cpp, signaltable.cpp) ----------------------------
 
-// A signal is waiting for thread 1 and may run now.
-bool SignalDue(ThreadRec* me);
-// Thread 1 runs the signals waiting for it, one after another.
-void RunSignals(ThreadRec* me);
+// (kernel) A signal is waiting for thread 1 and may run now.
+bool SignalWaits(ThreadRec* me);
+// (kernel) Thread 1 runs the signals waiting for it, one after another.
+void RunWaitingSignals(ThreadRec* me);
 // A signal arrives for process p (hostSig: the host signal it came as).
 void DeliverSignal(Proc* p, USHORT os2, int hostSig);
 // The host signal that stands for an OS/2 signal (SIGHUP for any other).
@@ -109,9 +89,9 @@ bool LaunchThread(ThreadRec* r, void (*body)(ThreadRec*), size_t stack);
 // A thread of the process is done: out of every table, its critical
 // section released.
 void ThreadDone(ThreadRec* r);
-// An idle-time thread on every processor (wide) or back on the time-critical
+// (kernel) An idle-time thread on every processor (wide) or back on the time-critical
 // threads' one.
-void SpreadIdleThread(ThreadRec* r, bool wide);
+void SpreadIdleTime(ThreadRec* r, bool wide);
 
 }  // namespace kern
 }  // namespace plat

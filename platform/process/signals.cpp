@@ -14,14 +14,14 @@ namespace plat {
 namespace kern {
 
 // A signal is waiting for thread 1 and may run now.
-bool SignalDue(ThreadRec* me) {
+bool SignalWaits(ThreadRec* me) {
     Proc* p = me->proc;
     return me->tid == 1 && p && p->sigPending.load() && !p->handlerRunning.load() &&
            !p->exitListRunning.load() && !p->stopAll.load();
 }
 
 // Thread 1 runs the signals waiting for it, one after another.
-void RunSignals(ThreadRec* me) {
+void RunWaitingSignals(ThreadRec* me) {
     Kernel& k = KernelState();
     Proc* p = me->proc;
     for (;;) {
@@ -30,7 +30,7 @@ void RunSignals(ThreadRec* me) {
         USHORT act;
         {
             std::lock_guard<Lock> g(k.m);
-            if (!SignalDue(me) || p->pending.empty()) {
+            if (!SignalWaits(me) || p->pending.empty()) {
                 if (p->pending.empty()) p->sigPending = false;
                 return;
             }

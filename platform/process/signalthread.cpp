@@ -163,9 +163,9 @@ void SignalBody(ThreadRec* /*r*/) {
 
 // A read or write found the terminal gone: the signal thread takes it as a
 // hang-up.  Async-signal-safe; takes no lock.
-void TerminalHungUp() { kern::ProcDevices().tellSignalThread(kern::kHangupByte); }
+void TerminalHungUp() { kern::ProcessDevicesInUse().tellSignalThread(kern::kHangupByte); }
 
 // The terminal is open: the signal thread watches it for a hang-up.
-void TerminalWatch() { kern::ProcDevices().tellSignalThread(kern::kWatchByte); }
+void TerminalWatch() { kern::ProcessDevicesInUse().tellSignalThread(kern::kWatchByte); }
 
 }  // namespace plat

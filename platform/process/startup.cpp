@@ -75,7 +75,7 @@ void EnsureStack() {
 
 // The first service call on the host: thread 1, the blocked signals (before
 // any other thread exists), the trap handler, the signal and ending threads.
-void HostStartUp() {
+void StartUpHost() {
     Kernel& k = KernelState();
     int expected = 0;
     if (!k.started.compare_exchange_strong(expected, 1)) {

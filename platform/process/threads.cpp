@@ -217,7 +217,7 @@ void Os2ThreadBody(ThreadRec* r) {
     char name[24];
     std::snprintf(name, sizeof name, "OS/2 thread %u", unsigned(r->tid));
     NameThisThread(name);
-    const ProcessDevices& d = ProcDevices();
+    const ProcessDevices& d = ProcessDevicesInUse();
     void* alt = d.enterThread();
     // What a thread sets up on its first use of a service is done here, on
     // the host stack, rather than on the given one.
@@ -323,7 +323,7 @@ void ThreadDone(ThreadRec* r) {
     r->ended = true;
     k.dead.push_back(r);
     if (p)
-        if (const ProcessSim* s = ProcSim()) s->threadDone(p);
+        if (const ProcessSim* s = ProcessSimInUse()) s->threadDone(p);
     k.settleCv.notify_all();
 }
 
@@ -371,7 +371,7 @@ static USHORT DosCreateThreadBody(plat::InService, PFNTHREAD routine, PTID ptid,
     ThreadRec* me = Self();
     Proc* p = ProcOf(me);
     if (!p) return ERROR_INVALID_FUNCTION;
-    if (const ProcessSim* s = ProcSim())
+    if (const ProcessSim* s = ProcessSimInUse())
         if (s->refuseThreadFrom(me)) return ERROR_INVALID_FUNCTION;
     PBYTE base;
     size_t size;
@@ -395,13 +395,13 @@ static USHORT DosCreateThreadBody(plat::InService, PFNTHREAD routine, PTID ptid,
         r->stackBase = base;
         r->stackTop = stackTop;
         p->threads[tid] = r;
-        if (const ProcessSim* s = ProcSim()) s->threadAdded(p);
+        if (const ProcessSim* s = ProcessSimInUse()) s->threadAdded(p);
         *ptid = tid;
     }
     if (!LaunchThread(r, Os2ThreadBody, kHostStack)) {
         std::lock_guard<Lock> g(k.m);
         p->threads.erase(r->tid);
-        if (const ProcessSim* s = ProcSim()) s->threadNotStarted(p);
+        if (const ProcessSim* s = ProcessSimInUse()) s->threadNotStarted(p);
         k.dead.push_back(r);
         return ERROR_MAX_THRDS_REACHED;
     }

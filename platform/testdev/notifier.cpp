@@ -115,7 +115,13 @@ const Notifier kTestNotifier = {TestOpen, TestClose, TestAddWatch, TestRemoveWat
 
 }  // namespace
 
-void UseTestNotifier() { InstallNotifier(&kTestNotifier); }
+// The directory search's counts, read by the tests.
+SearchCounts gTestSearchCounts;
+
+void UseTestNotifier() {
+    InstallNotifier(&kTestNotifier);
+    gSearchCounts.store(&gTestSearchCounts, std::memory_order_release);
+}
 
 void NotifierTestReset() {
     std::lock_guard<std::mutex> g(T().m);
@@ -129,6 +135,10 @@ void NotifierTestReset() {
 }  // namespace plat
 
 namespace testdev {
+
+unsigned long SearchHostCalls() { return plat::gTestSearchCounts.hostCalls.load(); }
+unsigned long SearchListings() { return plat::gTestSearchCounts.listings.load(); }
+unsigned long SearchWalks() { return plat::gTestSearchCounts.walks.load(); }
 
 void NotifierOverflow() {
     std::lock_guard<std::mutex> g(plat::T().m);

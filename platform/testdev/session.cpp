@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // session.cpp - testdev::Use and testdev::Reset: the one place where the
 // test devices of every family are chosen and made fresh.
+#include "files/private.h"
 #include "internal.h"
 #include "kernel/private.h"
 #include "testdev.h"

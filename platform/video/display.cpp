@@ -15,12 +15,12 @@ void InstallDisplay(const Display* display) { gDisplay.store(display, std::memor
 }  // namespace video
 
 // Whether video and keyboard have a terminal.
-bool VideoAttached() { return video::TheDisplay().attached(); }
+bool VideoAttached() { return video::DisplayInUse().attached(); }
 
 // Opens the terminal once; the session screen takes its size.
-void VideoOpen() { video::TheDisplay().open(); }
+void VideoOpen() { video::DisplayInUse().open(); }
 
 // One bell, rung by the writer.
-void VideoBell() { video::TheDisplay().bell(); }
+void VideoBell() { video::DisplayInUse().bell(); }
 
 }  // namespace plat

@@ -26,7 +26,7 @@ namespace {
 void MarkDirty(HandOff& h) {
     if (h.dirty.load(std::memory_order_relaxed)) return;
     h.dirty = true;
-    TheDisplay().firstChange(h);
+    DisplayInUse().firstChange(h);
 }
 
 // What a thread knows of its own redraw: the generation in which it is
@@ -96,7 +96,7 @@ void Flush(CellScreens& v) {
         SetAlarm(0);
         return;
     }
-    TheDisplay().deliver(v, h);
+    DisplayInUse().deliver(v, h);
 }
 
 void Repaint(CellScreens&) {

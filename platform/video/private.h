@@ -191,7 +191,7 @@ void WaitAlarm();
 // The display in use: the host's until InstallDisplay puts another in place
 // (before any service runs on it).
 extern std::atomic<const Display*> gDisplay;
-inline const Display& TheDisplay() { return *gDisplay.load(std::memory_order_relaxed); }
+inline const Display& DisplayInUse() { return *gDisplay.load(std::memory_order_relaxed); }
 void InstallDisplay(const Display* display);
 
 }  // namespace video

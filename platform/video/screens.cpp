@@ -8,7 +8,6 @@
 #include "video/private.h"
 
 #include "internal.h"
-#include "kernel/private.h"
 
 #include <algorithm>
 #include <cstring>

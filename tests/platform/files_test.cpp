@@ -24,7 +24,6 @@
 #include <string>
 #include <vector>
 
-#include "files/files.h"
 #include "files/names.h"
 #include "files/private.h"
 #include "os2.h"
@@ -422,15 +421,15 @@ TEST_F(FindTest, ChoiceFromARacyListingIsNotTrusted) {
             SetWallClock(NewestTime(root_) + c.afterS);
             FILEFINDBUF rec;
             ASSERT_EQ(FindOne("SPOOL/F", &rec), NO_ERROR) << c.afterS;
-            const unsigned long listed = ospath::ListingsForTest();
-            const unsigned long walked = ospath::WalksForTest();
+            const unsigned long listed = testdev::SearchListings();
+            const unsigned long walked = testdev::SearchWalks();
             ASSERT_EQ(FindOne("SPOOL/F", &rec), NO_ERROR) << c.afterS;
             EXPECT_EQ(rec.cbFile, 1u);
-            EXPECT_EQ(ospath::ListingsForTest() != listed, polled && c.listsAgain)
+            EXPECT_EQ(testdev::SearchListings() != listed, polled && c.listsAgain)
                 << (polled ? "polled: " : "watched: ") << "listed " << c.afterS << " s after";
             // A trusted choice opens the directory by its remembered host
             // path, with no walk down the components.
-            EXPECT_EQ(ospath::WalksForTest() != walked, polled && c.listsAgain)
+            EXPECT_EQ(testdev::SearchWalks() != walked, polled && c.listsAgain)
                 << (polled ? "polled: " : "watched: ") << "walked " << c.afterS << " s after";
         }
     }
@@ -525,10 +524,10 @@ TEST_F(FindTest, WholeSecondTimestampsWithinTheSecondOfTheListing) {
     // Past the window the choice is kept: the next search lists nothing.
     SetWallClock(NewestTime(mnt) + 3);
     ASSERT_EQ(FindOne(spec, &rec), NO_ERROR);
-    const unsigned long listed = ospath::ListingsForTest();
+    const unsigned long listed = testdev::SearchListings();
     ASSERT_EQ(FindOne(spec, &rec), NO_ERROR);
     EXPECT_EQ(rec.cbFile, 3u);
-    EXPECT_EQ(ospath::ListingsForTest(), listed);
+    EXPECT_EQ(testdev::SearchListings(), listed);
 }
 
 TEST_F(FindTest, ComponentThatIsAFileAsTypedFallsBackToADirectoryOfAnotherCase) {
@@ -820,9 +819,9 @@ unsigned long gSearchCalls = 0;
 ::testing::AssertionResult SameAsHost(const std::string& spec, const std::string& dir,
                                       const std::string& last) {
     USHORT rc;
-    const unsigned long calls = plat::gFilesHostCalls.load();
+    const unsigned long calls = testdev::SearchHostCalls();
     std::vector<FILEFINDBUF> found = Found(spec, &rc);
-    gSearchCalls = plat::gFilesHostCalls.load() - calls;
+    gSearchCalls = testdev::SearchHostCalls() - calls;
     std::vector<FILEFINDBUF> truth = Truth(dir, last);
     auto byName = [](const FILEFINDBUF& a, const FILEFINDBUF& b) { return strcmp(a.achName, b.achName) < 0; };
     std::sort(found.begin(), found.end(), byName);
@@ -927,7 +926,7 @@ TEST_F(FindTest, KeptSearchMakesNoHostCallWithoutANotice) {
         FILEFINDBUF rec;
         ASSERT_EQ(FindOne("SPOOL\\SPL*.SL1", &rec), NO_ERROR);
         ASSERT_EQ(FindOne("SWAP\\SWAPPER.DAT", &rec), NO_ERROR);
-        const unsigned long calls = plat::gFilesHostCalls.load();
+        const unsigned long calls = testdev::SearchHostCalls();
         for (int i = 0; i < 10; ++i) {
             ASSERT_EQ(FindOne("SPOOL\\SPL*.SL1", &rec), NO_ERROR);
             EXPECT_EQ(rec.cbFile, 10u);
@@ -935,9 +934,9 @@ TEST_F(FindTest, KeptSearchMakesNoHostCallWithoutANotice) {
             EXPECT_EQ(rec.cbFile, 20u);
         }
         if (fs == 0)
-            EXPECT_EQ(plat::gFilesHostCalls.load(), calls) << "watched";
+            EXPECT_EQ(testdev::SearchHostCalls(), calls) << "watched";
         else
-            EXPECT_GE(plat::gFilesHostCalls.load(), calls + 20) << "polled";
+            EXPECT_GE(testdev::SearchHostCalls(), calls + 20) << "polled";
     }
 }
 
