@@ -16,8 +16,8 @@
 #ifndef TRELVO_PLATFORM_KERNEL_CGROUP_H
 #define TRELVO_PLATFORM_KERNEL_CGROUP_H
 
-#include "os2.h"
 #include "kernel/kernel.h"
+#include "os2.h"
 
 #include <sys/types.h>
 

@@ -24,8 +24,7 @@ constexpr size_t kMaxSegments = 8192;  // selectors up to 65528
 
 // Threads may still use these while the process exits: nothing here has a
 // destructor that could run under them.
-static_assert(std::is_trivially_destructible<Lock>::value,
-              "the segment table's lock outlives every thread");
+static_assert(std::is_trivially_destructible<Lock>::value, "the segment table's lock outlives every thread");
 
 std::atomic<PBYTE> gSegBase[kMaxSegments];
 size_t gSegSize[kMaxSegments];

@@ -228,6 +228,12 @@ long long GroupUsageNs(const Group& g) {
     return at == std::string::npos ? 0 : 1000 * std::atoll(stat.c_str() + at + 11);
 }
 
+#ifdef TRELVO_SANITIZER
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // A cpuset of two CPUs and two busy loops: both its CPUs full.
 TEST(CgroupE2E, CpusetOfTwoWithTwoLoopsReadsNinetyAndMore) {
     const long n = sysconf(_SC_NPROCESSORS_ONLN);
@@ -238,9 +244,7 @@ TEST(CgroupE2E, CpusetOfTwoWithTwoLoopsReadsNinetyAndMore) {
     // the group used 97.5 % of its CPUs under qemu-s390x, 17 under
     // ThreadSanitizer), so the figure says how the monitor kept up, not the
     // group's use.
-#ifdef TRELVO_SANITIZER
-    GTEST_SKIP() << "under a sanitizer the monitor's own work takes the cpuset's CPUs";
-#endif
+    if (kSanitized) GTEST_SKIP() << "under a sanitizer the monitor's own work takes the cpuset's CPUs";
     if (const std::string why = e2e::emulation::ProcStatFaked(); !why.empty())
         GTEST_SKIP() << "under emulation the monitor's own work takes the cpuset's CPUs (" << why << ")";
     Group g(gH, "cpuset");
