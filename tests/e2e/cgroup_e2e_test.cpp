@@ -259,7 +259,13 @@ TEST(CgroupE2E, CpusetOfTwoWithTwoLoopsReadsNinetyAndMore) {
     ASSERT_TRUE(g.Move(t.Pid()));
     // The move shows within a second or two (80 % and more: work of other
     // processes on the same two CPUs may take a little from the loops).
-    EXPECT_TRUE(t.WaitFor([&] { return BarCells(t, kCpuBar) >= 41; }, 6000)) << t.Dump();
+    // Whether it came is judged below, by what the loops had meanwhile.
+    const long long w0 = GroupUsageNs(g);
+    const auto ws = std::chrono::steady_clock::now();
+    const bool came = t.WaitFor([&] { return BarCells(t, kCpuBar) >= 41; }, 6000);
+    const double waitShare =
+        double(GroupUsageNs(g) - w0) /
+        (2e9 * std::chrono::duration<double>(std::chrono::steady_clock::now() - ws).count());
     const long long u0 = GroupUsageNs(g);
     const auto s0 = std::chrono::steady_clock::now();
     const int cells = MedianCpuCells(t);
@@ -270,6 +276,9 @@ TEST(CgroupE2E, CpusetOfTwoWithTwoLoopsReadsNinetyAndMore) {
     // 90 % and more while the loops had their CPUs.  Where the machine's
     // other work took those CPUs from them the group had less than it may
     // use, and the figure says so: nothing to hold it to here.
+    if (waitShare >= 0.9) {
+        EXPECT_TRUE(came) << "the group used " << 100 * waitShare << " % of its two CPUs" << t.Dump();
+    }
     if (share >= 0.95) {
         EXPECT_GE(cells, kNinetyCells)
             << "the group used " << 100 * share << " % of its two CPUs" << t.Dump();
