@@ -112,15 +112,6 @@ void HostApplyPriority(ThreadRec* r) {
     if (cpus.split) sched_setaffinity(r->host, sizeof *where, where);
 }
 
-// A platform thread that the time-critical and idle-time threads wake
-// (the terminal's writer) runs on their processor: they wake it at their
-// own wake-ups, when that processor is awake anyway, so its wake-up costs a
-// switch there instead of waking another processor.  Best effort.
-void RunBesideTimedClasses() {
-    const ClassCpus& cpus = Cpus();
-    if (cpus.split) sched_setaffinity(0, sizeof(cpu_set_t), &cpus.critical);
-}
-
 // An idle-time thread that the processor it shares with the time-critical
 // ones kept waiting (other work there is never put off for SCHED_IDLE work)
 // may run on every processor for a while; afterwards it goes back.

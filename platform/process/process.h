@@ -89,9 +89,6 @@ bool LaunchThread(ThreadRec* r, void (*body)(ThreadRec*), size_t stack);
 // A thread of the process is done: out of every table, its critical
 // section released.
 void ThreadDone(ThreadRec* r);
-// The calling host thread runs on the time-critical and idle-time classes'
-// processor (host only; nothing where the process has but one).
-void RunBesideTimedClasses();
 // (kernel) An idle-time thread on every processor (wide) or back on the time-critical
 // threads' one.
 void SpreadIdleTime(ThreadRec* r, bool wide);

@@ -118,7 +118,6 @@ const KernelDevices kTestKernelDevices = {
     VirtNow,         // now
     TestGridOffset,  // gridOffset
     TestWallMs,      // wallMs
-    TestWallMs,      // wallMsCoarse
     TestIdleNow,     // idleNow
     NoLateness,      // noteLateness
     TestFutexUntil,  // futexUntil

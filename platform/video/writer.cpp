@@ -80,8 +80,6 @@ std::atomic<int> gWriterHost{0};
 // The writer: waits for a frame, paints it, until told to stop.
 void* WriterMain(void*) {
     kern::NameThisThread("WriterMain");
-    // The threads that hand it frames run there; so do their wake-ups.
-    kern::RunBesideTimedClasses();
     Term& t = Tty();
     gWriterHost = static_cast<int>(kern::HostTid());
     VFrame f;

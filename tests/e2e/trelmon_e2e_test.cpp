@@ -606,9 +606,8 @@ std::set<int> AllowedCpus(const std::string& taskDir) {
 // the last the monitor may use: the idle-time thread hands each round over
 // to the counting thread there, and the quarter-second wake-ups of the
 // gauges and of the idle-time checks wake that one processor together.  The
-// counting thread and the three gauges of 250 ms are time-critical.  The
-// terminal's writer, which they wake with their frames, runs there too, at
-// its regular priority; the rest may run anywhere.
+// counting thread and the three gauges of 250 ms are time-critical; the
+// rest are regular and may run anywhere.
 TEST_F(TrelmonTest, IdleTimeAndTimeCriticalThreadsShareOneProcessor) {
     cpu_set_t mine;
     ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
@@ -623,7 +622,7 @@ TEST_F(TrelmonTest, IdleTimeAndTimeCriticalThreadsShareOneProcessor) {
     WaitTitle(t);
     ASSERT_TRUE(t.WaitText(7, 25, kFullBlock, kShowMs)) << t.Dump();
     const std::string tasks = "/proc/" + std::to_string(t.Pid()) + "/task";
-    int idleThreads = 0, criticalThreads = 0, writers = 0;
+    int idleThreads = 0, criticalThreads = 0;
     DIR* d = opendir(tasks.c_str());
     ASSERT_NE(d, nullptr);
     while (struct dirent* e = readdir(d)) {
@@ -631,13 +630,7 @@ TEST_F(TrelmonTest, IdleTimeAndTimeCriticalThreadsShareOneProcessor) {
         const std::string task = tasks + "/" + e->d_name;
         const int policy = sched_getscheduler(std::atoi(e->d_name));
         const std::set<int> cpus = AllowedCpus(task);
-        std::string name;
-        std::getline(std::ifstream(task + "/comm"), name);
-        if (name == "WriterMain") {
-            ++writers;
-            EXPECT_EQ(cpus, std::set<int>{last}) << "the terminal's writer " << e->d_name;
-            EXPECT_EQ(policy, SCHED_OTHER) << "the terminal's writer " << e->d_name;
-        } else if (policy == SCHED_IDLE) {
+        if (policy == SCHED_IDLE) {
             ++idleThreads;
             EXPECT_EQ(cpus, std::set<int>{last}) << "idle-time thread " << e->d_name;
         } else if (cpus == std::set<int>{last}) {
@@ -654,7 +647,6 @@ TEST_F(TrelmonTest, IdleTimeAndTimeCriticalThreadsShareOneProcessor) {
     closedir(d);
     EXPECT_EQ(idleThreads, 1);
     EXPECT_EQ(criticalThreads, 4);
-    EXPECT_EQ(writers, 1);
 }
 
 }  // namespace
