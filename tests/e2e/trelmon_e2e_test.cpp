@@ -126,6 +126,16 @@ class TrelmonTest : public ::testing::Test {
         return o;
     }
 
+    // The program with NULL NULL in a private mount namespace where source
+    // is bound over /proc/<file>; false where the test may make no such
+    // namespace.
+    static bool WithProcHidden(const std::string& source, const char* file, Options* o) {
+        const std::string hide = "mount --bind '" + source + "' /proc/" + file;
+        if (system(("unshare -m sh -c \"" + hide + "\" 2>/dev/null").c_str()) != 0) return false;
+        o->argv = {"/usr/bin/unshare", "-m", "/bin/sh", "-c", hide + " && exec '" TRELMON_PATH "' NULL NULL"};
+        return true;
+    }
+
     // Both gauges' directories.
     Options Monitor() const { return Base({swap_, spool_}); }
 
@@ -858,12 +868,9 @@ TEST_F(TrelmonTest, UnreadableIdleClockIsTheCpuGaugesFailure) {
             std::ofstream out(file);
             out << c.text;
         }
-        const std::string hide = "mount --bind '" + file + "' /proc/stat";
-        if (system(("unshare -m sh -c \"" + hide + "\" 2>/dev/null").c_str()) != 0)
-            GTEST_SKIP() << "no private mount namespace here";
-        Terminal t;
         Options o = Base({});
-        o.argv = {"/usr/bin/unshare", "-m", "/bin/sh", "-c", hide + " && exec '" TRELMON_PATH "' NULL NULL"};
+        if (!WithProcHidden(file, "stat", &o)) GTEST_SKIP() << "no private mount namespace here";
+        Terminal t;
         Start(t, o);
         WaitMessage(t, "Low priority CPU thread could not be suspended.", c.what);
         EXPECT_TRUE(t.HasText(6, 10, "General failure.")) << c.what << "\n" << t.Dump();
@@ -893,12 +900,9 @@ TEST_F(TrelmonTest, ProcFileThatIsNoFileIsTheGaugesFailure) {
             unlink(source.c_str());
             ASSERT_EQ(mkfifo(source.c_str(), 0600), 0) << c.what;
         }
-        const std::string hide = "mount --bind '" + source + "' /proc/" + c.file;
-        if (system(("unshare -m sh -c \"" + hide + "\" 2>/dev/null").c_str()) != 0)
-            GTEST_SKIP() << "no private mount namespace here";
-        Terminal t;
         Options o = Base({});
-        o.argv = {"/usr/bin/unshare", "-m", "/bin/sh", "-c", hide + " && exec '" TRELMON_PATH "' NULL NULL"};
+        if (!WithProcHidden(source, c.file, &o)) GTEST_SKIP() << "no private mount namespace here";
+        Terminal t;
         Start(t, o);
         WaitMessage(t, c.message, c.what);
         EXPECT_TRUE(t.HasText(6, 10, "General failure.")) << c.what << "\n" << t.Dump();
@@ -923,15 +927,11 @@ TEST_F(TrelmonTest, CtrlCOnAGaugesPopupGivesItsNoticeEveryRun) {
     for (const Case& c : cases) {
         const std::string empty = dir_ + "/empty";
         std::ofstream(empty).close();
-        const std::string hide = "mount --bind '" + empty + "' /proc/" + c.file;
-        if (system(("unshare -m sh -c \"" + hide + "\" 2>/dev/null").c_str()) != 0)
-            GTEST_SKIP() << "no private mount namespace here";
+        Options o = Base({});
+        if (!WithProcHidden(empty, c.file, &o)) GTEST_SKIP() << "no private mount namespace here";
         for (int run = 0; run < 5; ++run) {
             const std::string title = std::string(c.what) + ", run " + std::to_string(run);
             Terminal t;
-            Options o = Base({});
-            o.argv = {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
-                      hide + " && exec '" TRELMON_PATH "' NULL NULL"};
             Start(t, o);
             WaitMessage(t, c.message, title);
             t.Send("\x03");
