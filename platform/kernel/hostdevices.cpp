@@ -26,6 +26,22 @@ int64_t HostGridOffset() { return HostClockNs(CLOCK_REALTIME) - HostMonoNs() - k
 
 int64_t HostWallMs() { return HostClockNs(CLOCK_REALTIME) / kMsNs; }
 
+// The coarse wall clock, where the host has one whose steps are at most
+// kCoarseWallMaxNs; else the exact one.
+clockid_t CoarseWallClock() {
+#ifdef CLOCK_REALTIME_COARSE
+    struct timespec res;
+    if (clock_getres(CLOCK_REALTIME_COARSE, &res) == 0 && res.tv_sec == 0 && res.tv_nsec <= kCoarseWallMaxNs)
+        return CLOCK_REALTIME_COARSE;
+#endif
+    return CLOCK_REALTIME;
+}
+
+int64_t HostWallMsCoarse() {
+    static const clockid_t id = CoarseWallClock();
+    return HostClockNs(id) / kMsNs;
+}
+
 // /proc/stat is read without the kernel's lock: the read takes some
 // microseconds, and the others' waits need the lock.
 USHORT HostIdleNow(std::unique_lock<Lock>& lk, int64_t maxAgeNs, int64_t* nowOut, double* clockOut) {
@@ -67,6 +83,7 @@ const KernelDevices kHostKernelDevices = {
     HostNow,             // now
     HostGridOffset,      // gridOffset
     HostWallMs,          // wallMs
+    HostWallMsCoarse,    // wallMsCoarse
     HostIdleNow,         // idleNow
     NoteIdleTimeliness,  // noteLateness
     HostFutexUntil,      // futexUntil

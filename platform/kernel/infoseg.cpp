@@ -22,6 +22,9 @@ struct InfoSegs {
     SEL selG = 0, selL = 0;
     Lock m;
     std::atomic<int64_t> lastMs{INT64_MIN};
+    // The coarse wall clock at the last look that wrote or found the
+    // segment current.
+    std::atomic<int64_t> lastCoarseMs{INT64_MIN};
     int64_t lastSec = INT64_MIN;
     // The host thread inside localtime_r (0: none), which holds the C
     // library's time-zone lock there.
@@ -76,20 +79,11 @@ void InitInfoSeg() {
     });
 }
 
-// The system writes the global segment while programs read it with plain
-// loads, as on OS/2, where the kernel updates it asynchronously: writers are
-// serialised here and store each field atomically; the date and time fields
-// are worked out again only when the second changed.  A call in the same
-// millisecond as the last write costs one clock read; a writer reads the
-// clock again under the lock, so one that waited for another never writes
-// an older time over a newer one.
-void RefreshInfoSeg() {
-    InfoSegs& s = InfoSegments();
-    if (!s.g) InitInfoSeg();
-    if (WallMsNow() == s.lastMs.load(std::memory_order_relaxed)) return;
-    std::lock_guard<Lock> g(s.m);
-    const int64_t ms = WallMsNow();
-    if (ms == s.lastMs.load(std::memory_order_relaxed)) return;
+namespace {
+
+// Writes the time ms into the global segment (s.m held); false when it is
+// left as it was.
+bool WriteTime(InfoSegs& s, int64_t ms) {
     const int64_t sec = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
     const int64_t msec = ms - sec * 1000;
     GINFOSEG& gi = *s.g;
@@ -97,7 +91,7 @@ void RefreshInfoSeg() {
     // time-zone lock for good: the trap ending, which took this segment's
     // lock over, leaves the date and time as they were rather than wait.
     const pid_t inside = s.inLocalTime.load();
-    if (inside != 0 && inside == gTrappedHost.load()) return;
+    if (inside != 0 && inside == gTrappedHost.load()) return false;
     if (sec != s.lastSec) {
         time_t t = static_cast<time_t>(sec);
         struct tm tm;
@@ -118,6 +112,32 @@ void RefreshInfoSeg() {
     Put(gi.hundredths, msec / 10);
     Put(gi.msecs, NowNs() / kMsNs);
     s.lastMs.store(ms, std::memory_order_relaxed);
+    return true;
+}
+
+}  // namespace
+
+// The system writes the global segment while programs read it with plain
+// loads, as on OS/2, where the kernel updates it asynchronously: writers are
+// serialised here and store each field atomically; the date and time fields
+// are worked out again only when the second changed.  A look in the same
+// step of the coarse wall clock as the last one costs one read of that
+// clock, which reads no hardware counter: the segment is then at most
+// kCoarseWallMaxNs behind.  Otherwise the exact clock is read, again under
+// the lock, so one writer that waited for another never writes an older
+// time over a newer one.  The step is noted only once the segment holds a
+// time read after it, and with release order, so that a look that passes
+// the segment by on that step always reads the time written for it.
+void RefreshInfoSeg() {
+    InfoSegs& s = InfoSegments();
+    if (!s.g) InitInfoSeg();
+    const int64_t coarse = KernelDevicesInUse().wallMsCoarse();
+    if (coarse == s.lastCoarseMs.load(std::memory_order_acquire)) return;
+    std::lock_guard<Lock> g(s.m);
+    const int64_t ms = WallMsNow();
+    if (ms != s.lastMs.load(std::memory_order_relaxed) && !WriteTime(s, ms)) return;
+    if (coarse > s.lastCoarseMs.load(std::memory_order_relaxed))
+        s.lastCoarseMs.store(coarse, std::memory_order_release);
 }
 
 // The selector of the global or the local segment.
@@ -133,6 +153,7 @@ void InfoSegClockSet() {
         std::lock_guard<Lock> g(s.m);
         s.lastSec = INT64_MIN;
         s.lastMs = INT64_MIN;
+        s.lastCoarseMs = INT64_MIN;
     }
     RefreshInfoSeg();
 }

@@ -241,6 +241,12 @@ ThreadRec* FindThreadLocked(Match match) {
 
 constexpr int64_t kTickNs = 31250000;  // 32 ticks a second
 constexpr int64_t kHalfTickNs = kTickNs / 2;
+// How far behind the wall clock the information segment may be at a
+// service: less than the half tick between a change of the seconds and the
+// grid's next wake-up, so that a thread woken on the grid always reads the
+// second it woke in (and finer than the tick at which the segment of the
+// system this emulates moved).
+constexpr int64_t kCoarseWallMaxNs = 10 * 1000000;
 // The quarter: eight ticks, the longest time between two looks of an
 // idle-time wait at the idle clock.
 constexpr int64_t kQuarterTicks = 8;
@@ -394,10 +400,13 @@ struct KernelDevices {
     // Clocks: NowNs (the host's monotonic clock, or the settable clock);
     // what puts the tick grid on the multiples of kTickNs (host: half a
     // tick off the wall clock's whole seconds); the information segment's
-    // wall clock in ms since 1970.
+    // wall clock in ms since 1970, and the same clock as cheaply as it can
+    // be read, at most kCoarseWallMaxNs behind (host: the kernel's coarse
+    // clock, which reads no hardware counter; test: the settable clock).
     int64_t (*now)();
     int64_t (*gridOffset)();
     int64_t (*wallMs)();
+    int64_t (*wallMsCoarse)();
 
     // The idle clock now into *clockOut, for an idle-time wait; *nowOut the
     // NowNs() it was read at.  Returns 0, or the code of a clock that cannot

@@ -40,9 +40,12 @@ constexpr auto kLookAgain = std::chrono::milliseconds(20);
 // nanoseconds.
 constexpr int kUnnamedLooks = 5;
 
-// Counts the platform locks the calling thread holds.
+// Counts the platform locks the calling thread holds.  Only the thread
+// itself writes its count (others read it once it trapped), so a plain
+// load and store do: no locked instruction on the way of every lock.
 void NoteHeld(int d) {
-    if (ThreadRec* r = tSelfRecord) r->locksHeld.fetch_add(d, std::memory_order_relaxed);
+    if (ThreadRec* r = tSelfRecord)
+        r->locksHeld.store(r->locksHeld.load(std::memory_order_relaxed) + d, std::memory_order_relaxed);
 }
 
 // A short pause in a spin on a lock.
@@ -74,9 +77,11 @@ bool Lock::MayTakeOver() {
     return trapped != 0 && owner_.load() == trapped;
 }
 
-// m_ taken by me.
+// m_ taken by me.  The holder's name is only looked at by threads that
+// wait for it once a trap was noted: a release store is seen by them as
+// soon as a full fence would be, and costs no locked instruction.
 void Lock::Took(pid_t me) {
-    owner_.store(me);
+    owner_.store(me, std::memory_order_release);
     NoteHeld(1);
 }
 
@@ -128,7 +133,7 @@ void Lock::unlock() {
         over_.unlock();
         return;
     }
-    owner_.store(0);
+    owner_.store(0, std::memory_order_release);
     m_.unlock();
 }
 

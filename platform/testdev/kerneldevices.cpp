@@ -118,6 +118,7 @@ const KernelDevices kTestKernelDevices = {
     VirtNow,         // now
     TestGridOffset,  // gridOffset
     TestWallMs,      // wallMs
+    TestWallMs,      // wallMsCoarse
     TestIdleNow,     // idleNow
     NoLateness,      // noteLateness
     TestFutexUntil,  // futexUntil
