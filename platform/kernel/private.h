@@ -366,9 +366,87 @@ void NoteIdleTimeliness(ThreadRec* me, int64_t now, int64_t late);
 // ERROR_GEN_FAILURE (ERROR_TOO_MANY_OPEN_FILES) when /proc/stat cannot be
 // opened, read or understood.
 USHORT HostIdleClock(int64_t now, int64_t maxAgeNs, double* clock);
-// Idle + iowait and the total of the counters of /proc/stat's aggregate
-// line ("cpu " and at least four numbers) in text; false for anything else.
+// /proc/stat's aggregate line, in its units (hundredths of a second).
+struct StatLine {
+    unsigned long long idle = 0;   // idle + iowait
+    unsigned long long total = 0;  // all of the counters
+    unsigned long long busy = 0;   // user nice system irq softirq
+    unsigned long long steal = 0;
+};
+// /proc/stat's aggregate line ("cpu " and at least four numbers) in text;
+// false for anything else.
+bool ParseStatLine(const char* text, StatLine* line);
+// Idle + iowait and the total of the counters of the aggregate line.
 bool ParseStat(const char* text, unsigned long long* idle, unsigned long long* total);
+
+// The root control group's cpu.stat (rootcpustat.cpp): usage_usec is the
+// busy time of all processors (user, nice, system, irq and softirq, the
+// counters of /proc/stat's first line, in microseconds; steal left out).
+struct RootCpuStat {
+    int fd = -1;
+    bool looked = false;  // the places were tried
+};
+// The busy time in microseconds into *us, and the instant it was read into
+// *at; false when the root group's cpu.stat is not there (a host without
+// the unified hierarchy or a kernel without the file, inside a group of its
+// own) or cannot be read or understood.
+bool ReadRootBusy(RootCpuStat& f, uint64_t* us, int64_t* at);
+// usage_usec of a cpu.stat's text.
+bool ParseRootBusy(const char* text, uint64_t* us);
+
+// How often /proc/stat is read while the root group's busy time serves the
+// checks between: every two seconds.
+constexpr int64_t kAnchorNs = 2 * kSecNs;
+
+// The host's idle share reckoned from its two sources.  /proc/stat, read at
+// an anchor, is the figure: over the time from one anchor to the next the
+// idle clock moves by (idle + iowait) / total of /proc/stat, as it would
+// with a reading at every check.  At the checks between, the root group's
+// busy time against the processors' time gives the share: the processors'
+// time (the rate of /proc/stat's total) and steal (which the root group
+// leaves out) are those measured between the last two anchors.  The share
+// between is a forecast that the next anchor settles: what it credited too
+// much or too little is made good there, a quarter's worth at most.  A root
+// group whose busy time does not keep to /proc/stat's between two anchors
+// (another group's, a /proc/stat of a container's own) serves no more:
+// every check reads /proc/stat.
+class IdleReckoning {
+  public:
+    // Whether the check at now must read /proc/stat.
+    bool AnchorDue(int64_t now) const;
+    // A reading of /proc/stat at now, the root group's busy time (rootOk)
+    // read beside it at rootAt.  *idleNs: the idle time to add for the
+    // stretch from the last reading (lastNs) to now; false when there is
+    // none to tell (the first anchor, counters that went back, no time).
+    bool Anchor(int64_t now, int64_t lastNs, const StatLine& s, bool rootOk, uint64_t rootUs,
+                int64_t rootAt, double* idleNs);
+    // A reading of the root group's busy time alone (AnchorDue false).
+    bool Between(int64_t now, int64_t lastNs, uint64_t rootUs, int64_t rootAt, double* idleNs);
+    // Counters of another ground came between: start again.
+    void Forget();
+    // The root group's busy time serves no more.
+    void DropRoot() { rootBad_ = true; }
+    bool RootServes() const { return !rootBad_; }
+    // /proc/stat's unit in nanoseconds (sysconf(_SC_CLK_TCK)).
+    void SetStatUnitNs(double ns) { unitNs_ = ns; }
+
+  private:
+    double unitNs_ = 1e7;
+    bool anchored_ = false;
+    int64_t anchorNs_ = 0;
+    StatLine anchor_;
+    bool anchorRoot_ = false;
+    uint64_t anchorRootUs_ = 0;
+    double credited_ = 0;  // idle time given since the anchor
+    double owed_ = 0;      // left to make good at the next anchor (< 0: given too much)
+    bool rates_ = false;
+    double cpus_ = 0;       // processors' nanoseconds a nanosecond (/proc/stat's total)
+    double stealRate_ = 0;  // steal's
+    bool lastRoot_ = false;
+    uint64_t lastRootUs_ = 0;
+    int64_t lastRootAt_ = 0;
+    bool rootBad_ = false;
+};
 
 // ---- what the kernel has the process and memory families do ------------
 
