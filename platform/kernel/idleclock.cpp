@@ -123,7 +123,7 @@ bool IdleReckoning::AnchorDue(int64_t now) const {
 }
 
 void IdleReckoning::Forget() {
-    anchored_ = rates_ = lastRoot_ = false;
+    anchored_ = rates_ = lastRoot_ = afterBack_ = false;
     credited_ = owed_ = 0;
 }
 
@@ -147,9 +147,12 @@ bool IdleReckoning::Anchor(int64_t now, int64_t lastNs, const StatLine& s, bool 
         owed_ = owed_ > most ? most : (owed_ < -most ? -most : owed_);
         *idleNs = give;
         told = true;
+        // Rates from a stretch that began at counters gone back would be
+        // a stretch of two grounds: the next anchor measures them.
         cpus_ = total * unitNs_ / span;
         stealRate_ = double(s.steal - anchor_.steal) * unitNs_ / span;
-        rates_ = true;
+        rates_ = !afterBack_;
+        afterBack_ = false;
         if (rootOk && anchorRoot_) {
             // The same counters; /proc/stat's are cut to its unit (five
             // of them, at either end), the root's to microseconds.
@@ -162,6 +165,7 @@ bool IdleReckoning::Anchor(int64_t now, int64_t lastNs, const StatLine& s, bool 
         // Counters that went back (a machine's counters cannot; a file
         // bound over /proc/stat can): start again from this reading.
         rates_ = false;
+        afterBack_ = true;
         owed_ = 0;
     }
     anchored_ = true;

@@ -440,6 +440,7 @@ class IdleReckoning {
     double credited_ = 0;  // idle time given since the anchor
     double owed_ = 0;      // left to make good at the next anchor (< 0: given too much)
     bool rates_ = false;
+    bool afterBack_ = false;  // the anchor is of counters that went back
     double cpus_ = 0;       // processors' nanoseconds a nanosecond (/proc/stat's total)
     double stealRate_ = 0;  // steal's
     bool lastRoot_ = false;

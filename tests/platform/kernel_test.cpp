@@ -297,6 +297,258 @@ TEST(IdleClockText, StatLinesTable) {
     }
 }
 
+// The aggregate line's counters as the idle clock's two sources meet them:
+// busy (user nice system irq softirq, what the root group's cpu.stat sums)
+// and steal (which it leaves out) beside idle + iowait and the total.
+TEST(IdleClockText, StatLineCountersTable) {
+    struct Case {
+        const char* text;
+        unsigned long long idle, total, busy, steal;
+    } cases[] = {
+        {"cpu  10 2 30 400 5 6 7 8 9 10\n", 405, 468, 55, 8},
+        {"cpu 1 2 3 4\n", 4, 10, 6, 0},
+        {"cpu 1 2 3 4 5\n", 9, 15, 6, 0},
+        {"cpu 1 2 3 4 5 6 7\n", 9, 28, 19, 0},
+        {"cpu 0 0 0 100 900 0 0 0 0 0\n", 1000, 1000, 0, 0},
+        {"cpu 500 0 0 0 0 0 0 500 0 0\n", 0, 1000, 500, 500},
+    };
+    for (const Case& c : cases) {
+        plat::kern::StatLine l;
+        ASSERT_TRUE(plat::kern::ParseStatLine(c.text, &l)) << c.text;
+        EXPECT_EQ(l.idle, c.idle) << c.text;
+        EXPECT_EQ(l.total, c.total) << c.text;
+        EXPECT_EQ(l.busy, c.busy) << c.text;
+        EXPECT_EQ(l.steal, c.steal) << c.text;
+    }
+}
+
+// The root group's cpu.stat: usage_usec wherever it stands, and nothing
+// else taken for it (a group's cpu.stat of the cpu controller alone holds
+// only its throttling counts).
+TEST(IdleClockText, RootBusyTable) {
+    struct Case {
+        const char* text;
+        bool ok;
+        uint64_t us;
+    } cases[] = {
+        {"usage_usec 123\nuser_usec 100\nsystem_usec 23\nnice_usec 0\n", true, 123},
+        {"user_usec 5\nusage_usec 7\n", true, 7},
+        {"usage_usec 18446744073709551615\n", true, 18446744073709551615ull},
+        {"usage_usec 42", true, 42},
+        {"", false, 0},
+        {"usage_usec\n", false, 0},
+        {"usage_usec \n", false, 0},
+        {"usage_usec -1\n", false, 0},
+        {"usage_usec 12x\n", false, 0},
+        {"usage_usec 99999999999999999999999\n", false, 0},
+        {"xusage_usec 5\n", false, 0},
+        {"usage_usecs 5\n", false, 0},
+        {"nr_periods 3\nnr_throttled 0\nthrottled_time 0\n", false, 0},
+        {"cpu  1 2 3 4\n", false, 0},
+    };
+    for (const Case& c : cases) {
+        uint64_t us = 77;
+        EXPECT_EQ(plat::kern::ParseRootBusy(c.text, &us), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(us, c.us) << c.text;
+        }
+    }
+}
+
+// A machine for the idle clock's reckoning: n processors, each quarter a
+// share of them busy, in I/O wait and stolen; /proc/stat's line (cut to
+// hundredths of a second, each counter on its own, as the kernel does) and
+// the root group's busy time (microseconds) as it would show them.
+struct ReckonedMachine {
+    struct Load {
+        double busy, iowait, steal;
+    };
+    int n = 8;
+    double rootScale = 1;  // the root's busy time against the machine's (a group's: less)
+    int64_t now = 0;
+    double busyNs = 0, idleNs = 0, iowaitNs = 0, stealNs = 0;
+    double exact = 0;  // the idle clock as /proc/stat read at every check has it
+    plat::kern::StatLine Stat() const {
+        char text[160];
+        snprintf(text, sizeof text, "cpu  %llu 0 0 %llu %llu 0 0 %llu 0 0\n",
+                 static_cast<unsigned long long>(busyNs / 1e7), static_cast<unsigned long long>(idleNs / 1e7),
+                 static_cast<unsigned long long>(iowaitNs / 1e7),
+                 static_cast<unsigned long long>(stealNs / 1e7));
+        plat::kern::StatLine l;
+        EXPECT_TRUE(plat::kern::ParseStatLine(text, &l)) << text;
+        return l;
+    }
+    uint64_t RootUs() const { return static_cast<uint64_t>(busyNs * rootScale / 1000); }
+    void Run(int64_t dt, const Load& l) {
+        const double cpu = double(n) * double(dt);
+        busyNs += cpu * l.busy;
+        iowaitNs += cpu * l.iowait;
+        stealNs += cpu * l.steal;
+        idleNs += cpu * (1 - l.busy - l.iowait - l.steal);
+        exact += double(dt) * (1 - l.busy - l.steal);
+        now += dt;
+    }
+};
+
+// Checks a quarter apart (a little more or less, as they fall on the
+// gauges' wake-ups) against the idle share of each quarter, and the idle
+// clock at each anchor against /proc/stat's over all the time since the
+// start: iowait counts as idle, steal as busy, whichever source answers.
+TEST(IdleClockReckoning, FollowsProcStatInEachLoadTable) {
+    using Load = ReckonedMachine::Load;
+    struct Case {
+        const char* name;
+        std::vector<Load> loads;  // one a quarter, in turn
+        double rootScale;
+        bool rootServes;          // after the first anchors
+        double quarterError;      // the most a quarter's share may be off
+    } cases[] = {
+        {"idle machine", {{0, 0, 0}}, 1, true, 0.005},
+        {"all busy", {{1, 0, 0}}, 1, true, 0.005},
+        {"half busy", {{0.5, 0, 0}}, 1, true, 0.005},
+        {"heavy I/O wait", {{0.1, 0.6, 0}}, 1, true, 0.005},
+        {"all busy, a tenth stolen", {{0.9, 0, 0.1}}, 1, true, 0.005},
+        {"load changing every quarter", {{0, 0, 0}, {1, 0, 0}, {0.25, 0.5, 0}, {0.75, 0, 0}}, 1, true, 0.005},
+        {"a group's busy time, not the machine's", {{0.6, 0, 0}}, 0.5, false, 0.02},
+        {"a root a little off", {{0.5, 0, 0}}, 1.01, true, 0.05},
+    };
+    for (const Case& c : cases) {
+        ReckonedMachine m;
+        m.rootScale = c.rootScale;
+        plat::kern::IdleReckoning r;
+        r.SetStatUnitNs(1e7);
+        m.Run(int64_t(1000) * plat::kSecNs, {0.3, 0.1, 0});  // since boot
+        double clock = 0;
+        int64_t last = m.now;
+        int anchors = 0, between = 0;
+        size_t k = 0;
+        for (int q = 0; q < 240; ++q) {
+            const int64_t dt = plat::kern::kQuarterNs + (q % 3 - 1) * 20 * plat::kMsNs;
+            const Load& l = c.loads[k++ % c.loads.size()];
+            const double before = m.exact;
+            m.Run(dt, l);
+            double idle = -1;
+            bool told;
+            const bool anchor = r.AnchorDue(m.now);
+            if (anchor) {
+                told = r.Anchor(m.now, last, m.Stat(), true, m.RootUs(), m.now, &idle);
+                ++anchors;
+            } else {
+                told = r.Between(m.now, last, m.RootUs(), m.now, &idle);
+                ASSERT_TRUE(told) << c.name << " quarter " << q;
+                ++between;
+            }
+            if (q == 0) {
+                EXPECT_FALSE(told) << c.name << ": the first reading tells nothing";
+            } else {
+                ASSERT_TRUE(told) << c.name << " quarter " << q;
+                clock += idle;
+                // The first quarters settle the rates; after them each
+                // quarter's share is the quarter's own.
+                if (q > 8) {
+                    EXPECT_NEAR(idle / double(dt), (m.exact - before) / double(dt), c.quarterError)
+                        << c.name << " quarter " << q;
+                }
+                if (anchor) {
+                    EXPECT_NEAR(clock, m.exact, 0.02 * double(plat::kSecNs))
+                        << c.name << " at the anchor of quarter " << q;
+                }
+            }
+            if (q == 0) m.exact = 0;
+            last = m.now;
+        }
+        EXPECT_EQ(r.RootServes(), c.rootServes) << c.name;
+        if (c.rootServes) {
+            // One anchor every two seconds (eight checks), the rest between.
+            EXPECT_LE(anchors, 240 / 7) << c.name;
+            EXPECT_GE(between, 240 - 240 / 7) << c.name;
+        } else {
+            EXPECT_GE(anchors, 238) << c.name << ": every check reads /proc/stat";
+        }
+    }
+}
+
+// What makes the reckoning start again, or read /proc/stat at every check:
+// a root's busy time that went back or stopped, /proc/stat's counters that
+// went back, counters of another ground that came between.
+TEST(IdleClockReckoning, StartsAgainTable) {
+    enum class Event { RootBack, StatBack, Forget, RootGone };
+    struct Case {
+        const char* name;
+        Event event;
+        bool betweenAgain;  // checks between serve again after it
+    } cases[] = {
+        {"the root's busy time went back", Event::RootBack, true},
+        {"/proc/stat's counters went back", Event::StatBack, true},
+        {"counters of another ground came between", Event::Forget, true},
+        {"the root's cpu.stat is gone", Event::RootGone, false},
+    };
+    for (const Case& c : cases) {
+        ReckonedMachine m;
+        plat::kern::IdleReckoning r;
+        r.SetStatUnitNs(1e7);
+        m.Run(int64_t(100) * plat::kSecNs, {0.2, 0, 0});
+        int64_t last = m.now;
+        double idle;
+        auto check = [&](bool* anchor) {
+            m.Run(plat::kern::kQuarterNs, {0.5, 0, 0});
+            *anchor = r.AnchorDue(m.now);
+            const bool told = *anchor ? r.Anchor(m.now, last, m.Stat(), true, m.RootUs(), m.now, &idle)
+                                      : r.Between(m.now, last, m.RootUs(), m.now, &idle);
+            last = m.now;
+            return told;
+        };
+        bool anchor;
+        for (int q = 0; q < 4; ++q) check(&anchor);
+        ASSERT_FALSE(r.AnchorDue(m.now + plat::kern::kQuarterNs)) << c.name << ": between before";
+        m.Run(plat::kern::kQuarterNs, {0.5, 0, 0});
+        switch (c.event) {
+            case Event::RootBack:
+                EXPECT_FALSE(r.Between(m.now, last, m.RootUs() / 2, m.now, &idle)) << c.name;
+                EXPECT_TRUE(r.AnchorDue(m.now)) << c.name << ": this check reads /proc/stat";
+                EXPECT_TRUE(r.Anchor(m.now, last, m.Stat(), true, m.RootUs(), m.now, &idle)) << c.name;
+                EXPECT_NEAR(idle / double(plat::kern::kQuarterNs), 0.5, 0.01) << c.name;
+                break;
+            case Event::StatBack: {
+                plat::kern::StatLine s = m.Stat();
+                s.idle /= 2;
+                s.total /= 2;
+                EXPECT_TRUE(r.AnchorDue(m.now + plat::kern::kAnchorNs)) << c.name;
+                EXPECT_FALSE(r.Anchor(m.now, last, s, true, m.RootUs(), m.now, &idle))
+                    << c.name << ": counters that went back tell nothing";
+                EXPECT_TRUE(r.AnchorDue(m.now + plat::kern::kQuarterNs))
+                    << c.name << ": the next check reads /proc/stat again";
+                break;
+            }
+            case Event::Forget:
+                r.Forget();
+                EXPECT_TRUE(r.AnchorDue(m.now)) << c.name;
+                EXPECT_FALSE(r.Anchor(m.now, last, m.Stat(), true, m.RootUs(), m.now, &idle))
+                    << c.name << ": a first reading on this ground";
+                break;
+            case Event::RootGone:
+                r.DropRoot();
+                EXPECT_TRUE(r.AnchorDue(m.now)) << c.name;
+                EXPECT_TRUE(r.Anchor(m.now, last, m.Stat(), false, 0, m.now, &idle)) << c.name;
+                break;
+        }
+        last = m.now;
+        int between = 0;
+        for (int q = 0; q < 12; ++q) {
+            ASSERT_TRUE(check(&anchor) || q == 0) << c.name << " quarter " << q;
+            if (!anchor) ++between;
+            if (q > 0) {
+                EXPECT_NEAR(idle / double(plat::kern::kQuarterNs), 0.5, 0.01) << c.name << " quarter " << q;
+            }
+        }
+        if (c.betweenAgain) {
+            EXPECT_GE(between, 8) << c.name;
+        } else {
+            EXPECT_EQ(between, 0) << c.name << ": every check reads /proc/stat";
+        }
+    }
+}
+
 // An idle clock that cannot be read is answered by the sleeps and time-outs
 // on it, in progress and new, with the device's code; nothing passes on it
 // meanwhile, and the clock proper is not touched.
