@@ -292,22 +292,56 @@ Floor MeasureFloor(int seconds) {
     });
 }
 
-// What the readings alone cost at the rates the gauges keep: one thread
-// that wakes four times a second and each time reads what the monitor must
-// read in a quarter - the machine's idle time (/proc/stat), the memory
-// figure (/proc/meminfo), the swap file's size and every spool file's size -
-// with descriptors kept open, no drawing and no other thread.  No monitor
-// that reads as often can cost less.
-Floor MeasureReadings(int seconds, const std::string& swapFile, const std::string& spoolDir) {
+// The root control group's cpu.stat where the unified hierarchy's root is
+// there to read (the idle clock's busy time between its readings of
+// /proc/stat), else "".
+std::string RootCpuStat() {
+    for (const char* dir : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}) {
+        const std::string d(dir);
+        if (access((d + "/cgroup.controllers").c_str(), F_OK) == 0 && access((d + "/cgroup.type").c_str(), F_OK) != 0 &&
+            ReadFile(d + "/cpu.stat").rfind("usage_usec ", 0) == 0)
+            return d + "/cpu.stat";
+    }
+    return "";
+}
+
+// What one source of the idle clock costs as the monitor reads it: one
+// thread that wakes four times a second and reads path (nothing when
+// empty) through a kept descriptor.
+Floor MeasureIdleSource(int seconds, const std::string& path) {
     return MeasureChild(seconds, 4, [&] {
-        const int statFd = open("/proc/stat", O_RDONLY | O_CLOEXEC);
-        const int meminfoFd = open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
-        char text[1024];
+        const int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        char text[512];
         struct timespec t;
         clock_gettime(CLOCK_MONOTONIC, &t);
         for (;;) {
             SleepStep(&t, 250000000L);
-            if (pread(statFd, text, 255, 0) < 0 || pread(meminfoFd, text, sizeof text, 0) < 0) _exit(1);
+            if (fd >= 0 && pread(fd, text, path == "/proc/stat" ? 255 : sizeof text - 1, 0) <= 0) _exit(1);
+        }
+    });
+}
+
+// What the readings alone cost at the rates the gauges keep: one thread
+// that wakes four times a second and each time reads what the monitor must
+// read in a quarter - the machine's idle time (the root group's busy time,
+// and /proc/stat every eighth quarter; /proc/stat each quarter without the
+// root's file), the memory figure (/proc/meminfo), the swap file's size and
+// every spool file's size - with descriptors kept open, no drawing and no
+// other thread.  No monitor that reads as often can cost less.
+Floor MeasureReadings(int seconds, const std::string& swapFile, const std::string& spoolDir) {
+    const std::string root = RootCpuStat();
+    return MeasureChild(seconds, 4, [&] {
+        const int statFd = open("/proc/stat", O_RDONLY | O_CLOEXEC);
+        const int rootFd = root.empty() ? -1 : open(root.c_str(), O_RDONLY | O_CLOEXEC);
+        const int meminfoFd = open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
+        char text[1024];
+        struct timespec t;
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        for (unsigned quarter = 0;; ++quarter) {
+            SleepStep(&t, 250000000L);
+            if (rootFd >= 0 && pread(rootFd, text, 511, 0) < 0) _exit(1);
+            if ((rootFd < 0 || quarter % 8 == 0) && pread(statFd, text, 255, 0) < 0) _exit(1);
+            if (pread(meminfoFd, text, sizeof text, 0) < 0) _exit(1);
             struct stat st;
             if (stat(swapFile.c_str(), &st) != 0) _exit(1);
             DIR* dir = opendir(spoolDir.c_str());
@@ -543,6 +577,14 @@ int main(int argc, char** argv) {
     const Floor floor = MeasureFloor(seconds);
     std::fprintf(stderr, "trelbench: bare readings for %d s...\n", seconds);
     const Floor readings = MeasureReadings(seconds, swap + "/SWAPPER.DAT", spool);
+    // The idle clock's sources, each read as the monitor reads it, against a
+    // thread that only wakes.
+    const int sourceSeconds = std::min(seconds, 20);
+    const std::string rootStat = RootCpuStat();
+    std::fprintf(stderr, "trelbench: the idle clock's sources, %d s each...\n", sourceSeconds);
+    const Floor sourceNone = MeasureIdleSource(sourceSeconds, "");
+    const Floor sourceStat = MeasureIdleSource(sourceSeconds, "/proc/stat");
+    const Floor sourceRoot = rootStat.empty() ? Floor() : MeasureIdleSource(sourceSeconds, rootStat);
     std::fprintf(stderr, "trelbench: CPU gauge accuracy...\n");
     double stepMs = -1, stepBeforeMs = -1;
     std::vector<Accuracy> acc = MeasureAccuracy(trelmon, accuracySeconds, &stepMs);
@@ -665,7 +707,9 @@ int main(int argc, char** argv) {
     }
     std::snprintf(line, sizeof line,
                   "\nThe readings' floor, over the same %d s: one thread that wakes four times a second "
-                  "and each time reads /proc/stat, /proc/meminfo, the swap file's size and the five "
+                  "and each time reads the idle clock's source (the root group's busy time, /proc/stat "
+                  "every eighth time; /proc/stat each time without the root's file), /proc/meminfo, "
+                  "the swap file's size and the five "
                   "spool files' sizes (descriptors kept open, nothing drawn) costs %.3f %% of one core "
                   "and %.1f context switches a second.\n",
                   seconds, readings.cpuPercent, readings.ctxPerSecond);
@@ -674,6 +718,25 @@ int main(int argc, char** argv) {
         std::snprintf(line, sizeof line, "The monitor costs %.2f times the readings' floor.\n",
                       all[0].cpuPercent / readings.cpuPercent);
         md << line;
+    }
+    {
+        // Microseconds on a processor a wake-up, four wake-ups a second.
+        auto perWake = [](const Floor& f) { return f.cpuPercent / 100 * 1e6 / 4; };
+        md << "\nThe idle clock's sources, each read through a kept descriptor by a thread that wakes "
+              "four times a second, "
+           << sourceSeconds << " s each:\n\n| source | us a wake-up | above a bare wake-up, us |\n|---|---|---|\n";
+        std::snprintf(line, sizeof line, "| nothing read | %.1f | - |\n", perWake(sourceNone));
+        md << line;
+        std::snprintf(line, sizeof line, "| /proc/stat | %.1f | %.1f |\n", perWake(sourceStat),
+                      perWake(sourceStat) - perWake(sourceNone));
+        md << line;
+        if (!rootStat.empty()) {
+            std::snprintf(line, sizeof line, "| %s | %.1f | %.1f |\n", rootStat.c_str(), perWake(sourceRoot),
+                          perWake(sourceRoot) - perWake(sourceNone));
+            md << line;
+        } else {
+            md << "| the root group's cpu.stat | not here | - |\n";
+        }
     }
     for (const Figures& f : all) {
         if (!f.ran || f.threadFigures.empty()) continue;

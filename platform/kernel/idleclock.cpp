@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// idleclock.cpp - the idle clock (/proc/stat) and the idle-time class's
-// sleeps on it.
+// idleclock.cpp - the idle clock (/proc/stat, the root group's busy time
+// between its readings) and the idle-time class's sleeps on it.
 //
 // Idle-time class: a thread in class 1 sleeps on the idle clock, the
 // integral of the share of the processors that was idle (host: the first
@@ -19,11 +19,18 @@
 // rush through what it missed.  Time held at the gate does not count as
 // time away: a thread the critical section held in its sleep and one it
 // held at the entry of its next sleep both catch up that quarter, and
-// neither counts as kept waiting for its processor.  /proc/stat is read
-// once a check (four times a second), without the kernel's lock; a change
-// of load shows at the next check, a quarter later at most.  An idle clock that cannot be
-// read (no /proc/stat, an unreadable or malformed one) is a failure of the
-// device that the sleep on it answers, never an idle machine.
+// neither counts as kept waiting for its processor.  The machine's idle
+// time is read once a check (four times a second), without the kernel's
+// lock: /proc/stat at the first checks and then every two seconds, the
+// root group's busy time (rootcpustat.cpp, some half of what /proc/stat
+// costs to read) at the checks between, reckoned so that over each two
+// seconds the clock moves as /proc/stat has it (IdleReckoning); where the
+// root group's file is not there or does not keep to /proc/stat, every
+// check reads /proc/stat.  A change of load shows at the next check, a
+// quarter later at most.  An idle clock that cannot be read (no
+// /proc/stat, an unreadable or malformed one) is a failure of the device
+// that the sleep on it answers, never an idle machine: at the first check,
+// or at the next reading of /proc/stat, two seconds later at most.
 // Inside a control group whose CPU limit applies, the counters are the
 // group's usage over what its limit allows (cgroupcpu.cpp) instead.
 #include "kernel/cgroup.h"
@@ -58,7 +65,8 @@ int64_t NextCheck(ThreadRec* me, int64_t now) {
 
 namespace {
 
-// The host's idle clock, from the aggregate line of /proc/stat.
+// The host's idle clock, from the aggregate line of /proc/stat (and the
+// root group's busy time between) or the group's counters.
 struct HostIdle {
     Lock m;
     int fd = -1;

@@ -248,8 +248,9 @@ constexpr int64_t kQuarterNs = kQuarterTicks * kTickNs;
 // How old a reading of the host's idle share may be and still be carried
 // forward: half a quarter.  The rounds that complete one after another at
 // a check use the reading of that check; the next check, a quarter later,
-// reads /proc/stat afresh (the dearest file of /proc to read, at some tens
-// of microseconds): four readings a second.
+// reads afresh (/proc/stat, the dearest file of /proc to read, at some
+// tens of microseconds, or the root group's busy time between its
+// readings): four readings a second.
 constexpr int64_t kIdleReadNs = kQuarterNs / 2;
 // An idle-time thread whose sleep starts within this time of the end of
 // its last goes on from that end on the idle clock: two quarters, so that
@@ -361,8 +362,8 @@ bool EndsAlone(Proc* p, ThreadRec* me);
 void SlowGate(ThreadRec* me);
 // An idle-time thread back late (late: how much) spreads to every processor.
 void NoteIdleTimeliness(ThreadRec* me, int64_t now, int64_t late);
-// The host's idle clock (/proc/stat) into *clock: a reading younger than
-// maxAgeNs is carried forward at its share.  Returns 0, or
+// The host's idle clock (/proc/stat, IdleReckoning) into *clock: a reading
+// younger than maxAgeNs is carried forward at its share.  Returns 0, or
 // ERROR_GEN_FAILURE (ERROR_TOO_MANY_OPEN_FILES) when /proc/stat cannot be
 // opened, read or understood.
 USHORT HostIdleClock(int64_t now, int64_t maxAgeNs, double* clock);
