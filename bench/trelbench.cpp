@@ -298,7 +298,8 @@ Floor MeasureFloor(int seconds) {
 std::string RootCpuStat() {
     for (const char* dir : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}) {
         const std::string d(dir);
-        if (access((d + "/cgroup.controllers").c_str(), F_OK) == 0 && access((d + "/cgroup.type").c_str(), F_OK) != 0 &&
+        if (access((d + "/cgroup.controllers").c_str(), F_OK) == 0 &&
+            access((d + "/cgroup.type").c_str(), F_OK) != 0 &&
             ReadFile(d + "/cpu.stat").rfind("usage_usec ", 0) == 0)
             return d + "/cpu.stat";
     }
@@ -724,7 +725,8 @@ int main(int argc, char** argv) {
         auto perWake = [](const Floor& f) { return f.cpuPercent / 100 * 1e6 / 4; };
         md << "\nThe idle clock's sources, each read through a kept descriptor by a thread that wakes "
               "four times a second, "
-           << sourceSeconds << " s each:\n\n| source | us a wake-up | above a bare wake-up, us |\n|---|---|---|\n";
+           << sourceSeconds
+           << " s each:\n\n| source | us a wake-up | above a bare wake-up, us |\n|---|---|---|\n";
         std::snprintf(line, sizeof line, "| nothing read | %.1f | - |\n", perWake(sourceNone));
         md << line;
         std::snprintf(line, sizeof line, "| /proc/stat | %.1f | %.1f |\n", perWake(sourceStat),

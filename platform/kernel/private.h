@@ -419,8 +419,8 @@ class IdleReckoning {
     // read beside it at rootAt.  *idleNs: the idle time to add for the
     // stretch from the last reading (lastNs) to now; false when there is
     // none to tell (the first anchor, counters that went back, no time).
-    bool Anchor(int64_t now, int64_t lastNs, const StatLine& s, bool rootOk, uint64_t rootUs,
-                int64_t rootAt, double* idleNs);
+    bool Anchor(int64_t now, int64_t lastNs, const StatLine& s, bool rootOk, uint64_t rootUs, int64_t rootAt,
+                double* idleNs);
     // A reading of the root group's busy time alone (AnchorDue false).
     bool Between(int64_t now, int64_t lastNs, uint64_t rootUs, int64_t rootAt, double* idleNs);
     // Counters of another ground came between: start again.
@@ -442,8 +442,8 @@ class IdleReckoning {
     double owed_ = 0;      // left to make good at the next anchor (< 0: given too much)
     bool rates_ = false;
     bool afterBack_ = false;  // the anchor is of counters that went back
-    double cpus_ = 0;       // processors' nanoseconds a nanosecond (/proc/stat's total)
-    double stealRate_ = 0;  // steal's
+    double cpus_ = 0;         // processors' nanoseconds a nanosecond (/proc/stat's total)
+    double stealRate_ = 0;    // steal's
     bool lastRoot_ = false;
     uint64_t lastRootUs_ = 0;
     int64_t lastRootAt_ = 0;

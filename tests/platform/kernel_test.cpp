@@ -400,8 +400,8 @@ TEST(IdleClockReckoning, FollowsProcStatInEachLoadTable) {
         const char* name;
         std::vector<Load> loads;  // one a quarter, in turn
         double rootScale;
-        bool rootServes;          // after the first anchors
-        double quarterError;      // the most a quarter's share may be off
+        bool rootServes;      // after the first anchors
+        double quarterError;  // the most a quarter's share may be off
     } cases[] = {
         {"idle machine", {{0, 0, 0}}, 1, true, 0.005},
         {"all busy", {{1, 0, 0}}, 1, true, 0.005},
