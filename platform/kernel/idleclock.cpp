@@ -135,8 +135,8 @@ void IdleReckoning::Forget() {
     credited_ = owed_ = 0;
 }
 
-bool IdleReckoning::Anchor(int64_t now, int64_t lastNs, const StatLine& s, bool rootOk, uint64_t rootUs,
-                           int64_t rootAt, double* idleNs) {
+bool IdleReckoning::Anchor(int64_t now, int64_t lastNs, const StatLine& s, int64_t statAt, bool statSure,
+                           bool rootOk, uint64_t rootUs, int64_t rootAt, double* idleNs) {
     bool told = false;
     const bool back = anchored_ && (s.total < anchor_.total || s.idle < anchor_.idle ||
                                     s.busy < anchor_.busy || s.steal < anchor_.steal);
@@ -155,11 +155,16 @@ bool IdleReckoning::Anchor(int64_t now, int64_t lastNs, const StatLine& s, bool 
         owed_ = owed_ > most ? most : (owed_ < -most ? -most : owed_);
         *idleNs = give;
         told = true;
-        // Rates from a stretch that began at counters gone back would be
-        // a stretch of two grounds: the next anchor measures them.
-        cpus_ = total * unitNs_ / span;
-        stealRate_ = double(s.steal - anchor_.steal) * unitNs_ / span;
-        rates_ = !afterBack_;
+        // The rates over the time between the two reads of /proc/stat,
+        // when both had a sure instant.  Rates from a stretch that began at
+        // counters gone back would be a stretch of two grounds: the next
+        // anchor measures them.
+        const double between = double(statAt - anchorStatAt_);
+        rates_ = !afterBack_ && statSure && anchorSure_ && between > 0;
+        if (rates_) {
+            cpus_ = total * unitNs_ / between;
+            stealRate_ = double(s.steal - anchor_.steal) * unitNs_ / between;
+        }
         afterBack_ = false;
         if (rootOk && anchorRoot_) {
             // The same counters; /proc/stat's are cut to its unit (five
@@ -179,6 +184,8 @@ bool IdleReckoning::Anchor(int64_t now, int64_t lastNs, const StatLine& s, bool 
     anchored_ = true;
     anchorNs_ = now;
     anchor_ = s;
+    anchorStatAt_ = statAt;
+    anchorSure_ = statSure;
     anchorRoot_ = rootOk;
     anchorRootUs_ = rootUs;
     credited_ = 0;
@@ -209,13 +216,19 @@ namespace {
 
 // Reads the aggregate line of /proc/stat: 0, or the code of a device that
 // cannot be opened, read or understood.
-USHORT ReadStat(HostIdle& h, StatLine* line) {
+// *at: the instant of the reading, halfway through the read; *took: how
+// long the read took.
+USHORT ReadStat(HostIdle& h, StatLine* line, int64_t* at, int64_t* took) {
     if (h.fd < 0) h.fd = kern::OpenProcFile("/proc/stat");
     if (h.fd < 0) return errno == EMFILE || errno == ENFILE ? ERROR_TOO_MANY_OPEN_FILES : ERROR_GEN_FAILURE;
     char buf[256];
+    const int64_t before = HostMonoNs();
     ssize_t n = pread(h.fd, buf, sizeof buf - 1, 0);
+    const int64_t after = HostMonoNs();
     if (n <= 0) return ERROR_GEN_FAILURE;
     buf[n] = 0;
+    *at = before + (after - before) / 2;
+    *took = after - before;
     return ParseStatLine(buf, line) ? NO_ERROR : ERROR_GEN_FAILURE;
 }
 
@@ -225,21 +238,24 @@ USHORT ReadStat(HostIdle& h, StatLine* line) {
 // that cannot be opened, read or understood.
 USHORT ReadHostIdle(HostIdle& h, int64_t now, bool* told, double* idleNs) {
     uint64_t rootUs = 0;
-    int64_t rootAt = 0;
+    int64_t rootAt = 0, took = 0;
     if (!h.reckoning.AnchorDue(now)) {
-        if (!ReadRootBusy(h.root, &rootUs, &rootAt)) {
+        if (!ReadRootBusy(h.root, &rootUs, &rootAt, &took)) {
             // Gone, unreadable or not understood: /proc/stat at every
             // check from now on.
             h.reckoning.DropRoot();
-        } else if (h.reckoning.Between(now, h.lastNs, rootUs, rootAt, idleNs)) {
+        } else if (took <= kSureReadNs && h.reckoning.Between(now, h.lastNs, rootUs, rootAt, idleNs)) {
             *told = true;
             return NO_ERROR;
         }
     }
     StatLine line;
-    if (USHORT rc = ReadStat(h, &line)) return rc;
-    const bool rootOk = h.reckoning.RootServes() && ReadRootBusy(h.root, &rootUs, &rootAt);
-    *told = h.reckoning.Anchor(now, h.lastNs, line, rootOk, rootUs, rootAt, idleNs);
+    int64_t statAt = 0, statTook = 0;
+    if (USHORT rc = ReadStat(h, &line, &statAt, &statTook)) return rc;
+    const bool rootOk =
+        h.reckoning.RootServes() && ReadRootBusy(h.root, &rootUs, &rootAt, &took) && took <= kSureReadNs;
+    *told = h.reckoning.Anchor(now, h.lastNs, line, statAt, statTook <= kSureReadNs, rootOk, rootUs, rootAt,
+                               idleNs);
     return NO_ERROR;
 }
 

@@ -387,17 +387,23 @@ struct RootCpuStat {
     int fd = -1;
     bool looked = false;  // the places were tried
 };
-// The busy time in microseconds into *us, and the instant it was read into
-// *at; false when the root group's cpu.stat is not there (a host without
+// The busy time in microseconds into *us, the instant it was read into *at
+// (halfway through the read) and how long the read took into *took; false
+// when the root group's cpu.stat is not there (a host without
 // the unified hierarchy or a kernel without the file, inside a group of its
 // own) or cannot be read or understood.
-bool ReadRootBusy(RootCpuStat& f, uint64_t* us, int64_t* at);
+bool ReadRootBusy(RootCpuStat& f, uint64_t* us, int64_t* at, int64_t* took);
 // usage_usec of a cpu.stat's text.
 bool ParseRootBusy(const char* text, uint64_t* us);
 
 // How often /proc/stat is read while the root group's busy time serves the
 // checks between: every two seconds.
 constexpr int64_t kAnchorNs = 2 * kSecNs;
+// A read that took longer than this (its thread held by the processor's
+// other work, as an idle-time thread on a busy machine is) has no sure
+// instant: it measures no rate, and the check reads /proc/stat, whose
+// counters need none.
+constexpr int64_t kSureReadNs = 250 * 1000;
 
 // The host's idle share reckoned from its two sources.  /proc/stat, read at
 // an anchor, is the figure: over the time from one anchor to the next the
@@ -415,12 +421,14 @@ class IdleReckoning {
   public:
     // Whether the check at now must read /proc/stat.
     bool AnchorDue(int64_t now) const;
-    // A reading of /proc/stat at now, the root group's busy time (rootOk)
-    // read beside it at rootAt.  *idleNs: the idle time to add for the
-    // stretch from the last reading (lastNs) to now; false when there is
-    // none to tell (the first anchor, counters that went back, no time).
-    bool Anchor(int64_t now, int64_t lastNs, const StatLine& s, bool rootOk, uint64_t rootUs, int64_t rootAt,
-                double* idleNs);
+    // A reading of /proc/stat at now (read at statAt; statSure: in a read
+    // that took no longer than kSureReadNs), the root group's busy time
+    // (rootOk: read, and surely) read beside it at rootAt.  *idleNs: the
+    // idle time to add for the stretch from the last reading (lastNs) to
+    // now; false when there is none to tell (the first anchor, counters that
+    // went back, no time).
+    bool Anchor(int64_t now, int64_t lastNs, const StatLine& s, int64_t statAt, bool statSure, bool rootOk,
+                uint64_t rootUs, int64_t rootAt, double* idleNs);
     // A reading of the root group's busy time alone (AnchorDue false).
     bool Between(int64_t now, int64_t lastNs, uint64_t rootUs, int64_t rootAt, double* idleNs);
     // Counters of another ground came between: start again.
@@ -436,6 +444,8 @@ class IdleReckoning {
     bool anchored_ = false;
     int64_t anchorNs_ = 0;
     StatLine anchor_;
+    int64_t anchorStatAt_ = 0;
+    bool anchorSure_ = false;
     bool anchorRoot_ = false;
     uint64_t anchorRootUs_ = 0;
     double credited_ = 0;  // idle time given since the anchor

@@ -44,7 +44,7 @@ int OpenRootCpuStat() {
 
 }  // namespace
 
-bool ReadRootBusy(RootCpuStat& f, uint64_t* us, int64_t* at) {
+bool ReadRootBusy(RootCpuStat& f, uint64_t* us, int64_t* at, int64_t* took) {
     if (!f.looked) {
         f.looked = true;
         f.fd = OpenRootCpuStat();
@@ -60,6 +60,7 @@ bool ReadRootBusy(RootCpuStat& f, uint64_t* us, int64_t* at) {
     if (n <= 0) return false;
     buf[n] = 0;
     *at = before + (after - before) / 2;
+    *took = after - before;
     return ParseRootBusy(buf, us);
 }
 

@@ -402,6 +402,7 @@ TEST(IdleClockReckoning, FollowsProcStatInEachLoadTable) {
         double rootScale;
         bool rootServes;      // after the first anchors
         double quarterError;  // the most a quarter's share may be off
+        int heldMs = 0;       // every other check's reads this long after its instant (a busy processor)
     } cases[] = {
         {"idle machine", {{0, 0, 0}}, 1, true, 0.005},
         {"all busy", {{1, 0, 0}}, 1, true, 0.005},
@@ -411,6 +412,8 @@ TEST(IdleClockReckoning, FollowsProcStatInEachLoadTable) {
         {"load changing every quarter", {{0, 0, 0}, {1, 0, 0}, {0.25, 0.5, 0}, {0.75, 0, 0}}, 1, true, 0.005},
         {"a group's busy time, not the machine's", {{0.6, 0, 0}}, 0.5, false, 0.02},
         {"a root a little off", {{0.5, 0, 0}}, 1.01, true, 0.05},
+        {"all busy, the reader held 40 ms before its reads", {{1, 0, 0}}, 1, true, 0.005, 40},
+        {"half busy, the reader held 40 ms before its reads", {{0.5, 0, 0}}, 1, true, 0.01, 40},
     };
     for (const Case& c : cases) {
         ReckonedMachine m;
@@ -429,12 +432,14 @@ TEST(IdleClockReckoning, FollowsProcStatInEachLoadTable) {
             m.Run(dt, l);
             double idle = -1;
             bool told;
-            const bool anchor = r.AnchorDue(m.now);
+            // The check's instant; its reads at m.now.
+            const int64_t at = m.now - int64_t(c.heldMs) * plat::kMsNs * (q % 2);
+            const bool anchor = r.AnchorDue(at);
             if (anchor) {
-                told = r.Anchor(m.now, last, m.Stat(), true, m.RootUs(), m.now, &idle);
+                told = r.Anchor(at, last, m.Stat(), m.now, true, true, m.RootUs(), m.now, &idle);
                 ++anchors;
             } else {
-                told = r.Between(m.now, last, m.RootUs(), m.now, &idle);
+                told = r.Between(at, last, m.RootUs(), m.now, &idle);
                 ASSERT_TRUE(told) << c.name << " quarter " << q;
                 ++between;
             }
@@ -446,7 +451,7 @@ TEST(IdleClockReckoning, FollowsProcStatInEachLoadTable) {
                 // The first quarters settle the rates; after them each
                 // quarter's share is the quarter's own.
                 if (q > 8) {
-                    EXPECT_NEAR(idle / double(dt), (m.exact - before) / double(dt), c.quarterError)
+                    EXPECT_NEAR(idle / double(at - last), (m.exact - before) / double(dt), c.quarterError)
                         << c.name << " quarter " << q;
                 }
                 if (anchor) {
@@ -455,7 +460,7 @@ TEST(IdleClockReckoning, FollowsProcStatInEachLoadTable) {
                 }
             }
             if (q == 0) m.exact = 0;
-            last = m.now;
+            last = at;
         }
         EXPECT_EQ(r.RootServes(), c.rootServes) << c.name;
         if (c.rootServes) {
@@ -493,8 +498,9 @@ TEST(IdleClockReckoning, StartsAgainTable) {
         auto check = [&](bool* anchor) {
             m.Run(plat::kern::kQuarterNs, {0.5, 0, 0});
             *anchor = r.AnchorDue(m.now);
-            const bool told = *anchor ? r.Anchor(m.now, last, m.Stat(), true, m.RootUs(), m.now, &idle)
-                                      : r.Between(m.now, last, m.RootUs(), m.now, &idle);
+            const bool told =
+                *anchor ? r.Anchor(m.now, last, m.Stat(), m.now, true, true, m.RootUs(), m.now, &idle)
+                        : r.Between(m.now, last, m.RootUs(), m.now, &idle);
             last = m.now;
             return told;
         };
@@ -506,7 +512,8 @@ TEST(IdleClockReckoning, StartsAgainTable) {
             case Event::RootBack:
                 EXPECT_FALSE(r.Between(m.now, last, m.RootUs() / 2, m.now, &idle)) << c.name;
                 EXPECT_TRUE(r.AnchorDue(m.now)) << c.name << ": this check reads /proc/stat";
-                EXPECT_TRUE(r.Anchor(m.now, last, m.Stat(), true, m.RootUs(), m.now, &idle)) << c.name;
+                EXPECT_TRUE(r.Anchor(m.now, last, m.Stat(), m.now, true, true, m.RootUs(), m.now, &idle))
+                    << c.name;
                 EXPECT_NEAR(idle / double(plat::kern::kQuarterNs), 0.5, 0.01) << c.name;
                 break;
             case Event::StatBack: {
@@ -514,7 +521,7 @@ TEST(IdleClockReckoning, StartsAgainTable) {
                 s.idle /= 2;
                 s.total /= 2;
                 EXPECT_TRUE(r.AnchorDue(m.now + plat::kern::kAnchorNs)) << c.name;
-                EXPECT_FALSE(r.Anchor(m.now, last, s, true, m.RootUs(), m.now, &idle))
+                EXPECT_FALSE(r.Anchor(m.now, last, s, m.now, true, true, m.RootUs(), m.now, &idle))
                     << c.name << ": counters that went back tell nothing";
                 EXPECT_TRUE(r.AnchorDue(m.now + plat::kern::kQuarterNs))
                     << c.name << ": the next check reads /proc/stat again";
@@ -523,13 +530,13 @@ TEST(IdleClockReckoning, StartsAgainTable) {
             case Event::Forget:
                 r.Forget();
                 EXPECT_TRUE(r.AnchorDue(m.now)) << c.name;
-                EXPECT_FALSE(r.Anchor(m.now, last, m.Stat(), true, m.RootUs(), m.now, &idle))
+                EXPECT_FALSE(r.Anchor(m.now, last, m.Stat(), m.now, true, true, m.RootUs(), m.now, &idle))
                     << c.name << ": a first reading on this ground";
                 break;
             case Event::RootGone:
                 r.DropRoot();
                 EXPECT_TRUE(r.AnchorDue(m.now)) << c.name;
-                EXPECT_TRUE(r.Anchor(m.now, last, m.Stat(), false, 0, m.now, &idle)) << c.name;
+                EXPECT_TRUE(r.Anchor(m.now, last, m.Stat(), m.now, true, false, 0, m.now, &idle)) << c.name;
                 break;
         }
         last = m.now;
