@@ -293,8 +293,8 @@ Floor MeasureFloor(int seconds) {
 }
 
 // The root control group's cpu.stat where the unified hierarchy's root is
-// there to read (the idle clock's busy time between its readings of
-// /proc/stat), else "".
+// there to read (the busy time of all processors, a candidate source of the
+// idle clock), else "".
 std::string RootCpuStat() {
     for (const char* dir : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}) {
         const std::string d(dir);
@@ -324,25 +324,20 @@ Floor MeasureIdleSource(int seconds, const std::string& path) {
 
 // What the readings alone cost at the rates the gauges keep: one thread
 // that wakes four times a second and each time reads what the monitor must
-// read in a quarter - the machine's idle time (the root group's busy time,
-// and /proc/stat every eighth quarter; /proc/stat each quarter without the
-// root's file), the memory figure (/proc/meminfo), the swap file's size and
-// every spool file's size - with descriptors kept open, no drawing and no
-// other thread.  No monitor that reads as often can cost less.
+// read in a quarter - the machine's idle time (/proc/stat), the memory
+// figure (/proc/meminfo), the swap file's size and every spool file's size -
+// with descriptors kept open, no drawing and no other thread.  No monitor
+// that reads as often can cost less.
 Floor MeasureReadings(int seconds, const std::string& swapFile, const std::string& spoolDir) {
-    const std::string root = RootCpuStat();
     return MeasureChild(seconds, 4, [&] {
         const int statFd = open("/proc/stat", O_RDONLY | O_CLOEXEC);
-        const int rootFd = root.empty() ? -1 : open(root.c_str(), O_RDONLY | O_CLOEXEC);
         const int meminfoFd = open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
         char text[1024];
         struct timespec t;
         clock_gettime(CLOCK_MONOTONIC, &t);
-        for (unsigned quarter = 0;; ++quarter) {
+        for (;;) {
             SleepStep(&t, 250000000L);
-            if (rootFd >= 0 && pread(rootFd, text, 511, 0) < 0) _exit(1);
-            if ((rootFd < 0 || quarter % 8 == 0) && pread(statFd, text, 255, 0) < 0) _exit(1);
-            if (pread(meminfoFd, text, sizeof text, 0) < 0) _exit(1);
+            if (pread(statFd, text, 255, 0) < 0 || pread(meminfoFd, text, sizeof text, 0) < 0) _exit(1);
             struct stat st;
             if (stat(swapFile.c_str(), &st) != 0) _exit(1);
             DIR* dir = opendir(spoolDir.c_str());
@@ -708,9 +703,7 @@ int main(int argc, char** argv) {
     }
     std::snprintf(line, sizeof line,
                   "\nThe readings' floor, over the same %d s: one thread that wakes four times a second "
-                  "and each time reads the idle clock's source (the root group's busy time, /proc/stat "
-                  "every eighth time; /proc/stat each time without the root's file), /proc/meminfo, "
-                  "the swap file's size and the five "
+                  "and each time reads /proc/stat, /proc/meminfo, the swap file's size and the five "
                   "spool files' sizes (descriptors kept open, nothing drawn) costs %.3f %% of one core "
                   "and %.1f context switches a second.\n",
                   seconds, readings.cpuPercent, readings.ctxPerSecond);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // hostdevices.cpp - the kernel's host backend: the host's clocks, the idle
-// clock (/proc/stat), futex sleeps to the deadline, the terminal's bell.
+// clock of /proc/stat, futex sleeps to the deadline, the terminal's bell.
 #include "kernel/private.h"
 #include "service.h"
 
@@ -26,8 +26,8 @@ int64_t HostGridOffset() { return HostClockNs(CLOCK_REALTIME) - HostMonoNs() - k
 
 int64_t HostWallMs() { return HostClockNs(CLOCK_REALTIME) / kMsNs; }
 
-// The idle clock's files are read without the kernel's lock: a read takes
-// some tens of microseconds, and the others' waits need the lock.
+// /proc/stat is read without the kernel's lock: the read takes some
+// microseconds, and the others' waits need the lock.
 USHORT HostIdleNow(std::unique_lock<Lock>& lk, int64_t maxAgeNs, int64_t* nowOut, double* clockOut) {
     lk.unlock();
     const int64_t now = HostMonoNs();

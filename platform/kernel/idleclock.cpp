@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// idleclock.cpp - the idle clock (/proc/stat, the root group's busy time
-// between its readings) and the idle-time class's sleeps on it.
+// idleclock.cpp - the idle clock (/proc/stat) and the idle-time class's
+// sleeps on it.
 //
 // Idle-time class: a thread in class 1 sleeps on the idle clock, the
 // integral of the share of the processors that was idle (host: the first
@@ -19,18 +19,11 @@
 // rush through what it missed.  Time held at the gate does not count as
 // time away: a thread the critical section held in its sleep and one it
 // held at the entry of its next sleep both catch up that quarter, and
-// neither counts as kept waiting for its processor.  The machine's idle
-// time is read once a check (four times a second), without the kernel's
-// lock: /proc/stat at the first checks and then every two seconds, the
-// root group's busy time (rootcpustat.cpp, some half of what /proc/stat
-// costs to read) at the checks between, reckoned so that over each two
-// seconds the clock moves as /proc/stat has it (IdleReckoning); where the
-// root group's file is not there or does not keep to /proc/stat, every
-// check reads /proc/stat.  A change of load shows at the next check, a
-// quarter later at most.  An idle clock that cannot be read (no
-// /proc/stat, an unreadable or malformed one) is a failure of the device
-// that the sleep on it answers, never an idle machine: at the first check,
-// or at the next reading of /proc/stat, two seconds later at most.
+// neither counts as kept waiting for its processor.  /proc/stat is read
+// once a check (four times a second), without the kernel's lock; a change
+// of load shows at the next check, a quarter later at most.  An idle clock that cannot be
+// read (no /proc/stat, an unreadable or malformed one) is a failure of the
+// device that the sleep on it answers, never an idle machine.
 // Inside a control group whose CPU limit applies, the counters are the
 // group's usage over what its limit allows (cgroupcpu.cpp) instead.
 #include "kernel/cgroup.h"
@@ -65,8 +58,7 @@ int64_t NextCheck(ThreadRec* me, int64_t now) {
 
 namespace {
 
-// The host's idle clock, from the aggregate line of /proc/stat (and the
-// root group's busy time between) or the group's counters.
+// The host's idle clock, from the aggregate line of /proc/stat.
 struct HostIdle {
     Lock m;
     int fd = -1;
@@ -74,13 +66,9 @@ struct HostIdle {
     bool measured = false;  // a share from two readings, not yet from boot
     int64_t lastNs = 0;
     unsigned long long lastIdle = 0, lastTotal = 0;
-    unsigned basis = 0;  // the counters' ground: 0 the machine's, else the group's (cgroupcpu.cpp)
+    unsigned basis = 0;  // the counters' ground: 0 /proc/stat, else the group's (cgroupcpu.cpp)
     double share = 1.0;
     double clock = 0;
-    // The machine's: /proc/stat and the root group's busy time.
-    IdleReckoning reckoning;
-    RootCpuStat root;
-    bool unitKnown = false;
 };
 
 // The host's idle clock; never destroyed.
@@ -91,9 +79,10 @@ HostIdle& HostIdleReading() {
 
 }  // namespace
 
-// /proc/stat's aggregate line "cpu ": false unless it holds at least the
-// first four counters (user nice system idle), each a number.
-bool ParseStatLine(const char* text, StatLine* line) {
+// Reads idle + iowait and the total of the aggregate line "cpu " of
+// /proc/stat's text; false unless it holds at least the first four counters
+// (user nice system idle), each a number.
+bool ParseStat(const char* text, unsigned long long* idle, unsigned long long* total) {
     if (std::strncmp(text, "cpu ", 4) != 0) return false;
     unsigned long long f[8] = {};
     const char* s = text + 4;
@@ -110,105 +99,9 @@ bool ParseStatLine(const char* text, StatLine* line) {
     if (got < 4) return false;
     // user nice system idle iowait irq softirq steal; guest time is already
     // inside user and nice.
-    line->idle = f[3] + f[4];
-    line->busy = f[0] + f[1] + f[2] + f[5] + f[6];
-    line->steal = f[7];
-    line->total = 0;
-    for (unsigned long long v : f) line->total += v;
-    return true;
-}
-
-bool ParseStat(const char* text, unsigned long long* idle, unsigned long long* total) {
-    StatLine l;
-    if (!ParseStatLine(text, &l)) return false;
-    *idle = l.idle;
-    *total = l.total;
-    return true;
-}
-
-bool IdleReckoning::AnchorDue(int64_t now) const {
-    return rootBad_ || !anchored_ || !rates_ || !lastRoot_ || now - anchorNs_ >= kAnchorNs;
-}
-
-void IdleReckoning::Forget() {
-    anchored_ = rates_ = lastRoot_ = afterBack_ = false;
-    credited_ = owed_ = 0;
-}
-
-bool IdleReckoning::Anchor(int64_t now, int64_t lastNs, const StatLine& s, int64_t statAt, bool statSure,
-                           bool rootOk, uint64_t rootUs, int64_t rootAt, double* idleNs) {
-    bool told = false;
-    const bool back = anchored_ && (s.total < anchor_.total || s.idle < anchor_.idle ||
-                                    s.busy < anchor_.busy || s.steal < anchor_.steal);
-    if (anchored_ && !back && s.total > anchor_.total && now > anchorNs_) {
-        const double total = double(s.total - anchor_.total);
-        double share = double(s.idle - anchor_.idle) / total;
-        share = share > 1 ? 1 : share;
-        const double span = double(now - anchorNs_);
-        const double stretch = now > lastNs ? double(now - lastNs) : 0;
-        // What the stretches since the anchor should have given, and what
-        // this one must give for it (within what it can hold).
-        const double want = share * span + owed_ - credited_;
-        const double give = want < 0 ? 0 : (want > stretch ? stretch : want);
-        const double most = double(kQuarterNs);
-        owed_ = want - give;
-        owed_ = owed_ > most ? most : (owed_ < -most ? -most : owed_);
-        *idleNs = give;
-        told = true;
-        // The rates over the time between the two reads of /proc/stat,
-        // when both had a sure instant.  Rates from a stretch that began at
-        // counters gone back would be a stretch of two grounds: the next
-        // anchor measures them.
-        const double between = double(statAt - anchorStatAt_);
-        rates_ = !afterBack_ && statSure && anchorSure_ && between > 0;
-        if (rates_) {
-            cpus_ = total * unitNs_ / between;
-            stealRate_ = double(s.steal - anchor_.steal) * unitNs_ / between;
-        }
-        afterBack_ = false;
-        if (rootOk && anchorRoot_) {
-            // The same counters; /proc/stat's are cut to its unit (five
-            // of them, at either end), the root's to microseconds.
-            const double root = double(int64_t(rootUs - anchorRootUs_)) * 1000;
-            const double busy = double(s.busy - anchor_.busy) * unitNs_;
-            const double room = total * unitNs_ / 50 + 10 * unitNs_;
-            if (root < busy - room || root > busy + room) rootBad_ = true;
-        }
-    } else if (back) {
-        // Counters that went back (a machine's counters cannot; a file
-        // bound over /proc/stat can): start again from this reading.
-        rates_ = false;
-        afterBack_ = true;
-        owed_ = 0;
-    }
-    anchored_ = true;
-    anchorNs_ = now;
-    anchor_ = s;
-    anchorStatAt_ = statAt;
-    anchorSure_ = statSure;
-    anchorRoot_ = rootOk;
-    anchorRootUs_ = rootUs;
-    credited_ = 0;
-    lastRoot_ = rootOk;
-    lastRootUs_ = rootUs;
-    lastRootAt_ = rootAt;
-    return told;
-}
-
-bool IdleReckoning::Between(int64_t now, int64_t lastNs, uint64_t rootUs, int64_t rootAt, double* idleNs) {
-    if (rootUs < lastRootUs_ || rootAt <= lastRootAt_ || cpus_ <= 0) {
-        // Nothing to tell from: this check reads /proc/stat.
-        lastRoot_ = false;
-        return false;
-    }
-    const double busy = double(rootUs - lastRootUs_) * 1000 / double(rootAt - lastRootAt_);
-    double share = 1 - (busy + stealRate_) / cpus_;
-    share = share < 0 ? 0 : (share > 1 ? 1 : share);
-    const double give = now > lastNs ? share * double(now - lastNs) : 0;
-    credited_ += give;
-    lastRootUs_ = rootUs;
-    lastRootAt_ = rootAt;
-    *idleNs = give;
+    *idle = f[3] + f[4];
+    *total = 0;
+    for (unsigned long long v : f) *total += v;
     return true;
 }
 
@@ -216,54 +109,21 @@ namespace {
 
 // Reads the aggregate line of /proc/stat: 0, or the code of a device that
 // cannot be opened, read or understood.
-// *at: the instant of the reading, halfway through the read; *took: how
-// long the read took.
-USHORT ReadStat(HostIdle& h, StatLine* line, int64_t* at, int64_t* took) {
+USHORT ReadStat(HostIdle& h, unsigned long long* idle, unsigned long long* total) {
     if (h.fd < 0) h.fd = kern::OpenProcFile("/proc/stat");
     if (h.fd < 0) return errno == EMFILE || errno == ENFILE ? ERROR_TOO_MANY_OPEN_FILES : ERROR_GEN_FAILURE;
     char buf[256];
-    const int64_t before = HostMonoNs();
     ssize_t n = pread(h.fd, buf, sizeof buf - 1, 0);
-    const int64_t after = HostMonoNs();
     if (n <= 0) return ERROR_GEN_FAILURE;
     buf[n] = 0;
-    *at = before + (after - before) / 2;
-    *took = after - before;
-    return ParseStatLine(buf, line) ? NO_ERROR : ERROR_GEN_FAILURE;
-}
-
-// The machine's idle time for the stretch from h.lastNs to now into
-// *idleNs (*told false: none to tell), from /proc/stat at an anchor and
-// from the root group's busy time between.  0, or the code of a /proc/stat
-// that cannot be opened, read or understood.
-USHORT ReadHostIdle(HostIdle& h, int64_t now, bool* told, double* idleNs) {
-    uint64_t rootUs = 0;
-    int64_t rootAt = 0, took = 0;
-    if (!h.reckoning.AnchorDue(now)) {
-        if (!ReadRootBusy(h.root, &rootUs, &rootAt, &took)) {
-            // Gone, unreadable or not understood: /proc/stat at every
-            // check from now on.
-            h.reckoning.DropRoot();
-        } else if (took <= kSureReadNs && h.reckoning.Between(now, h.lastNs, rootUs, rootAt, idleNs)) {
-            *told = true;
-            return NO_ERROR;
-        }
-    }
-    StatLine line;
-    int64_t statAt = 0, statTook = 0;
-    if (USHORT rc = ReadStat(h, &line, &statAt, &statTook)) return rc;
-    const bool rootOk =
-        h.reckoning.RootServes() && ReadRootBusy(h.root, &rootUs, &rootAt, &took) && took <= kSureReadNs;
-    *told = h.reckoning.Anchor(now, h.lastNs, line, statAt, statTook <= kSureReadNs, rootOk, rootUs, rootAt,
-                               idleNs);
-    return NO_ERROR;
+    return ParseStat(buf, idle, total) ? NO_ERROR : ERROR_GEN_FAILURE;
 }
 
 }  // namespace
 
 // The host's idle clock now: idle nanoseconds since start.  A reading
 // younger than maxAgeNs is carried forward at its share instead of reading
-// again.
+// /proc/stat again.
 USHORT HostIdleClock(int64_t now, int64_t maxAgeNs, double* clock) {
     HostIdle& h = HostIdleReading();
     std::lock_guard<Lock> g(h.m);
@@ -274,28 +134,17 @@ USHORT HostIdleClock(int64_t now, int64_t maxAgeNs, double* clock) {
         *clock = h.clock + h.share * double(now - h.lastNs);
         return NO_ERROR;
     }
-    if (!h.unitKnown) {
-        const long hz = sysconf(_SC_CLK_TCK);
-        if (hz > 0) h.reckoning.SetStatUnitNs(1e9 / double(hz));
-        h.unitKnown = true;
-    }
-    unsigned long long idle = 0, total = 0;
+    unsigned long long idle, total;
     // Inside a group whose CPU limit applies, the group's counters;
-    // elsewhere the machine's.
+    // elsewhere /proc/stat's.
     unsigned basis = 0;
     USHORT rc = cg::GroupIdleCounters(now, &idle, &total, &basis);
-    bool told = false;
-    double idleNs = 0;
-    if (rc == NO_ERROR && basis == 0) {
-        if (h.primed && h.basis != 0) h.reckoning.Forget();
-        rc = ReadHostIdle(h, now, &told, &idleNs);
-    }
+    if (rc == NO_ERROR && basis == 0) rc = ReadStat(h, &idle, &total);
     if (rc) return rc;
-    const double stretch = h.primed && now > h.lastNs ? double(now - h.lastNs) : 0;
     if (h.primed && basis != h.basis) {
         // Counters of another ground: the clock goes on at its share until
         // the next reading measures one on the new ground.
-        h.clock += h.share * stretch;
+        h.clock += h.share * double(now - h.lastNs);
         h.measured = false;
     } else if (!h.primed) {
         // The counters since boot say nothing of now (a machine up for
@@ -303,21 +152,13 @@ USHORT HostIdleClock(int64_t now, int64_t maxAgeNs, double* clock) {
         // next reading tells.
         h.share = 1.0;
         h.primed = true;
-    } else if (basis == 0) {
-        if (told) {
-            if (stretch > 0) h.share = idleNs / stretch;
-            h.clock += idleNs;
-            h.measured = true;
-        } else {
-            h.clock += h.share * stretch;
-        }
     } else {
         if (total > h.lastTotal) {
             const double s = double(idle - h.lastIdle) / double(total - h.lastTotal);
             h.share = s < 0 ? 0 : (s > 1 ? 1 : s);
             h.measured = true;
         }
-        h.clock += h.share * stretch;
+        h.clock += h.share * double(now - h.lastNs);
     }
     h.basis = basis;
     h.lastNs = now;

@@ -248,9 +248,8 @@ constexpr int64_t kQuarterNs = kQuarterTicks * kTickNs;
 // How old a reading of the host's idle share may be and still be carried
 // forward: half a quarter.  The rounds that complete one after another at
 // a check use the reading of that check; the next check, a quarter later,
-// reads afresh (/proc/stat, the dearest file of /proc to read, at some
-// tens of microseconds, or the root group's busy time between its
-// readings): four readings a second.
+// reads /proc/stat afresh (the dearest file of /proc to read, at some tens
+// of microseconds): four readings a second.
 constexpr int64_t kIdleReadNs = kQuarterNs / 2;
 // An idle-time thread whose sleep starts within this time of the end of
 // its last goes on from that end on the idle clock: two quarters, so that
@@ -362,103 +361,14 @@ bool EndsAlone(Proc* p, ThreadRec* me);
 void SlowGate(ThreadRec* me);
 // An idle-time thread back late (late: how much) spreads to every processor.
 void NoteIdleTimeliness(ThreadRec* me, int64_t now, int64_t late);
-// The host's idle clock (/proc/stat, IdleReckoning) into *clock: a reading
-// younger than maxAgeNs is carried forward at its share.  Returns 0, or
+// The host's idle clock (/proc/stat) into *clock: a reading younger than
+// maxAgeNs is carried forward at its share.  Returns 0, or
 // ERROR_GEN_FAILURE (ERROR_TOO_MANY_OPEN_FILES) when /proc/stat cannot be
 // opened, read or understood.
 USHORT HostIdleClock(int64_t now, int64_t maxAgeNs, double* clock);
-// /proc/stat's aggregate line, in its units (hundredths of a second).
-struct StatLine {
-    unsigned long long idle = 0;   // idle + iowait
-    unsigned long long total = 0;  // all of the counters
-    unsigned long long busy = 0;   // user nice system irq softirq
-    unsigned long long steal = 0;
-};
-// /proc/stat's aggregate line ("cpu " and at least four numbers) in text;
-// false for anything else.
-bool ParseStatLine(const char* text, StatLine* line);
-// Idle + iowait and the total of the counters of the aggregate line.
+// Idle + iowait and the total of the counters of /proc/stat's aggregate
+// line ("cpu " and at least four numbers) in text; false for anything else.
 bool ParseStat(const char* text, unsigned long long* idle, unsigned long long* total);
-
-// The root control group's cpu.stat (rootcpustat.cpp): usage_usec is the
-// busy time of all processors (user, nice, system, irq and softirq, the
-// counters of /proc/stat's first line, in microseconds; steal left out).
-struct RootCpuStat {
-    int fd = -1;
-    bool looked = false;  // the places were tried
-};
-// The busy time in microseconds into *us, the instant it was read into *at
-// (halfway through the read) and how long the read took into *took; false
-// when the root group's cpu.stat is not there (a host without
-// the unified hierarchy or a kernel without the file, inside a group of its
-// own) or cannot be read or understood.
-bool ReadRootBusy(RootCpuStat& f, uint64_t* us, int64_t* at, int64_t* took);
-// usage_usec of a cpu.stat's text.
-bool ParseRootBusy(const char* text, uint64_t* us);
-
-// How often /proc/stat is read while the root group's busy time serves the
-// checks between: every two seconds.
-constexpr int64_t kAnchorNs = 2 * kSecNs;
-// A read that took longer than this (its thread held by the processor's
-// other work, as an idle-time thread on a busy machine is) has no sure
-// instant: it measures no rate, and the check reads /proc/stat, whose
-// counters need none.
-constexpr int64_t kSureReadNs = 250 * 1000;
-
-// The host's idle share reckoned from its two sources.  /proc/stat, read at
-// an anchor, is the figure: over the time from one anchor to the next the
-// idle clock moves by (idle + iowait) / total of /proc/stat, as it would
-// with a reading at every check.  At the checks between, the root group's
-// busy time against the processors' time gives the share: the processors'
-// time (the rate of /proc/stat's total) and steal (which the root group
-// leaves out) are those measured between the last two anchors.  The share
-// between is a forecast that the next anchor settles: what it credited too
-// much or too little is made good there, a quarter's worth at most.  A root
-// group whose busy time does not keep to /proc/stat's between two anchors
-// (another group's, a /proc/stat of a container's own) serves no more:
-// every check reads /proc/stat.
-class IdleReckoning {
-  public:
-    // Whether the check at now must read /proc/stat.
-    bool AnchorDue(int64_t now) const;
-    // A reading of /proc/stat at now (read at statAt; statSure: in a read
-    // that took no longer than kSureReadNs), the root group's busy time
-    // (rootOk: read, and surely) read beside it at rootAt.  *idleNs: the
-    // idle time to add for the stretch from the last reading (lastNs) to
-    // now; false when there is none to tell (the first anchor, counters that
-    // went back, no time).
-    bool Anchor(int64_t now, int64_t lastNs, const StatLine& s, int64_t statAt, bool statSure, bool rootOk,
-                uint64_t rootUs, int64_t rootAt, double* idleNs);
-    // A reading of the root group's busy time alone (AnchorDue false).
-    bool Between(int64_t now, int64_t lastNs, uint64_t rootUs, int64_t rootAt, double* idleNs);
-    // Counters of another ground came between: start again.
-    void Forget();
-    // The root group's busy time serves no more.
-    void DropRoot() { rootBad_ = true; }
-    bool RootServes() const { return !rootBad_; }
-    // /proc/stat's unit in nanoseconds (sysconf(_SC_CLK_TCK)).
-    void SetStatUnitNs(double ns) { unitNs_ = ns; }
-
-  private:
-    double unitNs_ = 1e7;
-    bool anchored_ = false;
-    int64_t anchorNs_ = 0;
-    StatLine anchor_;
-    int64_t anchorStatAt_ = 0;
-    bool anchorSure_ = false;
-    bool anchorRoot_ = false;
-    uint64_t anchorRootUs_ = 0;
-    double credited_ = 0;  // idle time given since the anchor
-    double owed_ = 0;      // left to make good at the next anchor (< 0: given too much)
-    bool rates_ = false;
-    bool afterBack_ = false;  // the anchor is of counters that went back
-    double cpus_ = 0;         // processors' nanoseconds a nanosecond (/proc/stat's total)
-    double stealRate_ = 0;    // steal's
-    bool lastRoot_ = false;
-    uint64_t lastRootUs_ = 0;
-    int64_t lastRootAt_ = 0;
-    bool rootBad_ = false;
-};
 
 // ---- what the kernel has the process and memory families do ------------
 
