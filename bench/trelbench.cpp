@@ -292,6 +292,36 @@ Floor MeasureFloor(int seconds) {
     });
 }
 
+// The root control group's cpu.stat where the unified hierarchy's root is
+// there to read (the busy time of all processors, a candidate source of the
+// idle clock), else "".
+std::string RootCpuStat() {
+    for (const char* dir : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}) {
+        const std::string d(dir);
+        if (access((d + "/cgroup.controllers").c_str(), F_OK) == 0 &&
+            access((d + "/cgroup.type").c_str(), F_OK) != 0 &&
+            ReadFile(d + "/cpu.stat").rfind("usage_usec ", 0) == 0)
+            return d + "/cpu.stat";
+    }
+    return "";
+}
+
+// What one source of the idle clock costs as the monitor reads it: one
+// thread that wakes four times a second and reads path (nothing when
+// empty) through a kept descriptor.
+Floor MeasureIdleSource(int seconds, const std::string& path) {
+    return MeasureChild(seconds, 4, [&] {
+        const int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        char text[512];
+        struct timespec t;
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        for (;;) {
+            SleepStep(&t, 250000000L);
+            if (fd >= 0 && pread(fd, text, path == "/proc/stat" ? 255 : sizeof text - 1, 0) <= 0) _exit(1);
+        }
+    });
+}
+
 // What the readings alone cost at the rates the gauges keep: one thread
 // that wakes four times a second and each time reads what the monitor must
 // read in a quarter - the machine's idle time (/proc/stat), the memory
@@ -543,6 +573,14 @@ int main(int argc, char** argv) {
     const Floor floor = MeasureFloor(seconds);
     std::fprintf(stderr, "trelbench: bare readings for %d s...\n", seconds);
     const Floor readings = MeasureReadings(seconds, swap + "/SWAPPER.DAT", spool);
+    // The idle clock's sources, each read as the monitor reads it, against a
+    // thread that only wakes.
+    const int sourceSeconds = std::min(seconds, 20);
+    const std::string rootStat = RootCpuStat();
+    std::fprintf(stderr, "trelbench: the idle clock's sources, %d s each...\n", sourceSeconds);
+    const Floor sourceNone = MeasureIdleSource(sourceSeconds, "");
+    const Floor sourceStat = MeasureIdleSource(sourceSeconds, "/proc/stat");
+    const Floor sourceRoot = rootStat.empty() ? Floor() : MeasureIdleSource(sourceSeconds, rootStat);
     std::fprintf(stderr, "trelbench: CPU gauge accuracy...\n");
     double stepMs = -1, stepBeforeMs = -1;
     std::vector<Accuracy> acc = MeasureAccuracy(trelmon, accuracySeconds, &stepMs);
@@ -674,6 +712,26 @@ int main(int argc, char** argv) {
         std::snprintf(line, sizeof line, "The monitor costs %.2f times the readings' floor.\n",
                       all[0].cpuPercent / readings.cpuPercent);
         md << line;
+    }
+    {
+        // Microseconds on a processor a wake-up, four wake-ups a second.
+        auto perWake = [](const Floor& f) { return f.cpuPercent / 100 * 1e6 / 4; };
+        md << "\nThe idle clock's sources, each read through a kept descriptor by a thread that wakes "
+              "four times a second, "
+           << sourceSeconds
+           << " s each:\n\n| source | us a wake-up | above a bare wake-up, us |\n|---|---|---|\n";
+        std::snprintf(line, sizeof line, "| nothing read | %.1f | - |\n", perWake(sourceNone));
+        md << line;
+        std::snprintf(line, sizeof line, "| /proc/stat | %.1f | %.1f |\n", perWake(sourceStat),
+                      perWake(sourceStat) - perWake(sourceNone));
+        md << line;
+        if (!rootStat.empty()) {
+            std::snprintf(line, sizeof line, "| %s | %.1f | %.1f |\n", rootStat.c_str(), perWake(sourceRoot),
+                          perWake(sourceRoot) - perWake(sourceNone));
+            md << line;
+        } else {
+            md << "| the root group's cpu.stat | not here | - |\n";
+        }
     }
     for (const Figures& f : all) {
         if (!f.ran || f.threadFigures.empty()) continue;
