@@ -11,6 +11,7 @@
 // with deadlines.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,8 +177,25 @@ int MedianCpuCells(e2e::Terminal& t) {
     return r[1];
 }
 
+// The processors this process may run on.
+int UsableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return int(sysconf(_SC_NPROCESSORS_ONLN));
+    return CPU_COUNT(&set);
+}
+
 // A quota of half a CPU, four busy loops: the group has all it may use.
 TEST(CgroupE2E, HalfCpuQuotaWithFourLoopsReadsNinetyAndMore) {
+    constexpr int kLoops = 4;
+    // With the host switch the figure is the machine's as the idle-time
+    // thread meets it, and that thread is in the group too: it runs only on
+    // a processor that the loops leave free while the group may run.  Where
+    // the loops can hold every processor there is, it never finds one (seen
+    // on two processors: 35 cells with the machine 3.6 % busy), so that half
+    // of the case needs more processors than loops.
+    const int usable = UsableProcessors();
+    const bool hostCase = usable > kLoops;
     Group g(gH, "quota");
     ASSERT_EQ(g.Error(), "");
     ASSERT_TRUE(gH.v2 ? g.Set(gH.cpu, "cpu.max", "50000 100000")
@@ -186,17 +204,27 @@ TEST(CgroupE2E, HalfCpuQuotaWithFourLoopsReadsNinetyAndMore) {
         << g.Error();
     e2e::Terminal t, host;
     ASSERT_TRUE(StartMonitor(t)) << t.Error() << t.Dump();
-    ASSERT_TRUE(StartMonitor(host, true)) << host.Error() << host.Dump();
-    e2e::Spinners busy(4);
+    if (hostCase) {
+        ASSERT_TRUE(StartMonitor(host, true)) << host.Error() << host.Dump();
+    }
+    e2e::Spinners busy(kLoops);
     for (pid_t p : busy.Pids()) ASSERT_TRUE(g.Move(p));
     ASSERT_TRUE(g.Move(t.Pid()));
-    ASSERT_TRUE(g.Move(host.Pid()));
+    if (hostCase) {
+        ASSERT_TRUE(g.Move(host.Pid()));
+    }
     // The move and the quota show within a second or two, then hold.
     EXPECT_TRUE(t.WaitFor([&] { return BarCells(t, kCpuBar) >= kNinetyCells; }, 6000)) << t.Dump();
     const int cells = MedianCpuCells(t);
     std::printf("quota of half a CPU, 4 loops: CPU bar %d cells\n", cells);
     EXPECT_GE(cells, kNinetyCells) << "group usage "
                                    << g.Get(gH.cpuacct, gH.v2 ? "cpu.stat" : "cpuacct.usage") << t.Dump();
+    if (!hostCase) {
+        std::printf("the same with TAVHOST left out: %d processors for %d loops\n", usable, kLoops);
+        t.Kill();
+        busy.Stop();
+        return;
+    }
     // With the host switch the same group shows the machine's share: half
     // a CPU of all of them, and whatever the rest of the machine does.
     double b0, t0, b1, t1;
