@@ -374,8 +374,10 @@ TEST_F(JobControl, RefusalInTheBackgroundNeverStops) {
         const std::string title = std::string("TERM=dumb in the background, stty ") + tostop;
         Type(std::string("stty ") + tostop + "; clear");
         t_.PumpFor(200);
-        Type("TERM=dumb '" TRELMON_PATH "' NULL NULL & wait $!; echo \"rc=$?\"");
-        // The status on a row of its own (the command line holds "rc=" too).
+        // The status on a row of its own.  The command line spells it in two
+        // pieces, so that no row of it starts with "rc=" wherever a long
+        // path makes it wrap.
+        Type("TERM=dumb '" TRELMON_PATH "' NULL NULL & wait $!; echo \"r\"\"c=$?\"");
         const auto statusShown = [&] {
             for (int row = 1; row <= t_.Rows(); ++row)
                 if (t_.Row(row).rfind("rc=", 0) == 0) return true;
