@@ -11,7 +11,6 @@
 // with deadlines.
 #include <gtest/gtest.h>
 
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -177,14 +176,6 @@ int MedianCpuCells(e2e::Terminal& t) {
     return r[1];
 }
 
-// The processors this process may run on.
-int UsableProcessors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return int(sysconf(_SC_NPROCESSORS_ONLN));
-    return CPU_COUNT(&set);
-}
-
 // A quota of half a CPU, four busy loops: the group has all it may use.
 TEST(CgroupE2E, HalfCpuQuotaWithFourLoopsReadsNinetyAndMore) {
     constexpr int kLoops = 4;
@@ -194,7 +185,7 @@ TEST(CgroupE2E, HalfCpuQuotaWithFourLoopsReadsNinetyAndMore) {
     // the loops can hold every processor there is, it never finds one (seen
     // on two processors: 35 cells with the machine 3.6 % busy), so that half
     // of the case needs more processors than loops.
-    const int usable = UsableProcessors();
+    const int usable = e2e::UsableProcessors();
     const bool hostCase = usable > kLoops;
     Group g(gH, "quota");
     ASSERT_EQ(g.Error(), "");

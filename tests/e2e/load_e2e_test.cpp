@@ -8,7 +8,6 @@
 // count from 1.  Readings are polled with deadlines, never fixed sleeps.
 #include <gtest/gtest.h>
 
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,15 +40,6 @@ int Percent(int cells) { return cells >= 51 ? 100 : 2 * cells - 2; }
 
 // How far a reading may be from the machine's share, in points.
 constexpr double kTolerance = 7;
-
-// The processors this process may run on: its affinity mask, which taskset
-// and containers narrow; the online count where the mask cannot be read.
-int UsableProcessors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
-    return static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
-}
 
 // Sleeps so far of the program's idle-time thread (SCHED_IDLE, policy 5 in
 // field 41 of its stat line; its voluntary context switches), -1 if none
@@ -127,7 +117,7 @@ TEST(CpuGaugeLoad, FollowsBusyProcessors) {
     // U processors this test may use, of the machine's N, plus whatever else
     // the machine is doing meanwhile.
     const int n = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
-    const int u = std::min(UsableProcessors(), n);
+    const int u = std::min(e2e::UsableProcessors(), n);
     for (int k : {0, u / 2, u}) {
         if (k == 0 && u / 2 == 0) continue;
         Spinners busy(k);

@@ -4,6 +4,7 @@
 #include "probes.h"
 
 #include <dirent.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -102,6 +103,13 @@ void CpuTimes(double* busy, double* total) {
     *total = 0;
     for (double x : v) *total += x;
     *busy = *total - v[3] - v[4];
+}
+
+int UsableProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+    return static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
 }
 
 void Spinners::Start(int k) {

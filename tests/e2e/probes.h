@@ -50,6 +50,10 @@ pid_t FirstChild(pid_t pid);
 // first line; busy is all but idle and I/O wait).
 void CpuTimes(double* busy, double* total);
 
+// The processors this process may run on: its affinity mask, which taskset
+// and containers narrow; the online count where the mask cannot be read.
+int UsableProcessors();
+
 // ---- load ------------------------------------------------------------------------
 
 // Processes that spin until they are stopped: each keeps one processor busy.

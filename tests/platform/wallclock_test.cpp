@@ -4,22 +4,15 @@
 // segment may be.
 #include <gtest/gtest.h>
 
-#include <time.h>
-
 #include <cstdint>
 
 #include "kernel/private.h"
 
 namespace {
 
-int64_t ExactMs() {
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 TEST(HostWallClock, CoarseStaysWithinItsBoundOfTheExactClock) {
     const plat::kern::KernelDevices& host = plat::kern::kHostKernelDevices;
+    const auto ExactMs = host.wallMs;
     const int64_t bound = plat::kern::kCoarseWallMaxNs / 1000000;
     int64_t steps = 0, last = INT64_MIN;
     const int64_t end = ExactMs() + 200;
