@@ -102,9 +102,16 @@ Place FindPlace(const std::vector<SelfLine>& self, const std::vector<GroupMount>
 // How often /proc/self/cgroup and the limits are looked at again.
 constexpr int64_t kGroupLookNs = 1500 * int64_t(1000000);
 
+// Readers that look within this long of each other share one read.
+constexpr int64_t kGroupShareNs = 250 * int64_t(1000000);
+
 // The program's groups: the mounts, read once, and /proc/self/cgroup, read
-// again when the last look is kGroupLookNs old.  The host's one is shared
-// by the CPU and the memory readers, so a look costs one read for both.
+// again at a reader's look unless another reader's look read it within
+// kGroupShareNs.  The host's one is shared by the CPU and the memory
+// readers: looks that fall together cost one read, and neither reader
+// waits on the other's timing to see a move (with a timer of its own the
+// discovery could hold a reader's look back by a whole interval, so a
+// move showed up to twice kGroupLookNs late).
 class Discovery {
   public:
     // Looks again if due at now; true when the groups changed since the

@@ -180,7 +180,7 @@ bool Discovery::Look(int64_t now, unsigned* seen, std::vector<SelfLine>* lines,
     if (!looked_ || now >= next_) {
         LookNow();
         looked_ = true;
-        next_ = now + kGroupLookNs;
+        next_ = now + kGroupShareNs;
     }
     *ok = ok_;
     if (!ok_ || *seen == gen_) return false;

@@ -165,6 +165,25 @@ bool StartMonitor(e2e::Terminal& t, bool hostSwitch = false) {
            t.WaitFor([&] { return BarCells(t, kCpuBar) > 0 && BarCells(t, kMemoryBar) > 0; }, 5000);
 }
 
+// How long after a move the monitor's CPU figure is the group's: a look
+// at the groups every 1.5 s (one read shared by looks within a quarter),
+// and a quarter for the new counters' first share.  Until then the bar may
+// read anything between the host's figure and full (the loops hold the
+// group's CPUs, and the idle-time thread moved in with them runs late), so
+// a reading before it says nothing of the group.
+constexpr int kMoveShownMs = 2000;
+
+// Waits for the CPU bar to reach cells once the move made at `moved` can
+// show; false when it does not within 6 s of the move.
+bool WaitForGroupFigure(e2e::Terminal& t, std::chrono::steady_clock::time_point moved, int cells) {
+    return t.WaitFor(
+        [&] {
+            const auto since = std::chrono::steady_clock::now() - moved;
+            return since >= std::chrono::milliseconds(kMoveShownMs) && BarCells(t, kCpuBar) >= cells;
+        },
+        6000);
+}
+
 // The median of three CPU readings a second apart.
 int MedianCpuCells(e2e::Terminal& t) {
     std::vector<int> r;
@@ -201,11 +220,12 @@ TEST(CgroupE2E, HalfCpuQuotaWithFourLoopsReadsNinetyAndMore) {
     e2e::Spinners busy(kLoops);
     for (pid_t p : busy.Pids()) ASSERT_TRUE(g.Move(p));
     ASSERT_TRUE(g.Move(t.Pid()));
+    const auto moved = std::chrono::steady_clock::now();
     if (hostCase) {
         ASSERT_TRUE(g.Move(host.Pid()));
     }
-    // The move and the quota show within a second or two, then hold.
-    EXPECT_TRUE(t.WaitFor([&] { return BarCells(t, kCpuBar) >= kNinetyCells; }, 6000)) << t.Dump();
+    // The move and the quota show within two seconds, then hold.
+    EXPECT_TRUE(WaitForGroupFigure(t, moved, kNinetyCells)) << t.Dump();
     const int cells = MedianCpuCells(t);
     std::printf("quota of half a CPU, 4 loops: CPU bar %d cells\n", cells);
     EXPECT_GE(cells, kNinetyCells) << "group usage "
@@ -276,12 +296,12 @@ TEST(CgroupE2E, CpusetOfTwoWithTwoLoopsReadsNinetyAndMore) {
     e2e::Spinners busy(2);
     for (pid_t p : busy.Pids()) ASSERT_TRUE(g.Move(p));
     ASSERT_TRUE(g.Move(t.Pid()));
-    // The move shows within a second or two (80 % and more: work of other
+    // The move shows within two seconds (80 % and more: work of other
     // processes on the same two CPUs may take a little from the loops).
     // Whether it came is judged below, by what the loops had meanwhile.
     const long long w0 = GroupUsageNs(g);
     const auto ws = std::chrono::steady_clock::now();
-    const bool came = t.WaitFor([&] { return BarCells(t, kCpuBar) >= 41; }, 6000);
+    const bool came = WaitForGroupFigure(t, ws, 41);
     const double waitShare =
         double(GroupUsageNs(g) - w0) /
         (2e9 * std::chrono::duration<double>(std::chrono::steady_clock::now() - ws).count());

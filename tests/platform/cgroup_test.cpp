@@ -357,6 +357,33 @@ TEST(CgroupDiscovery, SharedByTheCpuAndMemoryReaders) {
     EXPECT_EQ(room, 1048576u) << "the memory reader in the new group";
 }
 
+// A reader's look sees a move made since the last read, however the other
+// reader's looks fall: the memory reader looks a little before the CPU
+// reader each time, and once read behind its own timing it would have gone
+// on with the groups as they were until a look later.
+TEST(CgroupDiscovery, EachReadersLookSeesAMove) {
+    testdev::Reset();
+    Lay({{"/proc/self/cgroup", "0::/a\n"},
+         {"/proc/self/mountinfo", kV2Mount},
+         {"/sys/devices/system/cpu/online", "0-3\n"},
+         {"/sys/fs/cgroup/b/memory.max", "2097152\n"},
+         {"/sys/fs/cgroup/b/memory.current", "1048576\n"},
+         {"/sys/fs/cgroup/b/memory.stat", Stat2(0, 0, 0)}});
+    plat::cg::Discovery d;
+    CpuGroup cpu(&d);
+    plat::MemoryGroup mem(&d);
+    unsigned long long idle, total;
+    unsigned basis;
+    uint64_t room;
+    ASSERT_EQ(cpu.Read(0, &idle, &total, &basis), NO_ERROR);
+    ASSERT_EQ(mem.Room(1400 * kMs, &room), NO_ERROR);
+    ASSERT_EQ(cpu.Read(1500 * kMs, &idle, &total, &basis), NO_ERROR);
+    EXPECT_EQ(room, UINT64_MAX);
+    testdev::SetGroupFile("/proc/self/cgroup", "0::/b\n");
+    ASSERT_EQ(mem.Room(2900 * kMs, &room), NO_ERROR);
+    EXPECT_EQ(room, 1048576u) << "the memory reader's next look after the move";
+}
+
 // Every file is opened once and read again through its descriptor.
 TEST(CgroupCpu, ReadsThroughKeptDescriptors) {
     testdev::Reset();
