@@ -130,9 +130,14 @@ void VideoResized() {
 
 // Ctrl-Z: the shell gets the terminal as it was found; the cells are kept.
 // A stop sent to a background job leaves the terminal alone: the shell has
-// it.
+// it.  One that comes while the terminal is being opened (the width measure
+// may wait out its time on a terminal that does not answer) waits for the
+// opening, so that the stopped job leaves nothing of it on the terminal;
+// the wait is bounded, and an opening that does not finish within it (a
+// write held by flow control) is stopped as it stands.
 void VideoSuspend() {
-    if (!gOpen || gRestored) return;
+    if (gRestored) return;
+    if (!gOpen && (gStage.load() == kUntouched || !WaitForOpening())) return;
     Term& t = Tty();
     std::lock_guard<Lock> lock(t.mu);
     if (t.suspended || gRestored) return;

@@ -174,17 +174,11 @@ void NextOpeningStep(TermStage reached) {
     for (;;) pause();
 }
 
-// Waits, within its bound, for the opening to finish or to stop; true when
+// Asks the opening to stop and waits for it, within its bound; true when
 // it finished (the terminal is open).
 bool AwaitOpening() {
     gStopOpening = true;
-    pthread_t* opener = gOpener.load();
-    if (opener != nullptr && pthread_equal(*opener, pthread_self())) return gOpen.load();
-    for (int ms = 0; ms < kOpeningWaitMs && !gOpen.load() && !gOpeningStopped.load(); ++ms) {
-        struct timespec one = {0, 1000 * 1000};
-        nanosleep(&one, nullptr);
-    }
-    return gOpen.load();
+    return WaitForOpening();
 }
 
 // Gives back what an opening that did not finish has changed: its modes,
@@ -205,6 +199,16 @@ void GiveBackOpening() {
 }
 
 }  // namespace
+
+bool WaitForOpening() {
+    pthread_t* opener = gOpener.load();
+    if (opener != nullptr && pthread_equal(*opener, pthread_self())) return gOpen.load();
+    for (int ms = 0; ms < kOpeningWaitMs && !gOpen.load() && !gOpeningStopped.load(); ++ms) {
+        struct timespec one = {0, 1000 * 1000};
+        nanosleep(&one, nullptr);
+    }
+    return gOpen.load();
+}
 
 }  // namespace video
 

@@ -77,6 +77,11 @@ const char* Cap(const char* cap);
 // is a stopped or background job).
 bool Foreground();
 
+// Waits, within its bound (half a second), for an opening under way on
+// another thread to finish or to stop, without asking it to: true when the
+// terminal is open (video/tty.cpp).
+bool WaitForOpening();
+
 // The terminal's size now, or what ncurses last knew.
 void QuerySize(USHORT* rows, USHORT* cols);
 

@@ -184,11 +184,16 @@ TEST(Endings, EverySignalToTheErrorPopup) {
 // of its jobs.
 class JobControl : public ::testing::Test {
   protected:
-    void SetUp() override {
+    void SetUp() override { StartShell(-1); }
+
+    // An interactive shell on a terminal that answers the first
+    // cursorAnswers cursor-position requests (-1: all).
+    void StartShell(int cursorAnswers) {
         found_ = FoundModes();
         Options o = Base({"/bin/bash", "--norc", "--noprofile", "-i"});
         o.env.push_back({"PS1", "$ "});
         o.env.push_back({"HISTFILE", "/dev/null"});
+        o.cursorAnswers = cursorAnswers;
         ASSERT_TRUE(t_.Start(o)) << t_.Error();
         ASSERT_TRUE(t_.WaitTextAnywhere("$ ", kShowMs)) << t_.Dump();
     }
@@ -291,6 +296,30 @@ TEST_F(JobControl, CtrlZThenFg) {
     EXPECT_FALSE(t_.AltScreen()) << "the shell has the main screen while the job is stopped";
     ExpectBackInTheForeground("Total CPU usage", "Ctrl-Z, fg");
     EndWithCtrlCAndEsc("Ctrl-Z, fg");
+}
+
+// A terminal that never answers the width measure's request: the opening
+// waits out its time, and a Ctrl-Z comes in the middle of it.
+class JobControlWhileOpening : public JobControl {
+  protected:
+    void SetUp() override { StartShell(0); }
+};
+
+// The stop waits for the opening, then gives the terminal back as any
+// Ctrl-Z does; fg draws the monitor.
+TEST_F(JobControlWhileOpening, CtrlZThenFg) {
+    Type("clear; '" TRELMON_PATH "' NULL NULL");
+    ASSERT_TRUE(t_.WaitFor([&] { return t_.Output().find("\x1b[6n") != std::string::npos; }, kShowMs))
+        << "no cursor-position request\n"
+        << t_.Dump();
+    t_.Send("\x1a");
+    ASSERT_TRUE(t_.WaitTextAnywhere("Stopped", kShowMs)) << t_.Dump();
+    pid_ = e2e::FirstChild(t_.Pid());
+    ASSERT_GT(pid_, 0) << "no child of the shell";
+    EXPECT_FALSE(t_.AltScreen()) << "the shell has the main screen while the job is stopped";
+    EXPECT_TRUE(t_.CursorVisible()) << "the shell's cursor is shown";
+    ExpectBackInTheForeground("Total CPU usage", "Ctrl-Z while opening, fg");
+    EndWithCtrlCAndEsc("Ctrl-Z while opening, fg");
 }
 
 // Stopped and continued from outside: left as a Ctrl-Z leaves the terminal,
