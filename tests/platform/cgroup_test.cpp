@@ -328,29 +328,40 @@ TEST(CgroupCpu, QuotaPeriodsAcrossReadingsReadAllBusy) {
         << "nothing carried once it is paid";
 }
 
-// The CPU and the memory readers on one discovery read /proc/self/cgroup
-// once a look between them, and both see a move.
-TEST(CgroupDiscovery, SharedByTheCpuAndMemoryReaders) {
-    testdev::Reset();
-    Lay({{"/proc/self/cgroup", "0::/a\n"},
-         {"/proc/self/mountinfo", kV2Mount},
-         {"/sys/devices/system/cpu/online", "0-3\n"},
-         {"/sys/fs/cgroup/b/cpu.max", "100000 100000\n"},
-         {"/sys/fs/cgroup/b/cpu.stat", Usec(0)},
-         {"/sys/fs/cgroup/b/memory.max", "2097152\n"},
-         {"/sys/fs/cgroup/b/memory.current", "1048576\n"},
-         {"/sys/fs/cgroup/b/memory.stat", Stat2(0, 0, 0)}});
+// The CPU and the memory readers on one discovery, in group a; group b
+// limits both.
+class CgroupDiscovery : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        testdev::Reset();
+        Lay({{"/proc/self/cgroup", "0::/a\n"},
+             {"/proc/self/mountinfo", kV2Mount},
+             {"/sys/devices/system/cpu/online", "0-3\n"},
+             {"/sys/fs/cgroup/b/cpu.max", "100000 100000\n"},
+             {"/sys/fs/cgroup/b/cpu.stat", Usec(0)},
+             {"/sys/fs/cgroup/b/memory.max", "2097152\n"},
+             {"/sys/fs/cgroup/b/memory.current", "1048576\n"},
+             {"/sys/fs/cgroup/b/memory.stat", Stat2(0, 0, 0)}});
+    }
+
+    static void MoveToB() { testdev::SetGroupFile("/proc/self/cgroup", "0::/b\n"); }
+
     plat::cg::Discovery d;
-    CpuGroup cpu(&d);
-    plat::MemoryGroup mem(&d);
-    unsigned long long idle, total;
-    unsigned basis;
-    uint64_t room;
+    CpuGroup cpu{&d};
+    plat::MemoryGroup mem{&d};
+    unsigned long long idle = 0, total = 0;
+    unsigned basis = 0;
+    uint64_t room = 0;
+};
+
+// Looks that fall together read /proc/self/cgroup once between them, and
+// both readers see a move.
+TEST_F(CgroupDiscovery, SharedByTheCpuAndMemoryReaders) {
     ASSERT_EQ(cpu.Read(0, &idle, &total, &basis), NO_ERROR);
     ASSERT_EQ(mem.Room(10 * kMs, &room), NO_ERROR);
     EXPECT_EQ(basis, 0u);
     EXPECT_EQ(room, UINT64_MAX);
-    testdev::SetGroupFile("/proc/self/cgroup", "0::/b\n");
+    MoveToB();
     ASSERT_EQ(cpu.Read(1500 * kMs, &idle, &total, &basis), NO_ERROR);
     ASSERT_EQ(mem.Room(1510 * kMs, &room), NO_ERROR);
     EXPECT_NE(basis, 0u) << "the CPU reader in the new group";
@@ -361,25 +372,12 @@ TEST(CgroupDiscovery, SharedByTheCpuAndMemoryReaders) {
 // reader's looks fall: the memory reader looks a little before the CPU
 // reader each time, and once read behind its own timing it would have gone
 // on with the groups as they were until a look later.
-TEST(CgroupDiscovery, EachReadersLookSeesAMove) {
-    testdev::Reset();
-    Lay({{"/proc/self/cgroup", "0::/a\n"},
-         {"/proc/self/mountinfo", kV2Mount},
-         {"/sys/devices/system/cpu/online", "0-3\n"},
-         {"/sys/fs/cgroup/b/memory.max", "2097152\n"},
-         {"/sys/fs/cgroup/b/memory.current", "1048576\n"},
-         {"/sys/fs/cgroup/b/memory.stat", Stat2(0, 0, 0)}});
-    plat::cg::Discovery d;
-    CpuGroup cpu(&d);
-    plat::MemoryGroup mem(&d);
-    unsigned long long idle, total;
-    unsigned basis;
-    uint64_t room;
+TEST_F(CgroupDiscovery, EachReadersLookSeesAMove) {
     ASSERT_EQ(cpu.Read(0, &idle, &total, &basis), NO_ERROR);
     ASSERT_EQ(mem.Room(1400 * kMs, &room), NO_ERROR);
     ASSERT_EQ(cpu.Read(1500 * kMs, &idle, &total, &basis), NO_ERROR);
     EXPECT_EQ(room, UINT64_MAX);
-    testdev::SetGroupFile("/proc/self/cgroup", "0::/b\n");
+    MoveToB();
     ASSERT_EQ(mem.Room(2900 * kMs, &room), NO_ERROR);
     EXPECT_EQ(room, 1048576u) << "the memory reader's next look after the move";
 }
