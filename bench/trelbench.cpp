@@ -313,11 +313,13 @@ Floor MeasureIdleSource(int seconds, const std::string& path) {
     return MeasureChild(seconds, 4, [&] {
         const int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
         char text[512];
+        // /proc/stat as the idle clock reads it: its aggregate line only.
+        const size_t want = path == "/proc/stat" ? 255 : sizeof text - 1;
         struct timespec t;
         clock_gettime(CLOCK_MONOTONIC, &t);
         for (;;) {
             SleepStep(&t, 250000000L);
-            if (fd >= 0 && pread(fd, text, path == "/proc/stat" ? 255 : sizeof text - 1, 0) <= 0) _exit(1);
+            if (fd >= 0 && pread(fd, text, want, 0) <= 0) _exit(1);
         }
     });
 }
